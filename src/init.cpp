@@ -1,0 +1,25 @@
+// Routine registration: R checks the type of every .C argument against
+// these tables, and no symbol is looked up dynamically.
+#include <R.h>
+#include <R_ext/Rdynload.h>
+#include <Rinternals.h>
+
+#include "smoothing/smoothing.h"
+
+namespace {
+
+R_NativePrimitiveArgType cggm_types[] = {REALSXP, INTSXP, INTSXP, REALSXP, REALSXP, REALSXP};
+R_NativePrimitiveArgType cggm_lts_types[] = {REALSXP, INTSXP,  INTSXP, REALSXP,
+                                             REALSXP, REALSXP, REALSXP};
+
+const R_CMethodDef c_methods[] = {
+    {"c_cggm", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&c_cggm)), 6, cggm_types},
+    {"c_cggm_lts", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&c_cggm_lts)), 7, cggm_lts_types},
+    {nullptr, nullptr, 0, nullptr}};
+
+}  // namespace
+
+extern "C" void R_init_zavok(DllInfo* dll) {
+  R_registerRoutines(dll, c_methods, nullptr, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+}

@@ -1,0 +1,48 @@
+// Robust statistics over raw arrays: an in-place partition sort with a
+// selection mode, plain and indexed means, and a univariate least trimmed
+// squares fit. These five functions are part of the shared library's
+// exported set; they live in the global namespace with C++ linkage so that
+// their symbols carry their parameter types.
+#ifndef ZAVOK_ROBUST_H
+#define ZAVOK_ROBUST_H
+
+// The C library's qsort(void*, size_t, size_t, cmp) must stay visible beside
+// ours: the overload below is told apart by its parameter list.
+#include <cstdlib>
+
+// Sorts a[lo..hi] (inclusive) in place, ascending. mode 1 (or less) sorts
+// fully; any larger mode only places the elements around position
+// n / mode: positions n/mode - 2 ... n/mode + 2 within lo..hi end up holding
+// their fully sorted values. Keys that are not numbers sort after every
+// number. Not stable: the arrangement of equal keys is that of the partition
+// scheme, and lts() depends on it.
+void qsort(double* a, int n, int lo, int hi, int mode);
+
+// As qsort(), but permutes the positions idx[lo..hi] by the keys x[idx[p]];
+// x is only read.
+void indexsort(int* idx, const double* x, int n, int lo, int hi, int mode);
+
+// Mean of x[0..n-1], summed in long double and divided once; 0/n for n <= 0.
+double mean(const double* x, int n);
+
+// Mean of x[idx[0]] ... x[idx[n-1]], as mean().
+double indexmean(const int* idx, const double* x, int n);
+
+// Least trimmed squares location of x[0..n-1] with t values trimmed: the
+// mean of the run of n - t consecutive sorted values whose sum of squared
+// deviations from its own mean is smallest (the earliest run on ties).
+// mask[p] is set to 1 when x[p] is retained, 0 when trimmed. x is only read.
+// t < 0 counts as 0; for t >= n every mask entry is 0; for n <= 0 the result
+// is 0/n and no mask entry is written. Values that are not numbers sort last
+// and so are trimmed first.
+double lts(double* x, int n, int t, int* mask);
+
+namespace zavok {
+
+// lts() with caller-provided scratch for the index array (n ints), so that
+// callers running it once per pixel allocate once. Same results as lts().
+double lts_scratch(const double* x, int n, int t, int* mask, int* idx);
+
+}  // namespace zavok
+
+#endif

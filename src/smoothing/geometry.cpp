@@ -1,0 +1,81 @@
+#include "smoothing/smoothing.h"
+
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <new>
+
+namespace zavok {
+
+bool window_geometry(int nrow, int ncol, double spatial, Geometry* g) {
+  const double dmax = static_cast<double>(ncol >= nrow ? ncol : nrow);
+  const double bandwidth = dmax * spatial;
+  const double r = std::floor(bandwidth);
+  // The int conversion below is only defined for values an int holds; the
+  // side 2r + 1 must fit as well.
+  if (!(r >= static_cast<double>(INT_MIN) && r <= static_cast<double>((INT_MAX - 1) / 2)))
+    return false;
+  g->nrow = nrow;
+  g->ncol = ncol;
+  g->dmax = dmax;
+  g->bandwidth = bandwidth;
+  g->radius = static_cast<int>(r);
+  g->side = g->radius >= 0 ? 2 * g->radius + 1 : 0;
+  return true;
+}
+
+namespace {
+
+bool checked_mul(std::size_t a, std::size_t b, std::size_t* out) {
+  if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a) return false;
+  *out = a * b;
+  return true;
+}
+
+// Image row (or column) that padded coordinate i repeats.
+inline std::size_t clamp_index(std::size_t i, std::size_t radius, std::size_t n) {
+  if (i <= radius) return 0;
+  if (i < radius + n) return i - radius;
+  return n - 1;
+}
+
+}  // namespace
+
+bool padded_cells(int nrow, int ncol, int radius, std::size_t* cells) {
+  if (nrow < 1 || ncol < 1 || radius < 0) return false;
+  const std::size_t r2 = 2 * static_cast<std::size_t>(radius);
+  const std::size_t rows = static_cast<std::size_t>(nrow) + r2;
+  const std::size_t cols = static_cast<std::size_t>(ncol) + r2;
+  std::size_t n = 0, bytes = 0;
+  if (!checked_mul(rows, cols, &n) || !checked_mul(n, sizeof(double), &bytes)) return false;
+  *cells = n;
+  return true;
+}
+
+PaddedImage padimage(const double* image, int nrow, int ncol, int radius) {
+  PaddedImage p;
+  std::size_t n = 0;
+  if (!padded_cells(nrow, ncol, radius, &n)) throw std::bad_alloc();
+  const std::size_t r = static_cast<std::size_t>(radius);
+  const std::size_t nr = static_cast<std::size_t>(nrow);
+  const std::size_t nc = static_cast<std::size_t>(ncol);
+  p.rows = nr + 2 * r;
+  p.cols = nc + 2 * r;
+  p.cells.resize(n);
+  double* out = p.cells.data();
+  for (std::size_t i = 0; i < p.rows; ++i) {
+    const std::size_t ri = clamp_index(i, r, nr);
+    for (std::size_t v = 0; v < p.cols; ++v)
+      *out++ = image[ri + nr * clamp_index(v, r, nc)];
+  }
+  return p;
+}
+
+int trimmed_count(int n, double trim) {
+  if (!(trim > 0) || n <= 0) return 0;
+  const double t = std::floor(static_cast<double>(n) * trim);
+  if (t >= static_cast<double>(n)) return n;
+  return static_cast<int>(t);
+}
+
+}  // namespace zavok

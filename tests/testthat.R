@@ -1,0 +1,4 @@
+library(testthat)
+library(zavok)
+
+test_check("zavok")
