@@ -61,6 +61,7 @@ struct SmoothParams {
   bool trimmed = false;  // run the trimmed fit on every window first
   double trim = 0;       // fraction of each window trimmed (trimmed only)
   int threads = 1;
+  bool exact = true;     // false: the vectorised kernel, equal up to rounding
 };
 
 enum class Status {
