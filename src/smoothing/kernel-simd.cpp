@@ -1,0 +1,1 @@
+#include "smoothing/smoothing.h"

@@ -1,0 +1,1 @@
+// R-facing .Call entry points (filled in by the R interface work).
