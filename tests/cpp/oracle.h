@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+#include "robust-literal.h"
+
 namespace oracle {
 
 inline double normal(double u, double tau) {
@@ -74,6 +76,38 @@ inline std::vector<double> cggm(const std::vector<double>& img, int nrow, int nc
   for (int j = 0; j < nrow; j++)
     for (int k = 0; k < ncol; k++)
       out[j + nrow * k] = mode(img, nrow, ncol, j, k, sigma, bw, radius, {});
+  return out;
+}
+
+// The trimmed smoother: the window copied row-major, the literal trimmed fit
+// on it, and the search over the cells it retains. Finite images only, as the
+// literal sort never ends on a key that is not a number.
+inline std::vector<double> cggm_lts(const std::vector<double>& img, int nrow, int ncol,
+                                    double sigma, double spatial, double trim,
+                                    std::vector<int>* steps = nullptr) {
+  double bw;
+  int radius = radius_of(nrow, ncol, spatial, &bw);
+  int side = 2 * radius + 1;
+  int n = radius < 0 ? 0 : side * side;
+  int t = trim > 0 ? static_cast<int>(std::floor(n * trim)) : 0;
+  std::vector<double> out(img.size());
+  if (steps) steps->assign(img.size(), 0);
+  std::vector<double> window(n);
+  std::vector<int> mask(n);
+  for (int j = 0; j < nrow; j++)
+    for (int k = 0; k < ncol; k++) {
+      for (int m = 0; m < side; m++)
+        for (int g = 0; g < side; g++)
+          window[m * side + g] = pixel(img, nrow, ncol, j + m - radius, k + g - radius);
+      if (t < n)
+        literal::lts(window.data(), n, t, mask.data());
+      else
+        mask.assign(n, 0);
+      int* st = steps ? &(*steps)[j + nrow * k] : nullptr;
+      // An empty window (negative radius) has no mask: no cell takes part.
+      std::vector<int> keep = radius < 0 ? std::vector<int>() : mask;
+      out[j + nrow * k] = mode(img, nrow, ncol, j, k, sigma, bw, radius, keep, st);
+    }
   return out;
 }
 
