@@ -15,14 +15,19 @@
 // n / mode: positions n/mode - 2 ... n/mode + 2 within lo..hi end up holding
 // their fully sorted values. Keys that are not numbers sort after every
 // number. Not stable: the arrangement of equal keys is that of the partition
-// scheme, and lts() depends on it.
+// scheme, and lts() depends on it. lo..hi must be valid positions of a when
+// lo < hi (nothing is touched otherwise). Recursion depth stays within
+// log2(hi - lo + 1); no allocation, never throws. Time is quadratic at worst,
+// and close to it on data with few distinct values (equal keys are not
+// grouped): fine for pixel windows, not for whole images.
 void qsort(double* a, int n, int lo, int hi, int mode);
 
 // As qsort(), but permutes the positions idx[lo..hi] by the keys x[idx[p]];
 // x is only read.
 void indexsort(int* idx, const double* x, int n, int lo, int hi, int mode);
 
-// Mean of x[0..n-1], summed in long double and divided once; 0/n for n <= 0.
+// Mean of x[0..n-1], summed in long double and divided once; 0/n for n <= 0
+// (NaN for 0), without reading x.
 double mean(const double* x, int n);
 
 // Mean of x[idx[0]] ... x[idx[n-1]], as mean().
@@ -32,15 +37,18 @@ double indexmean(const int* idx, const double* x, int n);
 // mean of the run of n - t consecutive sorted values whose sum of squared
 // deviations from its own mean is smallest (the earliest run on ties).
 // mask[p] is set to 1 when x[p] is retained, 0 when trimmed. x is only read.
-// t < 0 counts as 0; for t >= n every mask entry is 0; for n <= 0 the result
-// is 0/n and no mask entry is written. Values that are not numbers sort last
-// and so are trimmed first.
+// t < 0 counts as 0; for t >= n every mask entry is 0 and the result is NaN
+// (the mean of nothing); for n <= 0 the result is 0/n and no mask entry is
+// written. Values that are not numbers sort last and so are trimmed first:
+// with at most t of them the result is a number. Throws std::bad_alloc when
+// the n-int index array cannot be allocated.
 double lts(double* x, int n, int t, int* mask);
 
 namespace zavok {
 
-// lts() with caller-provided scratch for the index array (n ints), so that
-// callers running it once per pixel allocate once. Same results as lts().
+// lts() with caller-provided scratch for the index array (n ints, contents
+// on entry irrelevant, left unspecified), so that callers running it once per
+// pixel allocate once. Same results as lts(); never throws.
 double lts_scratch(const double* x, int n, int t, int* mask, int* idx);
 
 }  // namespace zavok
