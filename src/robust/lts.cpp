@@ -116,14 +116,16 @@ double zavok::lts_scratch(const double* x, int n, int t, int* mask, int* idx) {
   if (t > 0 && tame) {
     best_start = best_run(idx, x, n, t, h, &best_mean);
   } else {
-    // A run holding a NaN has a NaN sum, which never compares below the
-    // best; as NaNs sort last, they are the first values trimmed.
+    // A run holding a NaN or an infinity has a sum that is not a number.
+    // Such a sum loses to every number, also when it is the first run's (an
+    // -Inf sorts first and would otherwise be kept whatever the trimming);
+    // as NaNs sort last and infinities to the ends, they are trimmed first.
     best_mean = indexmean(idx, x, h);
     double best_sum = squares(idx, x, h, best_mean);
     for (int j = 1; j <= t; ++j) {
       const double m = indexmean(idx + j, x, h);
       const double s = squares(idx + j, x, h, m);
-      if (s < best_sum) {
+      if (s < best_sum || (std::isnan(best_sum) && !std::isnan(s))) {
         best_start = j;
         best_mean = m;
         best_sum = s;

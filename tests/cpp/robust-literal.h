@@ -3,7 +3,8 @@
 // the left part and a loop over the right, exactly as first written. It hangs
 // on NaN keys and can recurse n deep, so callers give it finite keys and
 // sizes small enough for that depth. The library must arrange every array
-// exactly as this does.
+// exactly as this does. Only the fit's comparison of runs carries a mend (see
+// there), since without it an -Inf could never be trimmed.
 #ifndef ZAVOK_TESTS_ROBUST_LITERAL_H
 #define ZAVOK_TESTS_ROBUST_LITERAL_H
 
@@ -108,7 +109,9 @@ inline double lts(const double* x, int n, int t, int* mask, const double* keys =
       double d = x[idx[j + i]] - run_mean;
       run_sum += d * d;
     }
-    if (run_sum < best_sum) {
+    // The one mend carried over from the library: a sum that is not a number
+    // (a run holding an infinity) loses to every number, also in run 0.
+    if (run_sum < best_sum || (best_sum != best_sum && run_sum == run_sum)) {
       best_start = j;
       best_mean = run_mean;
       best_sum = run_sum;

@@ -468,6 +468,28 @@ TEST(Lts, AgreesWithTheLiteralFit) {
   }
 }
 
+// A run holding an infinity has a sum that is not a number; it must lose to
+// every run without one, also when it is the first run (an -Inf sorts first).
+TEST(Lts, InfinitiesAreTrimmedWhenTheyCanBe) {
+  struct Case {
+    Vec x;
+    int t;
+    double location;
+    IVec mask;
+  };
+  const std::vector<Case> cases = {
+      {{-kInf, 1, 2, 3}, 1, 2, {0, 1, 1, 1}},
+      {{2, kInf, 1, -kInf, 3}, 2, 2, {1, 0, 1, 0, 1}},
+      {{5, -kInf, -kInf}, 1, -kInf, {0, 1, 1}},  // only runs with an -Inf: run 0
+      {{1, kInf, 2}, 1, 1.5, {1, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    const Fit f = fit(c.x, static_cast<int>(c.x.size()), c.t);
+    expect_same(c.location, f.location, "t " + std::to_string(c.t));
+    EXPECT_EQ(f.mask, c.mask);
+  }
+}
+
 // Runs whose sums of squares are equal in exact arithmetic, and differ only
 // by rounding: evenly spaced values (every run is a shift of the first),
 // mirrored sets, and a large offset that leaves the spread a few ulps wide.
