@@ -1,10 +1,15 @@
 // Routine registration: R checks the type of every .C argument against
-// these tables, and no symbol is looked up dynamically.
+// these tables and the argument count of every .Call, and no symbol is
+// looked up dynamically.
 #include <R.h>
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
 #include "smoothing/smoothing.h"
+
+// In smoothing/r-call.cpp.
+extern "C" SEXP zavok_smooth(SEXP x, SEXP sigma, SEXP spatial, SEXP trim, SEXP trimmed,
+                             SEXP threads, SEXP progress, SEXP exact);
 
 namespace {
 
@@ -17,9 +22,13 @@ const R_CMethodDef c_methods[] = {
     {"c_cggm_lts", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&c_cggm_lts)), 7, cggm_lts_types},
     {nullptr, nullptr, 0, nullptr}};
 
+const R_CallMethodDef call_methods[] = {
+    {"zavok_smooth", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_smooth)), 8},
+    {nullptr, nullptr, 0}};
+
 }  // namespace
 
 extern "C" void R_init_zavok(DllInfo* dll) {
-  R_registerRoutines(dll, c_methods, nullptr, nullptr, nullptr);
+  R_registerRoutines(dll, c_methods, call_methods, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
 }
