@@ -45,8 +45,12 @@ int best_run(const int* idx, const double* x, int n, int t, int h, double* best_
   // Rounding of the running sums (each value enters and leaves at most once),
   // of the mean as indexmean computes it, and of the double sum of squares.
   const real g = (2 * static_cast<real>(n) + 16) * u_ld;
-  const real delta = 2 * (u_ld * v1 + u_d * vmax);
   const real gd = 2 * (h + 4) * u_d / (1 - (h + 4) * u_d);
+  // Below the normal range doubles round by an absolute amount: the mean,
+  // each square and the sum of squares may each be off by one subnormal step.
+  const real tiny = std::numeric_limits<double>::denorm_min();
+  const real delta = 2 * (u_ld * v1 + u_d * vmax) + 2 * tiny;
+  const real slack = 4 * (static_cast<real>(n) + 4) * tiny;
 
   // Two passes over the same running sums: the first finds the smallest
   // upper bound, the second evaluates the runs whose lower bound reaches it.
@@ -69,13 +73,14 @@ int best_run(const int* idx, const double* x, int n, int t, int h, double* best_
       const real q = s1 * s1 / h;
       const real a = s2 - q;
       const real err =
-          2 * (g * z2 + (2 * std::fabs(s1) * g * z1 + g * g * z1 * z1) / h + 4 * u_ld * (s2 + q));
+          2 * (g * z2 + (2 * std::fabs(s1) * g * z1 + g * g * z1 * z1) / h + 4 * u_ld * (s2 + q)) +
+          slack;
       if (pass == 0) {
-        const real up = (a + err + h * delta * delta) * (1 + gd);
+        const real up = (a + err + h * delta * delta) * (1 + gd) + slack;
         if (up < upper_min) upper_min = up;
         continue;
       }
-      const real low = a - err > 0 ? (a - err) * (1 - gd) : 0;
+      const real low = a - err > 0 ? (a - err) * (1 - gd) - slack : 0;
       if (low > upper_min) continue;
       const double m = indexmean(idx + j, x, h);
       const double s = squares(idx + j, x, h, m);

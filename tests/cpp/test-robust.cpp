@@ -511,11 +511,29 @@ TEST(Lts, NearTiesPickTheLiteralRun) {
       }
     }
     std::shuffle(x.begin(), x.end(), rng);
+    // Some sets far below the normal range, where rounding is absolute.
+    if (trial % 7 == 0)
+      for (double& v : x) v = std::ldexp(v, -1060 - static_cast<int>(std::log2(std::fabs(offset) + 1)));
     IVec want(n);
     const double loc = literal::lts(x.data(), n, t, want.data());
     const Fit f = fit(x, n, t);
     ASSERT_EQ(bits(loc), bits(f.location)) << "trial " << trial << " n " << n << " t " << t;
     ASSERT_EQ(want, f.mask) << "trial " << trial << " n " << n << " t " << t;
+  }
+}
+
+// Subnormal values: squares and means round by an absolute step there.
+TEST(Lts, SubnormalValuesPickTheLiteralRun) {
+  const int k[30] = {-5,  -10, -15, -20, -25, -30, -35, -40,  -45,  -50,  -55,  -60,  -65,  -70,  -75,
+                     -80, -76, -81, -86, -91, -96, -101, -106, -111, -116, -121, -126, -131, -136, -141};
+  for (int scale : {-1074, -1040, -540}) {
+    Vec x(30);
+    for (int i = 0; i < 30; ++i) x[i] = std::ldexp(k[i], scale);
+    IVec want(30);
+    const double loc = literal::lts(x.data(), 30, 9, want.data());
+    const Fit f = fit(x, 30, 9);
+    EXPECT_EQ(bits(loc), bits(f.location)) << scale;
+    EXPECT_EQ(want, f.mask) << scale;
   }
 }
 
