@@ -39,9 +39,11 @@ double indexmean(const int* idx, const double* x, int n);
 // mask[p] is set to 1 when x[p] is retained, 0 when trimmed. x is only read.
 // t < 0 counts as 0; for t >= n every mask entry is 0 and the result is NaN
 // (the mean of nothing); for n <= 0 the result is 0/n and no mask entry is
-// written. Values that are not numbers sort last and so are trimmed first:
-// with at most t of them the result is a number. Throws std::bad_alloc when
-// the n-int index array cannot be allocated.
+// written. Values that are not numbers sort last, infinities to the ends, and
+// a run holding any of them never beats one that holds none, so they are
+// trimmed first: with at most t of them, and any other run of finite values
+// left, the result is a number. Throws std::bad_alloc when the n-int index
+// array cannot be allocated.
 double lts(double* x, int n, int t, int* mask);
 
 namespace zavok {
