@@ -41,9 +41,8 @@ double indexmean(const int* idx, const double* x, int n);
 // (the mean of nothing); for n <= 0 the result is 0/n and no mask entry is
 // written. Values that are not numbers sort last, infinities to the ends, and
 // a run holding any of them never beats one that holds none, so they are
-// trimmed first: with at most t of them, and any other run of finite values
-// left, the result is a number. Throws std::bad_alloc when the n-int index
-// array cannot be allocated.
+// trimmed first: with at most t of them the result is a number. Throws
+// std::bad_alloc when the n-int index array cannot be allocated.
 double lts(double* x, int n, int t, int* mask);
 
 namespace zavok {
