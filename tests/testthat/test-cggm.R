@@ -53,9 +53,7 @@ test_that("arrays are smoothed slice by slice over the first two dimensions", {
 test_that("non-numbers spoil every window holding them, unless trimmed away", {
   set.seed(8)
   img <- matrix(runif(12 * 10), 12, 10)
-  # -Inf sorts before every number in the trimmed fit, so it is not among
-  # the values trimmed first; these three are.
-  img[sample(length(img), 12)] <- c(NA, NaN, Inf)
+  img[sample(length(img), 12)] <- c(NA, NaN, Inf, -Inf)
   # Radius 1 (floor(12 * 0.1)): count the non-numbers of each pixel's 3 x 3
   # window, the border repeated.
   bad <- !is.finite(img)
