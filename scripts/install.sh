@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p rlib
-R CMD INSTALL --no-test-load --library=rlib . >build-install.log 2>&1 || {
+R CMD INSTALL --preclean --no-test-load --library=rlib . >build-install.log 2>&1 || {
   cat build-install.log
   exit 1
 }

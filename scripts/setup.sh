@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   r-base-dev r-cran-testthat r-cran-knitr r-cran-rmarkdown r-cran-png pandoc qpdf tidy
   g++ cmake make googletest libgtest-dev libbenchmark-dev
-  clang libclang-rt-14-dev valgrind
+  clang libclang-rt-14-dev libomp-14-dev valgrind
 )
 
 missing=()

@@ -19,3 +19,28 @@ ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/sanitize --output-on-failure 
 echo "== R tests"
 bash scripts/install.sh
 R_LIBS=rlib Rscript -e 'testthat::test_local(".", reporter = "summary", stop_on_failure = TRUE, load_package = "installed")'
+
+echo "== R CMD build and R CMD check --as-cran"
+# Offline: no CRAN incoming checks and no time server; Suggests that are
+# missing are skipped rather than fatal.
+rm -rf build/check && mkdir -p build/check
+(
+  cd build/check
+  R CMD build ../.. >build.log 2>&1 || { cat build.log; exit 1; }
+  export _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_=false \
+    _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false
+  status=0
+  R CMD check --as-cran --no-manual zavok_*.tar.gz >check.log 2>&1 || status=$?
+  if [ "$status" -ne 0 ] || grep -Eq '^Status: .*(ERROR|WARNING)' check.log; then
+    cat check.log
+    for f in zavok.Rcheck/tests/*.Rout.fail; do [ -f "$f" ] && cat "$f"; done
+    exit 1
+  fi
+  grep '^Status:' check.log
+)
+
+echo "== Fuzzing (libFuzzer, ${ZAVOK_FUZZ_SECONDS:-60} s per target)"
+bash scripts/fuzz.sh
+
+echo "== R smoke script under valgrind"
+ZAVOK_VALGRIND_NO_INSTALL=1 bash scripts/valgrind.sh

@@ -19,7 +19,9 @@ bool window_geometry(int nrow, int ncol, double spatial, Geometry* g) {
   g->ncol = ncol;
   g->dmax = dmax;
   g->bandwidth = bandwidth;
-  g->radius = static_cast<int>(r);
+  // Every negative radius leaves the windows empty; holding it as -1 keeps
+  // the loop bound 2 * radius representable for radii down to INT_MIN.
+  g->radius = r < 0 ? -1 : static_cast<int>(r);
   g->side = g->radius >= 0 ? 2 * g->radius + 1 : 0;
   return true;
 }
@@ -53,6 +55,10 @@ bool padded_cells(int nrow, int ncol, int radius, std::size_t* cells) {
 }
 
 PaddedImage padimage(const double* image, int nrow, int ncol, int radius) {
+  return padimage(image, nrow, ncol, radius, 1);
+}
+
+PaddedImage padimage(const double* image, int nrow, int ncol, int radius, int threads) {
   PaddedImage p;
   std::size_t n = 0;
   if (!padded_cells(nrow, ncol, radius, &n)) throw std::bad_alloc();
@@ -62,11 +68,25 @@ PaddedImage padimage(const double* image, int nrow, int ncol, int radius) {
   p.rows = nr + 2 * r;
   p.cols = nc + 2 * r;
   p.cells.resize(n);
-  double* out = p.cells.data();
-  for (std::size_t i = 0; i < p.rows; ++i) {
-    const std::size_t ri = clamp_index(i, r, nr);
-    for (std::size_t v = 0; v < p.cols; ++v)
-      *out++ = image[ri + nr * clamp_index(v, r, nc)];
+  double* const out = p.cells.data();
+  // A transpose, column-major in and row-major out: done in tiles, so that
+  // both sides stay within a few cache lines at a time. Bands of rows are
+  // independent, and nothing in the loop can throw.
+  constexpr std::size_t tile = 32;
+  const long long bands = static_cast<long long>((p.rows + tile - 1) / tile);
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
+#endif
+  for (long long band = 0; band < bands; ++band) {
+    const std::size_t i0 = static_cast<std::size_t>(band) * tile;
+    const std::size_t i1 = i0 + tile < p.rows ? i0 + tile : p.rows;
+    for (std::size_t v0 = 0; v0 < p.cols; v0 += tile) {
+      const std::size_t v1 = v0 + tile < p.cols ? v0 + tile : p.cols;
+      for (std::size_t v = v0; v < v1; ++v) {
+        const double* column = image + nr * clamp_index(v, r, nc);
+        for (std::size_t i = i0; i < i1; ++i) out[i * p.cols + v] = column[clamp_index(i, r, nr)];
+      }
+    }
   }
   return p;
 }

@@ -8,6 +8,9 @@
 #define ZAVOK_SMOOTHING_H
 
 #include <cstddef>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace zavok {
@@ -18,7 +21,8 @@ struct Geometry {
   int ncol = 0;
   double dmax = 0;       // larger image dimension
   double bandwidth = 0;  // dmax * spatial, unrounded: the spatial kernel width
-  int radius = 0;        // floor(dmax * spatial); negative means empty windows
+  int radius = 0;        // floor(dmax * spatial), or -1 when that is negative:
+                         // empty windows
   int side = 0;          // 2 * radius + 1 when radius >= 0, else 0
 };
 
@@ -27,10 +31,33 @@ struct Geometry {
 // gives a window side that an int cannot hold.
 bool window_geometry(int nrow, int ncol, double spatial, Geometry* g);
 
+// Allocates like std::allocator but leaves elements that are value-
+// initialised by resize() uninitialised: for storage that is written in full
+// right after, by several threads, which then also take the first-touch page
+// faults in parallel.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // Border-replicated, row-major copy of a column-major image: padded cell
 // (i, v) is cells[i * cols + v], and every window of every pixel lies inside.
 struct PaddedImage {
-  std::vector<double> cells;
+  std::vector<double, UninitAllocator<double>> cells;
   std::size_t rows = 0;
   std::size_t cols = 0;
   double at(std::size_t i, std::size_t v) const { return cells[i * cols + v]; }
@@ -45,6 +72,9 @@ bool padded_cells(int nrow, int ncol, int radius, std::size_t* cells);
 // size accepted by padded_cells(). Throws std::bad_alloc when the storage
 // cannot be had.
 PaddedImage padimage(const double* image, int nrow, int ncol, int radius);
+
+// The same, filled by up to threads OpenMP threads.
+PaddedImage padimage(const double* image, int nrow, int ncol, int radius, int threads);
 
 // Climbs from y0 to a local mode of the kernel density of the window of pixel
 // (j, k). With keep, only cells whose entry (m * side + g) is exactly 1 take
@@ -91,6 +121,34 @@ int trimmed_count(int n, double trim);
 // storage was had. Never throws.
 Outcome smooth(const double* image, int nrow, int ncol, const SmoothParams& params,
                double* result, RowHook hook, void* context) noexcept;
+
+// Which evaluation of the window sums a call runs; for benchmarks and tests.
+enum class Kernel {
+  chosen,   // what SmoothParams::exact picks: exact or vector
+  literal,  // findmode(): every factor afresh for every cell
+  exact,    // the exact search: findmode()'s results, bit for bit, faster
+  exact_unkeyed,  // the same without value ids, as for images of many values
+  vector    // the vectorised search; the exact one where the CPU lacks AVX2 or FMA
+};
+
+// Totals over the pixels of one call: Newton steps taken, and window cells
+// evaluated (each step's cells taking part, summed). Kernel::literal counts
+// nothing.
+struct Counters {
+  double steps = 0;
+  double cells = 0;
+};
+
+// smooth() with the kernel chosen by the caller and, when counters is not
+// null, the totals of the call. smooth() is smooth_with(..., Kernel::chosen,
+// nullptr, ...).
+Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams& params,
+                    Kernel kernel, Counters* counters, double* result, RowHook hook,
+                    void* context) noexcept;
+
+// Whether this CPU runs the vectorised kernel (AVX2 and FMA); where it does
+// not, exact = false gives the exact path's results.
+bool vector_kernel_available() noexcept;
 
 }  // namespace zavok
 

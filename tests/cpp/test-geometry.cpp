@@ -32,6 +32,8 @@ TEST(Geometry, DerivedFromLargerDimensionAndUnroundedBandwidth) {
       {3, 3, 0.4, 3, 1.2000000000000002, 1, 3},
       {5, 5, -0.2, 5, -1, -1, 0},
       {5, 5, -0.1, 5, -0.5, -1, 0},
+      {1, 1, -2020344834, 1, -2020344834, -1, 0},  // 2 * floor(...) would overflow
+      {1, 1, -2147483648.0, 1, -2147483648.0, -1, 0},
       {4, 4, 0, 4, 0, 0, 1},
   };
   for (const Case& c : cases) {

@@ -84,6 +84,9 @@ TEST_F(Smoother, EmptyWindowStepsBySigmaThirtyOneTimes) {
     for (int s = 0; s < 31; ++s) y += 0.25;
     EXPECT_EQ(out[p], y);
   }
+  // A radius so negative that twice it is no int: still just empty windows.
+  const std::vector<double> far = cggm(img, 2, 2, 0.25, -1010172417.0);
+  EXPECT_EQ(far, out);
   // With sigma at or below the threshold the first step ends the search.
   const std::vector<double> small = cggm(img, 2, 2, 0.01, -0.5);
   for (std::size_t p = 0; p < img.size(); ++p) EXPECT_EQ(small[p], img[p] + 0.01);

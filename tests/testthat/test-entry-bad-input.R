@@ -49,7 +49,11 @@ test_that(".C calls with odd but valid arguments give the documented result", {
     # A negative trim trims nothing; one of 1 or more trims everything.
     neg_trim <- c_cggm_lts(img, 0.5, 0.4, -3)
     all_trim <- c_cggm_lts(img, 0.5, 0.4, 7)
+    # A radius whose double is no int: still empty windows, not a crash.
+    far <- .C("c_cggm", 1, 1L, 1L, 1, -2020344834, result = double(1),
+              PACKAGE = "zavok")$result
   })
+  expect_identical(far, 32)
   expect_true(all(is.nan(nan_sigma)))
   expect_length(no_rows, 0)
   expect_identical(neg_trim, quietly(c_cggm(img, 0.5, 0.4)))

@@ -1,0 +1,166 @@
+// Google Benchmark kernels: the mode search per window size and kernel,
+// the trimmed fit per window size and trimmed fraction, the sort, and the
+// whole call across thread counts. Cell rates count the window cells
+// evaluated in the Newton steps actually taken (the library's counters).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "oracle.h"
+#include "robust/robust.h"
+#include "smoothing/smoothing.h"
+
+namespace {
+
+// A smooth ramp with an edge and noise; eight_bit rounds it to k / 255.
+std::vector<double> image(int n, bool eight_bit, unsigned seed = 1) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> noise(0, 0.04);
+  std::vector<double> img(static_cast<std::size_t>(n) * n);
+  for (int s = 0; s < n; ++s)
+    for (int r = 0; r < n; ++r) {
+      double v = 0.2 + 0.3 * r / n + (s > n / 2 ? 0.35 : 0) + noise(rng);
+      v = std::min(1.0, std::max(0.0, v));
+      if (eight_bit) v = std::round(v * 255) / 255;
+      img[r + static_cast<std::size_t>(n) * s] = v;
+    }
+  return img;
+}
+
+const zavok::Kernel kernels[] = {zavok::Kernel::literal, zavok::Kernel::exact,
+                                 zavok::Kernel::exact_unkeyed, zavok::Kernel::vector};
+const char* kernel_names[] = {"literal", "exact", "exact_unkeyed", "vector"};
+
+void run_call(benchmark::State& state, int n, int radius, bool eight_bit, zavok::Kernel kernel,
+              bool trimmed, int threads) {
+  const std::vector<double> img = image(n, eight_bit);
+  std::vector<double> out(img.size());
+  zavok::SmoothParams p;
+  p.sigma = 0.1;
+  p.spatial = (radius + 0.5) / n;
+  p.trimmed = trimmed;
+  p.trim = 0.1;
+  p.threads = threads;
+  // The literal kernel counts nothing: its steps are the exact kernel's.
+  zavok::Counters counted;
+  zavok::smooth_with(img.data(), n, n, p,
+                     kernel == zavok::Kernel::literal ? zavok::Kernel::exact : kernel, &counted,
+                     out.data(), nullptr, nullptr);
+  for (auto _ : state) {
+    zavok::smooth_with(img.data(), n, n, p, kernel, nullptr, out.data(), nullptr, nullptr);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["cells/s"] =
+      benchmark::Counter(counted.cells * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["pixels/s"] = benchmark::Counter(static_cast<double>(n) * n * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
+  state.counters["steps/pixel"] = counted.steps / (static_cast<double>(n) * n);
+}
+
+// Mode search, one thread: args radius, 8-bit (0/1), kernel index.
+void BM_Mode(benchmark::State& state) {
+  const int radius = static_cast<int>(state.range(0));
+  const bool eight_bit = state.range(1) != 0;
+  const int k = static_cast<int>(state.range(2));
+  state.SetLabel(std::string(kernel_names[k]) + (eight_bit ? " 8-bit" : " continuous"));
+  run_call(state, 64, radius, eight_bit, kernels[k], false, 1);
+}
+BENCHMARK(BM_Mode)
+    ->ArgsProduct({{2, 5, 10}, {0, 1}, {0, 1, 2, 3}})
+    ->ArgNames({"radius", "8bit", "kernel"})
+    ->Unit(benchmark::kMillisecond);
+
+// The test suite's oracle (tests/cpp/oracle.h) on the same images: every
+// factor afresh and clamped indexing, the slowest literal evaluation.
+// Cell rates use the exact kernel's counts, which are the oracle's.
+void BM_Oracle(benchmark::State& state) {
+  const int radius = static_cast<int>(state.range(0));
+  const bool eight_bit = state.range(1) != 0;
+  const int n = 64;
+  const std::vector<double> img = image(n, eight_bit);
+  const double spatial = (radius + 0.5) / n;
+  zavok::SmoothParams p;
+  p.sigma = 0.1;
+  p.spatial = spatial;
+  std::vector<double> out(img.size());
+  zavok::Counters counted;
+  zavok::smooth_with(img.data(), n, n, p, zavok::Kernel::exact, &counted, out.data(), nullptr,
+                     nullptr);
+  for (auto _ : state) {
+    std::vector<double> r = oracle::cggm(img, n, n, p.sigma, spatial);
+    benchmark::DoNotOptimize(r.data());
+  }
+  state.counters["cells/s"] =
+      benchmark::Counter(counted.cells * state.iterations(), benchmark::Counter::kIsRate);
+  state.SetLabel(eight_bit ? "oracle 8-bit" : "oracle continuous");
+}
+BENCHMARK(BM_Oracle)
+    ->ArgsProduct({{2, 5, 10}, {0, 1}})
+    ->ArgNames({"radius", "8bit"})
+    ->Unit(benchmark::kMillisecond);
+
+// Whole call, radius 5: args image side, kernel index, threads (0 = all).
+void BM_Threads(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int k = static_cast<int>(state.range(1));
+  int threads = static_cast<int>(state.range(2));
+  if (threads == 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+  state.SetLabel(std::string(kernel_names[k]) + " threads " + std::to_string(threads));
+  run_call(state, n, 5, false, kernels[k], false, threads);
+}
+BENCHMARK(BM_Threads)
+    ->ArgsProduct({{512}, {1, 3}, {1, 2, 4, 8, 0}})
+    ->ArgNames({"n", "kernel", "threads"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+// 2048 x 2048: one call per repetition.
+BENCHMARK(BM_Threads)
+    ->ArgsProduct({{2048}, {1, 3}, {1, 2, 4, 8, 0}})
+    ->ArgNames({"n", "kernel", "threads"})
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// Trimmed fit of one window: args N, trimmed percent.
+void BM_Trimmed(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int t = static_cast<int>(n * state.range(1) / 100);
+  std::mt19937 rng(3);
+  std::normal_distribution<double> d(0, 1);
+  std::vector<double> x(n);
+  for (double& v : x) v = d(rng);
+  std::vector<int> mask(n), idx(n);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(zavok::lts_scratch(x.data(), n, t, mask.data(), idx.data()));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_Trimmed)->ArgsProduct({{25, 121, 441, 1681}, {10, 25, 50}})->ArgNames({"N", "t%"});
+
+// Full sort of N values (the copy back into place is timed with it).
+void BM_Sort(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<double> src(n), a(n);
+  for (double& v : src) v = u(rng);
+  for (auto _ : state) {
+    std::copy(src.begin(), src.end(), a.begin());
+    qsort(a.data(), n, 0, n - 1, 1);
+    benchmark::DoNotOptimize(a.data());
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_Sort)->Arg(25)->Arg(441)->Arg(1681)->Arg(10000)->ArgName("N");
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,154 @@
+// Internals of the window sums: the per-call tables, one worker's scratch,
+// and the per-pixel searches behind smooth(). Shared by smooth.cpp (the row
+// loop), findmode.cpp (the exact search) and kernel-simd.cpp (the vectorised
+// search); nothing here is part of the package's interface.
+#ifndef ZAVOK_SMOOTHING_KERNELS_H
+#define ZAVOK_SMOOTHING_KERNELS_H
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "smoothing/smoothing.h"
+
+namespace zavok {
+namespace kernel {
+
+constexpr double sqrt_2pi = 2.5066282746310002;
+
+// Below this exponent std::exp gives exactly zero: its true value is far
+// under half the smallest subnormal. Checked once per call (exp_floor_holds).
+constexpr double exp_floor = -800;
+
+// Most distinct values for which a call keys every cell by a small id.
+constexpr int max_ids = 4096;
+
+// Everything that depends only on the call, not on the pixel.
+struct CallTables {
+  double sigma = 1;
+  double s2 = 1;      // sigma * sigma
+  double s4 = 1;      // pow(sigma, 4)
+  double inv_s2 = 1;  // 1 / s2
+  double denom = 1;   // sigma * sqrt_2pi, the value factor's divisor
+
+  // spatial[i] = N(i - radius; bandwidth), i = 0 .. 2 radius: the literal
+  // factor of row m and of column g alike.
+  std::vector<double> spatial;
+
+  // The row and the column factor of every cell of a full window, in
+  // window order, zeros after the last.
+  std::vector<double> rowf, colf;
+
+  // A cell whose exponent lies below exp_floor contributes +-0 to both sums,
+  // a no-op, when this holds and |x - y| <= dlim: then the spatial factors
+  // are finite, s2 is neither 0 nor NaN and the bracket (d*d)/s4 - 1/s2 is
+  // finite, so no 0 * Inf or 0 / 0 can turn the zero into NaN.
+  bool skip_ok = false;
+  double dlim = 0;
+
+  // Value ids of the padded cells (empty: not keyed), and each id's value.
+  std::vector<std::uint16_t> ids;
+  std::vector<double> values;
+
+  // Vectorised path only (empty when it does not run): the product of the
+  // two spatial factors over the value factor's divisor, row-major over the
+  // window and followed by zeros up to a multiple of four, and the
+  // reciprocal of sigma.
+  std::vector<double> weight;
+  double inv_sigma = 1;
+  // Every pixel of the image is a finite number and the image's range plus
+  // the 31 sigma a search can travel stays within dlim: no window needs to
+  // be checked before the vectorised search.
+  bool all_safe = false;
+  double lo = 0, hi = 0;  // the image's range, when all_safe
+};
+
+// One worker's scratch, sized for a full window (n cells) and max_ids ids.
+// The cell arrays have room for a last block of vector lanes past n.
+struct Scratch {
+  double* x = nullptr;     // kept cells' values, in window order
+  double* a = nullptr;     // their row factors
+  double* b = nullptr;     // their column factors
+  double* w = nullptr;     // their weights (vectorised path)
+  double* d = nullptr;     // per step: differences x - y (per cell or per id)
+  double* e = nullptr;     // per step: exponents, then exp of them
+  std::uint16_t* lid = nullptr;  // kept cells' window-local value ids
+  double* vx = nullptr;    // per window-local id: its value
+  // Per window-local id, four doubles: value factor, difference, bracket, 0.
+  double* vv = nullptr;
+  // Per call-wide id: the pixel that last saw it, and its local id then.
+  std::uint32_t* stamp = nullptr;
+  std::uint16_t* local = nullptr;
+  std::uint32_t generation = 0;
+  // Pixels to search without ids before trying them again: windows whose
+  // values are mostly distinct come in regions, and finding that out costs.
+  int unkeyed_run = 0;
+  int misses = 0;
+};
+
+// Storage of one worker's scratch, in doubles (rounded up), for n cells.
+std::size_t scratch_doubles(std::size_t n);
+
+// Lays out a scratch over storage of scratch_doubles(n) doubles, zeroed.
+Scratch carve_scratch(double* storage, std::size_t n);
+
+// Fills the per-call tables; with vector, also the vectorised path's.
+void make_tables(const Geometry& geo, double sigma, bool vector, CallTables* t);
+
+// Keys every padded cell by a value id when the image has at most max_ids
+// distinct values (by bit pattern); leaves t->ids empty otherwise.
+void key_values(const PaddedImage& padded, CallTables* t);
+
+// Sets t->all_safe, lo and hi for the image (n pixels) once make_tables()
+// has run, with up to threads OpenMP threads.
+void check_range(const double* image, std::size_t n, int threads, CallTables* t);
+
+// The search of findmode(), bitwise, through the tables. steps gets the
+// number of Newton steps, cells the number of window cells taking part.
+double mode_exact(const PaddedImage& padded, const Geometry& geo, const CallTables& t,
+                  int j, int k, double y0, const int* keep, Scratch* s, int* steps,
+                  int* cells);
+
+// The vectorised search (AVX2 and FMA); equal to mode_exact() up to
+// rounding. Call only when vector_kernel_available().
+double mode_vector(const PaddedImage& padded, const Geometry& geo, const CallTables& t,
+                   int j, int k, double y0, const int* keep, Scratch* s, int* steps,
+                   int* cells);
+
+// The vectorised search of the four pixels (j, k) .. (j, k + 3) of one row
+// at once, untrimmed, for a call whose image is all_safe; y0, y and steps
+// hold four entries. Call only when vector_kernel_available().
+void mode_vector4(const PaddedImage& padded, const Geometry& geo, const CallTables& t, int j,
+                  int k, const double* y0, double* y, int* steps);
+
+// exp of each of in[0 .. n-1] by the vectorised path's own exp (n any
+// size); std::exp when the CPU lacks AVX2 or FMA. variant 0: the general
+// exp; 1: the form inside the window sums, e^-s with s = -in, for inputs
+// <= 0 or -Inf; 2: its narrow form, for inputs in [-708, 0]. For the tests.
+void exp_vector(const double* in, double* out, std::size_t n, int variant = 0);
+
+// One guarded Newton step from the sums at y: moves y, returns true when
+// the search ends after this step. Literally the step of findmode().
+inline bool newton_step(double d1, double d2, double sigma, int steps, int* prev, double* y) {
+  int dir;
+  double step;
+  if (d2 >= 0) {
+    dir = d1 < 0 ? -1 : 1;
+    step = dir * sigma;
+  } else {
+    const double delta = -d1 / d2;
+    dir = delta > 0 ? 1 : -1;
+    const double h = *prev * dir == -1 ? 0.5 : 1;
+    step = std::fabs(delta) > sigma ? sigma * h * dir : h * delta;
+  }
+  *y = *y + step;
+  if (steps >= max_steps || !(std::fabs(step) > 0.01)) return true;
+  *prev = dir;
+  return false;
+}
+
+}  // namespace kernel
+}  // namespace zavok
+
+#endif
