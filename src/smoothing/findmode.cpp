@@ -50,22 +50,7 @@ double findmode(const PaddedImage& padded, const Geometry& geo, int j, int k,
       }
     }
 
-    int dir;
-    double step;
-    if (d2 >= 0) {
-      // Not concave here: a fixed step uphill (D1 = 0 counts as uphill).
-      dir = d1 < 0 ? -1 : 1;
-      step = dir * sigma;
-    } else {
-      // Newton, also when D2 is not a number; halved when it turns back.
-      const double delta = -d1 / d2;
-      dir = delta > 0 ? 1 : -1;
-      const double h = prev * dir == -1 ? 0.5 : 1;
-      step = std::fabs(delta) > sigma ? sigma * h * dir : h * delta;
-    }
-    y = y + step;
-    if (steps >= max_steps || !(std::fabs(step) > 0.01)) break;
-    prev = dir;
+    if (kernel::newton_step(d1, d2, sigma, steps, &prev, &y)) break;
   }
   return y;
 }

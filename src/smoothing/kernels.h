@@ -128,15 +128,17 @@ void mode_vector4(const PaddedImage& padded, const Geometry& geo, const CallTabl
 // <= 0 or -Inf; 2: its narrow form, for inputs in [-708, 0]. For the tests.
 void exp_vector(const double* in, double* out, std::size_t n, int variant = 0);
 
-// One guarded Newton step from the sums at y: moves y, returns true when
-// the search ends after this step. Literally the step of findmode().
+// One guarded Newton step from the sums at y, shared by every kernel: moves
+// y, returns true when the search ends after this step (steps counts it).
 inline bool newton_step(double d1, double d2, double sigma, int steps, int* prev, double* y) {
   int dir;
   double step;
   if (d2 >= 0) {
+    // Not concave here: a fixed step uphill (D1 = 0 counts as uphill).
     dir = d1 < 0 ? -1 : 1;
     step = dir * sigma;
   } else {
+    // Newton, also when D2 is not a number; halved when it turns back.
     const double delta = -d1 / d2;
     dir = delta > 0 ? 1 : -1;
     const double h = *prev * dir == -1 ? 0.5 : 1;
