@@ -9,7 +9,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 echo "== C++ tests"
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/release -j "$jobs" >/dev/null
-ctest --test-dir build/release --output-on-failure -j "$jobs"
+ctest --test-dir build/release --output-on-failure -j "$jobs" | tee build/ctest.log
+cpp_tests=$(sed -n 's/.*tests failed out of \([0-9][0-9]*\).*/\1/p' build/ctest.log | tail -n 1)
 
 echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DZAVOK_SANITIZE=ON >/dev/null
@@ -18,7 +19,13 @@ ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build/sanitize --output-on-failure 
 
 echo "== R tests"
 bash scripts/install.sh
-R_LIBS=rlib Rscript -e 'testthat::test_local(".", reporter = "summary", stop_on_failure = TRUE, load_package = "installed")'
+R_LIBS=rlib Rscript -e '
+  res <- as.data.frame(testthat::test_local(".", reporter = "summary", stop_on_failure = TRUE,
+                                            load_package = "installed"))
+  failed <- sum(res$failed) + sum(res$error)
+  cat(sum(res$nb) - failed, "\n", file = "build/r-tests.count")
+  if (failed > 0) quit(status = 1)'
+r_tests=$(cat build/r-tests.count)
 
 echo "== R CMD build and R CMD check --as-cran"
 # Offline: no CRAN incoming checks and no time server; Suggests that are
@@ -44,3 +51,6 @@ bash scripts/fuzz.sh
 
 echo "== R smoke script under valgrind"
 ZAVOK_VALGRIND_NO_INSTALL=1 bash scripts/valgrind.sh
+
+echo "C++ tests: ${cpp_tests:-0} (also sanitized), R expectations: ${r_tests}"
+echo "zavok: $(( ${cpp_tests:-0} + r_tests )) passed, 0 failed"
