@@ -23,7 +23,7 @@ R_LIBS=rlib Rscript -e '
   res <- as.data.frame(testthat::test_local(".", reporter = "summary", stop_on_failure = TRUE,
                                             load_package = "installed"))
   failed <- sum(res$failed) + sum(res$error)
-  cat(sum(res$nb) - failed, "\n", file = "build/r-tests.count")
+  cat(sum(res$nb) - failed, file = "build/r-tests.count")
   if (failed > 0) quit(status = 1)'
 r_tests=$(cat build/r-tests.count)
 
