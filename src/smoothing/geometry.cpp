@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cmath>
-#include <limits>
 #include <new>
 
 namespace zavok {
@@ -27,12 +26,6 @@ bool window_geometry(int nrow, int ncol, double spatial, Geometry* g) {
 }
 
 namespace {
-
-bool checked_mul(std::size_t a, std::size_t b, std::size_t* out) {
-  if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a) return false;
-  *out = a * b;
-  return true;
-}
 
 // Image row (or column) that padded coordinate i repeats.
 inline std::size_t clamp_index(std::size_t i, std::size_t radius, std::size_t n) {

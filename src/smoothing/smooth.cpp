@@ -8,7 +8,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <new>
 #include <thread>
 
@@ -47,13 +46,6 @@ int thread_count(int requested, int nrow, int ncol) {
   n = 1;
 #endif
   return n;
-}
-
-bool checked_mul(double* bytes, std::size_t a, std::size_t b, std::size_t* out) {
-  *bytes = static_cast<double>(a) * static_cast<double>(b);
-  if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a) return false;
-  *out = a * b;
-  return true;
 }
 
 // What one worker owns: the trimmed fit's window, mask and index array, and
@@ -283,12 +275,11 @@ Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams&
       }
       out.bytes = static_cast<double>(n) * sizeof(double);
       if (params.trimmed) {
-        std::size_t per_call = 0;
-        double need = 0;
+        std::size_t per_call = 0, bytes = 0;
         const std::size_t per_cell = sizeof(double) + 2 * sizeof(int);
-        const bool fits = checked_mul(&need, cells, static_cast<std::size_t>(threads), &per_call);
-        out.bytes += need * per_cell;
-        if (!fits || per_call > std::numeric_limits<std::size_t>::max() / per_cell) {
+        out.bytes += static_cast<double>(cells) * threads * per_cell;
+        if (!checked_mul(cells, static_cast<std::size_t>(threads), &per_call) ||
+            !checked_mul(per_call, per_cell, &bytes)) {
           out.status = Status::no_memory;
           return out;
         }
@@ -349,14 +340,13 @@ Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams&
         steps += w.steps;
         evaluated += w.cells;
       }
-      counters->steps = static_cast<double>(steps);
-      counters->cells = kernel == Kernel::literal ? 0 : static_cast<double>(evaluated);
-      if (kernel == Kernel::literal) counters->steps = 0;
+      // findmode() counts nothing.
+      const bool counted = kernel != Kernel::literal;
+      counters->steps = counted ? static_cast<double>(steps) : 0;
+      counters->cells = counted ? static_cast<double>(evaluated) : 0;
     }
-  } catch (const std::bad_alloc&) {
-    out.status = Status::no_memory;
-    return out;
   } catch (...) {
+    // Only allocations throw in here.
     out.status = Status::no_memory;
     return out;
   }

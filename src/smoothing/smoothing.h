@@ -63,6 +63,13 @@ struct PaddedImage {
   double at(std::size_t i, std::size_t v) const { return cells[i * cols + v]; }
 };
 
+// a * b into *out; false, leaving *out alone, when the product overflows.
+inline bool checked_mul(std::size_t a, std::size_t b, std::size_t* out) {
+  if (a != 0 && b > static_cast<std::size_t>(-1) / a) return false;
+  *out = a * b;
+  return true;
+}
+
 // Number of cells of the padded image, (nrow + 2r) x (ncol + 2r), for an
 // image of at least one pixel and radius r >= 0. Returns false when the count
 // or its size in bytes overflows size_t.

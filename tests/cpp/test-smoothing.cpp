@@ -6,21 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "entry-calls.h"
 #include "oracle.h"
 #include "rconsole.h"
 #include "smoothing/smoothing.h"
 
 namespace {
 
-std::vector<double> cggm(std::vector<double> img, int nrow, int ncol, double sigma,
-                         double spatial) {
-  std::vector<double> out(img.size(), -12345.0);
-  c_cggm(img.data(), &nrow, &ncol, &sigma, &spatial, out.data());
-  return out;
-}
-
-// Bitwise equality that also holds for two NaNs.
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using entry::cggm;
+using entry::same_bits;
 
 std::vector<double> random_image(std::mt19937& rng, int nrow, int ncol, bool integers) {
   std::uniform_real_distribution<double> u(0, 4);

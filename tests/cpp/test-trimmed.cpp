@@ -6,27 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "entry-calls.h"
 #include "oracle.h"
 #include "rconsole.h"
 #include "smoothing/smoothing.h"
 
 namespace {
 
-std::vector<double> cggm(std::vector<double> img, int nrow, int ncol, double sigma,
-                         double spatial) {
-  std::vector<double> out(img.size(), -1.0);
-  c_cggm(img.data(), &nrow, &ncol, &sigma, &spatial, out.data());
-  return out;
-}
-
-std::vector<double> cggm_lts(std::vector<double> img, int nrow, int ncol, double sigma,
-                             double spatial, double trim) {
-  std::vector<double> out(img.size(), -1.0);
-  c_cggm_lts(img.data(), &nrow, &ncol, &sigma, &spatial, &trim, out.data());
-  return out;
-}
-
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using entry::cggm;
+using entry::cggm_lts;
+using entry::same_bits;
 
 // 3 x 3 zeros with 1 in the centre, or 5 x 5 zeros with 100.
 std::vector<double> spike(int n, double value) {
