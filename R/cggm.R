@@ -16,8 +16,9 @@
 #' @section Choosing the parameters:
 #' * `sigma` is in the units of `x`. Differences in value well under `sigma`
 #'   are smoothed away; steps of several `sigma` are treated as edges. About
-#'   2 to 3 times the standard deviation of the noise is a good start: much
-#'   smaller leaves noise in, much larger starts to blur low-contrast edges.
+#'   2 to 3 times the standard deviation of the noise, which [noise_sd()]
+#'   estimates, is a good start: less keeps fine texture (and some noise),
+#'   much larger starts to blur low-contrast edges.
 #' * `spatial` is a fraction of the larger image dimension `max(nrow, ncol)`:
 #'   the window around each pixel reaches `floor(max(nrow, ncol) * spatial)`
 #'   pixels in each direction, and the spatial weights have that unrounded
@@ -33,6 +34,16 @@
 #'   fraction of outliers in the image, as some small windows will hold
 #'   several times their share. Dropping more than needed costs some
 #'   accuracy in plain noise, as fewer values are left to average.
+#'
+#' @section Warnings:
+#' A few arguments give a result but are most likely a mistake; each gets a
+#' warning (silenced by [suppressWarnings()]):
+#' * a window of radius 0, whose result is the input;
+#' * a window more than twice as wide as the image, as when `spatial` was
+#'   meant in pixels;
+#' * a `sigma` below 1/1000 of the range of the values of `x` that are
+#'   numbers, or larger than that whole range, as when it was meant for
+#'   values of other units (say 0 to 1 instead of 0 to 255).
 #'
 #' @section Values that are not numbers:
 #' `NA`, `NaN`, `Inf` and `-Inf` are not numbers to the smoothers. In
@@ -57,9 +68,9 @@
 #' @param spatial Spatial bandwidth, as a fraction of the larger of the first
 #'   two dimensions of `x`: a single finite number greater than 0.
 #' @param threads Number of threads to smooth each row with: a whole number
-#'   of at least 1. The default is the option `zavok.threads`, or else half
-#'   the logical cores of the machine (at least 1). The result does not
-#'   depend on it.
+#'   of at least 1, or `NULL` for half the logical cores of the machine (at
+#'   least 1). The default is the option `zavok.threads`, so that `NULL`
+#'   applies while that option is unset. The result does not depend on it.
 #' @param progress `TRUE` to show a progress line, `"Row: i / n"`, updated
 #'   in place a few times a second; `FALSE` prints nothing.
 #' @param exact `TRUE` for the reference kernel; `FALSE` for a vectorised
@@ -86,11 +97,16 @@
 #' image(noisy, main = "noisy", axes = FALSE, col = terrain.colors(64))
 #' image(smoothed, main = "cggm()", axes = FALSE, col = terrain.colors(64))
 #' par(op)
-cggm <- function(x, sigma, spatial,
-                 threads = getOption("zavok.threads", default_threads()),
+cggm <- function(x, sigma, spatial, threads = getOption("zavok.threads"),
                  progress = interactive(), exact = TRUE) {
-  smooth_image(x, sigma, spatial, trim = 0, trimmed = FALSE, threads = threads,
-               progress = progress, exact = exact)
+  if (missing(x)) stop_missing("x")
+  if (missing(sigma)) stop_missing("sigma")
+  if (missing(spatial)) stop_missing("spatial")
+  a <- smooth_args(x, sigma, spatial, trim = 0, trimmed = FALSE, threads = threads,
+                   progress = progress, exact = exact)
+  # Called from here, so that an interrupt or a time limit names cggm().
+  .Call(zavok_smooth, a$x, a$sigma, a$spatial, a$trim, a$trimmed, a$threads,
+        a$progress, a$exact)
 }
 
 #' @rdname cggm
@@ -106,21 +122,21 @@ cggm <- function(x, sigma, spatial,
 #' trimmed <- cggm_lts(spoiled, sigma = 8, spatial = 0.03, trim = 0.3,
 #'                     threads = 2)
 #' c(spoiled = rmse(spoiled), cggm = rmse(plain), cggm_lts = rmse(trimmed))
-cggm_lts <- function(x, sigma, spatial, trim,
-                     threads = getOption("zavok.threads", default_threads()),
+cggm_lts <- function(x, sigma, spatial, trim, threads = getOption("zavok.threads"),
                      progress = interactive(), exact = TRUE) {
-  smooth_image(x, sigma, spatial, trim = trim, trimmed = TRUE, threads = threads,
-               progress = progress, exact = exact)
+  if (missing(x)) stop_missing("x")
+  if (missing(sigma)) stop_missing("sigma")
+  if (missing(spatial)) stop_missing("spatial")
+  if (missing(trim)) stop_missing("trim")
+  a <- smooth_args(x, sigma, spatial, trim = trim, trimmed = TRUE, threads = threads,
+                   progress = progress, exact = exact)
+  .Call(zavok_smooth, a$x, a$sigma, a$spatial, a$trim, a$trimmed, a$threads,
+        a$progress, a$exact)
 }
 
-# Half the logical cores: the other half are often hyperthreads, which add
-# little to this arithmetic-bound work, and the machine stays responsive.
-default_threads <- function() {
-  cores <- parallel::detectCores(logical = TRUE)
-  if (is.na(cores)) 1L else max(1L, as.integer(cores) %/% 2L)
-}
-
-smooth_image <- function(x, sigma, spatial, trim, trimmed, threads, progress, exact) {
+# Checks every argument, warns about likely mistakes and returns what the
+# compiled code takes.
+smooth_args <- function(x, sigma, spatial, trim, trimmed, threads, progress, exact) {
   check_image(x)
   check_positive(sigma, "sigma")
   check_positive(spatial, "spatial")
@@ -129,10 +145,13 @@ smooth_image <- function(x, sigma, spatial, trim, trimmed, threads, progress, ex
   threads <- check_threads(threads)
   check_flag(progress, "progress")
   check_flag(exact, "exact")
+  warn_window(dim(x), floor(max(dim(x)[1:2]) * spatial), sprintf("`spatial` = %g", spatial))
+  warn_sigma(x, sigma)
 
   # Coerced on the function's own copy: the caller's object stays as it was,
   # and a double input reaches the C++ code without any copy.
   if (typeof(x) != "double") storage.mode(x) <- "double"
-  .Call(zavok_smooth, x, as.double(sigma), as.double(spatial), as.double(trim),
-        trimmed, threads, progress, exact)
+  list(x = x, sigma = as.double(sigma), spatial = as.double(spatial),
+       trim = as.double(trim), trimmed = trimmed, threads = threads,
+       progress = progress, exact = exact)
 }

@@ -9,7 +9,7 @@ cggm(
   x,
   sigma,
   spatial,
-  threads = getOption("zavok.threads", default_threads()),
+  threads = getOption("zavok.threads"),
   progress = interactive(),
   exact = TRUE
 )
@@ -19,7 +19,7 @@ cggm_lts(
   sigma,
   spatial,
   trim,
-  threads = getOption("zavok.threads", default_threads()),
+  threads = getOption("zavok.threads"),
   progress = interactive(),
   exact = TRUE
 )
@@ -37,9 +37,9 @@ greater than 0.}
 two dimensions of \code{x}: a single finite number greater than 0.}
 
 \item{threads}{Number of threads to smooth each row with: a whole number
-of at least 1. The default is the option \code{zavok.threads}, or else half
-the logical cores of the machine (at least 1). The result does not
-depend on it.}
+of at least 1, or \code{NULL} for half the logical cores of the machine (at
+least 1). The default is the option \code{zavok.threads}, so that \code{NULL}
+applies while that option is unset. The result does not depend on it.}
 
 \item{progress}{\code{TRUE} to show a progress line, \code{"Row: i / n"}, updated
 in place a few times a second; \code{FALSE} prints nothing.}
@@ -77,8 +77,9 @@ all its neighbours is a mode of its own window.
 \itemize{
 \item \code{sigma} is in the units of \code{x}. Differences in value well under \code{sigma}
 are smoothed away; steps of several \code{sigma} are treated as edges. About
-2 to 3 times the standard deviation of the noise is a good start: much
-smaller leaves noise in, much larger starts to blur low-contrast edges.
+2 to 3 times the standard deviation of the noise, which \code{\link[=noise_sd]{noise_sd()}}
+estimates, is a good start: less keeps fine texture (and some noise),
+much larger starts to blur low-contrast edges.
 \item \code{spatial} is a fraction of the larger image dimension \code{max(nrow, ncol)}:
 the window around each pixel reaches \code{floor(max(nrow, ncol) * spatial)}
 pixels in each direction, and the spatial weights have that unrounded
@@ -94,6 +95,20 @@ and columns are repeated outwards.
 fraction of outliers in the image, as some small windows will hold
 several times their share. Dropping more than needed costs some
 accuracy in plain noise, as fewer values are left to average.
+}
+}
+
+\section{Warnings}{
+
+A few arguments give a result but are most likely a mistake; each gets a
+warning (silenced by \code{\link[=suppressWarnings]{suppressWarnings()}}):
+\itemize{
+\item a window of radius 0, whose result is the input;
+\item a window more than twice as wide as the image, as when \code{spatial} was
+meant in pixels;
+\item a \code{sigma} below 1/1000 of the range of the values of \code{x} that are
+numbers, or larger than that whole range, as when it was meant for
+values of other units (say 0 to 1 instead of 0 to 255).
 }
 }
 

@@ -26,14 +26,14 @@ rmse <- function(a, b) sqrt(mean((a - b)^2))
 
 set.seed(2024)
 clean <- test_picture()
-noise_sd <- 0.06
-noisy <- clean + rnorm(length(clean), sd = noise_sd)
+noise <- 0.06
+noisy <- clean + rnorm(length(clean), sd = noise)
 # Impulse noise: 4 % of the pixels stuck at black or white.
 hit <- sample(length(noisy), round(0.04 * length(noisy)))
 noisy[hit] <- sample(c(0, 1), length(hit), replace = TRUE)
 
 # sigma about 2.5 times the noise; radius floor(256 * 0.012) = 3 pixels.
-sigma <- 2.5 * noise_sd
+sigma <- 2.5 * noise
 spatial <- 0.012
 threads <- getOption("zavok.threads", max(1L, parallel::detectCores() %/% 2L))
 
@@ -46,7 +46,7 @@ trimmed <- timed(cggm_lts(noisy, sigma, spatial, trim = 0.2, threads = threads,
                           progress = FALSE))
 
 cat(sprintf("Image %d x %d, Gaussian noise sd %.2f plus %.0f %% impulses; sigma %.2f, spatial %.3f (radius %d), %d threads\n",
-            nrow(clean), ncol(clean), noise_sd, 100 * length(hit) / length(clean),
+            nrow(clean), ncol(clean), noise, 100 * length(hit) / length(clean),
             sigma, spatial, floor(max(dim(clean)) * spatial), threads))
 cat(sprintf("RMSE against the clean image: noisy %.4f, cggm %.4f, cggm_lts %.4f\n",
             rmse(noisy, clean), rmse(plain$value, clean), rmse(trimmed$value, clean)))

@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, whatever the build, the demo and the
-# tests need and this machine lacks. Safe to run again: it installs nothing
-# that is already there.
+# Installs, from Debian's packages, whatever this machine lacks for
+#   setup.sh          the tests (and the demo): compilers, CMake, GoogleTest,
+#                     clang, valgrind, the R packages the tests use;
+#   setup.sh --demo   the demo only: R, what R needs to build the package,
+#                     and the R packages the demo uses.
+# Safe to run again: it installs nothing that is already there.
 set -euo pipefail
 
-packages=(
-  r-base-dev r-cran-testthat r-cran-knitr r-cran-rmarkdown r-cran-png pandoc qpdf tidy
+demo=(r-base-dev r-cran-png)
+tests=(
+  r-cran-testthat r-cran-knitr r-cran-rmarkdown pandoc qpdf tidy
   g++ cmake make googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev libomp-14-dev valgrind
 )
+
+case "${1:-}" in
+  --demo) packages=("${demo[@]}") ;;
+  "") packages=("${demo[@]}" "${tests[@]}") ;;
+  *) echo "usage: setup.sh [--demo]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

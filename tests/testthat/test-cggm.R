@@ -10,10 +10,13 @@ test_that("results are bitwise those of the .C entry points", {
     img <- matrix(runif(9 * 7, 0, 3), 9, 7)
     if (p$spoiled) img[sample(length(img), 3)] <- c(NA, NaN, Inf)
     label <- paste("grid row", i)
-    expect_identical(as.vector(cggm(img, p$sigma, p$spatial, threads = 2, progress = FALSE)),
+    # Radius 0 and windows beyond twice the image are warned about, on purpose.
+    expect_identical(as.vector(suppressWarnings(
+                       cggm(img, p$sigma, p$spatial, threads = 2, progress = FALSE))),
                      quietly(c_cggm(img, p$sigma, p$spatial)), label = label)
-    expect_identical(as.vector(cggm_lts(img, p$sigma, p$spatial, p$trim, threads = 2,
-                                        progress = FALSE)),
+    expect_identical(as.vector(suppressWarnings(
+                       cggm_lts(img, p$sigma, p$spatial, p$trim, threads = 2,
+                                progress = FALSE))),
                      quietly(c_cggm_lts(img, p$sigma, p$spatial, p$trim)), label = label)
   }
 })
@@ -22,7 +25,7 @@ test_that("the number of threads does not change the result", {
   set.seed(6)
   img <- matrix(rnorm(35 * 41), 35, 41)
   img[img > 2] <- 8  # outliers, so that the trimmed fit has work to do
-  for (threads in list(2L, 3)) {
+  for (threads in list(2L, 3, NULL)) {  # NULL: half the logical cores
     expect_identical(cggm(img, 0.8, 0.06, threads = threads, progress = FALSE),
                      cggm(img, 0.8, 0.06, threads = 1, progress = FALSE))
     expect_identical(cggm_lts(img, 0.8, 0.06, 0.15, threads = threads, progress = FALSE),

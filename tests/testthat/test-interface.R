@@ -62,7 +62,8 @@ test_that("invalid arguments are refused with a message naming them", {
 test_that("storage that cannot be had is an error giving its size, and R carries on", {
   # Below the R side's limit, but beyond any address space: radius
   # 8388607 pads the single pixel to 16777215^2 doubles.
-  err <- tryCatch(cggm(matrix(1, 1, 1), 1, 8388607.5, threads = 1, progress = FALSE),
+  err <- tryCatch(suppressWarnings(cggm(matrix(1, 1, 1), 1, 8388607.5, threads = 1,
+                                        progress = FALSE)),
                   error = identity)
   expect_identical(conditionMessage(err), sprintf(
     "zavok: cannot allocate the scratch storage (%.0f bytes)", 16777215^2 * 8))
@@ -199,6 +200,8 @@ test_that("a time limit stops a long call within a row, and R carries on", {
     })
     expect_s3_class(err, "error")
     expect_match(conditionMessage(err), "reached elapsed time limit")
+    # Named after the user's call, not after an internal function.
+    expect_identical(conditionCall(err)[[1]], quote(cggm))
     if (progress) {
       # Stopped inside the call: the last row was never reached, and the
       # progress line still ended.
