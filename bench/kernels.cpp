@@ -12,7 +12,7 @@
 
 #include "oracle.h"
 #include "robust/robust.h"
-#include "smoothing/smoothing.h"
+#include "smoothing/smooth.h"
 
 namespace {
 
@@ -31,11 +31,13 @@ std::vector<double> image(int n, bool eight_bit, unsigned seed = 1) {
   return img;
 }
 
+// By index: the kernel and whether the exact one keys cells by value ids.
 const zavok::Kernel kernels[] = {zavok::Kernel::literal, zavok::Kernel::exact,
-                                 zavok::Kernel::exact_unkeyed, zavok::Kernel::vector};
+                                 zavok::Kernel::exact, zavok::Kernel::vector};
+const bool value_ids[] = {true, true, false, true};
 const char* kernel_names[] = {"literal", "exact", "exact_unkeyed", "vector"};
 
-void run_call(benchmark::State& state, int n, int radius, bool eight_bit, zavok::Kernel kernel,
+void run_call(benchmark::State& state, int n, int radius, bool eight_bit, int kernel,
               bool trimmed, int threads) {
   const std::vector<double> img = image(n, eight_bit);
   std::vector<double> out(img.size());
@@ -45,13 +47,17 @@ void run_call(benchmark::State& state, int n, int radius, bool eight_bit, zavok:
   p.trimmed = trimmed;
   p.trim = 0.1;
   p.threads = threads;
+  zavok::Knobs knobs;
+  knobs.kernel = kernels[kernel];
+  knobs.value_ids = value_ids[kernel];
   // The literal kernel counts nothing: its steps are the exact kernel's.
   zavok::Counters counted;
-  zavok::smooth_with(img.data(), n, n, p,
-                     kernel == zavok::Kernel::literal ? zavok::Kernel::exact : kernel, &counted,
-                     out.data(), nullptr, nullptr);
+  zavok::Knobs counting = knobs;
+  if (counting.kernel == zavok::Kernel::literal) counting.kernel = zavok::Kernel::exact;
+  counting.counters = &counted;
+  zavok::smooth_with(img.data(), n, n, p, counting, out.data(), nullptr, nullptr);
   for (auto _ : state) {
-    zavok::smooth_with(img.data(), n, n, p, kernel, nullptr, out.data(), nullptr, nullptr);
+    zavok::smooth_with(img.data(), n, n, p, knobs, out.data(), nullptr, nullptr);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -68,7 +74,7 @@ void BM_Mode(benchmark::State& state) {
   const bool eight_bit = state.range(1) != 0;
   const int k = static_cast<int>(state.range(2));
   state.SetLabel(std::string(kernel_names[k]) + (eight_bit ? " 8-bit" : " continuous"));
-  run_call(state, 64, radius, eight_bit, kernels[k], false, 1);
+  run_call(state, 64, radius, eight_bit, k, false, 1);
 }
 BENCHMARK(BM_Mode)
     ->ArgsProduct({{2, 5, 10}, {0, 1}, {0, 1, 2, 3}})
@@ -89,8 +95,10 @@ void BM_Oracle(benchmark::State& state) {
   p.spatial = spatial;
   std::vector<double> out(img.size());
   zavok::Counters counted;
-  zavok::smooth_with(img.data(), n, n, p, zavok::Kernel::exact, &counted, out.data(), nullptr,
-                     nullptr);
+  zavok::Knobs counting;
+  counting.kernel = zavok::Kernel::exact;
+  counting.counters = &counted;
+  zavok::smooth_with(img.data(), n, n, p, counting, out.data(), nullptr, nullptr);
   for (auto _ : state) {
     std::vector<double> r = oracle::cggm(img, n, n, p.sigma, spatial);
     benchmark::DoNotOptimize(r.data());
@@ -111,7 +119,7 @@ void BM_Threads(benchmark::State& state) {
   int threads = static_cast<int>(state.range(2));
   if (threads == 0) threads = static_cast<int>(std::thread::hardware_concurrency());
   state.SetLabel(std::string(kernel_names[k]) + " threads " + std::to_string(threads));
-  run_call(state, n, 5, false, kernels[k], false, threads);
+  run_call(state, n, 5, false, k, false, threads);
 }
 BENCHMARK(BM_Threads)
     ->ArgsProduct({{512}, {1, 3}, {1, 2, 4, 8, 0}})
@@ -154,7 +162,7 @@ void BM_Sort(benchmark::State& state) {
   for (double& v : src) v = u(rng);
   for (auto _ : state) {
     std::copy(src.begin(), src.end(), a.begin());
-    qsort(a.data(), n, 0, n - 1, 1);
+    zavok::qsort(a.data(), n, 0, n - 1, 1);
     benchmark::DoNotOptimize(a.data());
   }
   state.SetItemsProcessed(state.iterations() * n);

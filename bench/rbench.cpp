@@ -1,6 +1,6 @@
 // .C entry points for bench/whole-call.R, built by that script with
 // R CMD SHLIB into a temporary directory together with copies of the
-// library's sources: the literal kernels (findmode() itself, and the
+// library's sources: the literal kernels (find_mode() itself, and the
 // test suite's oracle), and the library's kernels with their counters of
 // Newton steps and cell evaluations. Not part of the package.
 #include <R.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "oracle.h"
-#include "smoothing/smoothing.h"
+#include "smoothing/smooth.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ void oracle_call(const double* image, int nrow, int ncol, double sigma, double s
 
 extern "C" {
 
-// kernel: 0 oracle, 1 literal (findmode), 2 exact, 3 vectorised.
+// kernel: 0 oracle, 1 literal (find_mode), 2 exact, 3 vectorised.
 // counts gets the Newton steps and the cell evaluations (kernels 2 and 3);
 // status the zavok::Status, as an int.
 void zb_run(double* image, int* nrow, int* ncol, double* sigma, double* spatial,
@@ -46,12 +46,13 @@ void zb_run(double* image, int* nrow, int* ncol, double* sigma, double* spatial,
   p.trimmed = *trimmed != 0;
   p.trim = *trim;
   p.threads = *threads;
-  const zavok::Kernel k = *kernel == 1   ? zavok::Kernel::literal
-                          : *kernel == 2 ? zavok::Kernel::exact
-                                         : zavok::Kernel::vector;
   zavok::Counters c;
-  const zavok::Outcome o =
-      zavok::smooth_with(image, *nrow, *ncol, p, k, &c, result, nullptr, nullptr);
+  zavok::Knobs knobs;
+  knobs.kernel = *kernel == 1   ? zavok::Kernel::literal
+                 : *kernel == 2 ? zavok::Kernel::exact
+                                : zavok::Kernel::vector;
+  knobs.counters = &c;
+  const zavok::Outcome o = zavok::smooth_with(image, *nrow, *ncol, p, knobs, result, nullptr, nullptr);
   counts[0] = c.steps;
   counts[1] = c.cells;
   *status = static_cast<int>(o.status);

@@ -6,7 +6,7 @@
 #
 # Run it from the repository root. It builds, in a temporary directory, a
 # small shared library from copies of the C++ sources and bench/rbench.cpp:
-# the literal kernels (findmode() as the library had it, and the test
+# the literal kernels (find_mode() as the library has it, and the test
 # suite's oracle, tests/cpp/oracle.h) and the library's own kernels with
 # counters of the Newton steps and window cells actually evaluated, so that
 # cell rates are counted, not guessed. The exact and vectorised timings go
@@ -33,7 +33,7 @@ total_budget <- env_num("ZAVOK_BENCH_TOTAL", 420)
 sizes <- as.integer(strsplit(Sys.getenv("ZAVOK_BENCH_SIZES", "512,2048"), ",")[[1]])
 cores <- as.integer(env_num("ZAVOK_BENCH_THREADS", parallel::detectCores()))
 root <- normalizePath(".")
-if (!file.exists(file.path(root, "src/smoothing/smoothing.h")))
+if (!file.exists(file.path(root, "src/smoothing/smooth.h")))
   stop("run from the repository root")
 
 ## The benchmark library -----------------------------------------------------
@@ -45,8 +45,7 @@ build_bench_lib <- function() {
   robust <- list.files(file.path(root, "src/robust"), pattern = "\\.(cpp|h)$", full.names = TRUE)
   smoothing <- list.files(file.path(root, "src/smoothing"), pattern = "\\.(cpp|h)$",
                           full.names = TRUE)
-  # The R entry points and their host glue are not needed here.
-  smoothing <- smoothing[!basename(smoothing) %in% c("host.cpp", "host.h", "entry.cpp", "r-call.cpp")]
+  # src/smoothing and src/robust hold no R: the entry points in src/r are not needed.
   file.copy(robust, file.path(dir, "robust"))
   file.copy(smoothing, file.path(dir, "smoothing"))
   file.copy(file.path(root, c("tests/cpp/oracle.h", "tests/cpp/robust-literal.h")), dir)
@@ -263,7 +262,7 @@ rel <- function(base) function(r) {
   b <- base$mcells[base$workload == r$workload]
   if (length(b) == 0) NA_real_ else r$mcells / b
 }
-show_table("Cell rate relative to the literal evaluation (findmode), one thread", rel(lit), 2)
+show_table("Cell rate relative to the literal evaluation (find_mode), one thread", rel(lit), 2)
 show_table("Cell rate relative to the oracle (tests/cpp/oracle.h), one thread", rel(ora), 2)
 cat(sprintf("\nTotal %.0f s. Literal and oracle are skipped where they would exceed the budget,",
             proc.time()[["elapsed"]] - started))

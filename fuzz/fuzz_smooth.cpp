@@ -24,7 +24,9 @@
 #include "common.h"
 #include "oracle.h"
 #include "rconsole.h"
-#include "smoothing/smoothing.h"
+#include "r/entry-points.h"
+#include "smoothing/newton.h"
+#include "smoothing/smooth.h"
 
 namespace {
 
@@ -40,6 +42,7 @@ struct Case {
   double sigma = 0, spatial = 0, trim = 0;
   bool trimmed = false, exact = true, via_c = false;
   zavok::Kernel kernel = zavok::Kernel::chosen;
+  bool value_ids = true;  // false: the exact kernel without value ids
   int threads = 1;
   int stop = 0;  // 1-based row before which the call is stopped; 0 for none
   std::vector<double> image;
@@ -53,8 +56,9 @@ Case decode(fuzz::Reader& in) {
   c.via_c = flags & 4;
   c.threads = 1 + ((flags >> 3) & 3);
   const zavok::Kernel kernels[] = {zavok::Kernel::chosen, zavok::Kernel::literal,
-                                   zavok::Kernel::exact_unkeyed, zavok::Kernel::vector};
+                                   zavok::Kernel::exact, zavok::Kernel::vector};
   c.kernel = kernels[(flags >> 6) & 3];
+  c.value_ids = ((flags >> 6) & 3) != 2;
   c.nrow = in.u8() % (max_side + 1);
   c.ncol = in.u8() % (max_side + 1);
   c.sigma = fuzz::parameter(in, 1.0 / 32);
@@ -67,6 +71,7 @@ Case decode(fuzz::Reader& in) {
     c.threads = 1;
     c.exact = true;
     c.kernel = zavok::Kernel::chosen;
+    c.value_ids = true;
   }
   c.image.resize(static_cast<std::size_t>(c.nrow) * c.ncol);
   for (double& v : c.image) v = fuzz::element(in);
@@ -261,7 +266,7 @@ void check_message(const std::string& msg, const Plan& p) {
 }
 
 // The whole call again through zavok::smooth_with(), for comparison.
-std::vector<double> rerun(const Case& c, zavok::Kernel kernel, int threads) {
+std::vector<double> rerun(const Case& c, zavok::Kernel kernel, bool value_ids, int threads) {
   zavok::SmoothParams params;
   params.sigma = c.sigma;
   params.spatial = c.spatial;
@@ -270,8 +275,11 @@ std::vector<double> rerun(const Case& c, zavok::Kernel kernel, int threads) {
   params.threads = threads;
   params.exact = c.exact;
   std::vector<double> out(c.image.size());
-  const zavok::Outcome o = zavok::smooth_with(c.image.data(), c.nrow, c.ncol, params, kernel,
-                                              nullptr, out.data(), nullptr, nullptr);
+  zavok::Knobs knobs;
+  knobs.kernel = kernel;
+  knobs.value_ids = value_ids;
+  const zavok::Outcome o =
+      zavok::smooth_with(c.image.data(), c.nrow, c.ncol, params, knobs, out.data(), nullptr, nullptr);
   FUZZ_CHECK(o.status == Status::ok);
   return out;
 }
@@ -345,14 +353,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     hook.nrow = c.nrow;
     zavok::Counters counters;
     counters.steps = counters.cells = -1;
+    zavok::Knobs knobs;
+    knobs.kernel = c.kernel;
+    knobs.value_ids = c.value_ids;
+    knobs.counters = &counters;
     const zavok::Outcome out =
         c.kernel == zavok::Kernel::chosen
             ? zavok::smooth(image.get(), c.nrow, c.ncol, params, result.get(), row_hook, &hook)
-            : zavok::smooth_with(image.get(), c.nrow, c.ncol, params, c.kernel, &counters,
-                                 result.get(), row_hook, &hook);
+            : zavok::smooth_with(image.get(), c.nrow, c.ncol, params, knobs, result.get(),
+                                 row_hook, &hook);
     status = out.status;
     if (c.kernel != zavok::Kernel::chosen && out.status == Status::ok) {
-      // The findmode() path (asked for, or taken for empty windows) counts
+      // The find_mode() path (asked for, or taken for empty windows) counts
       // nothing; the others count every search's steps, 1 to 31 each, and
       // each step's retained cells, the same number in every window.
       if (c.kernel == zavok::Kernel::literal || p.radius < 0) {
@@ -392,14 +404,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         : oracle::cggm(c.image, c.nrow, c.ncol, c.sigma, c.spatial);
   } else if (exact_kernel(c) && p.radius <= max_radius) {
     // Where the test oracle cannot go (NaN keys in the trimmed fit), the
-    // library's own findmode() path, which the oracle checks elsewhere, is
+    // library's own find_mode() path, which the oracle checks elsewhere, is
     // the reference for the faster exact searches.
-    literal = rerun(c, zavok::Kernel::literal, 1);
+    literal = rerun(c, zavok::Kernel::literal, true, 1);
     compare = true;
   } else if (!exact_kernel(c) && c.threads > 1) {
     // Every pixel is computed alone: the vectorised results do not depend
     // on the thread that computed them either.
-    literal = rerun(c, c.kernel, 1);
+    literal = rerun(c, c.kernel, c.value_ids, 1);
     compare = true;
   }
   for (int k = 0; k < c.ncol; ++k)

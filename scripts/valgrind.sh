@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a small R script against the installed package under valgrind's
 # memcheck: the .C entry points (with values that are not numbers, errors
-# and an empty image), and cggm()/cggm_lts() where the package has them.
+# and an empty image), and cggm()/cggm_lts().
 # Fails on any invalid read or write, use of uninitialised memory, or
 # definitely lost block. R itself runs clean under memcheck, so no
 # suppressions are needed; "possibly lost" blocks (thread stacks, R's own
@@ -58,22 +58,20 @@ stopifnot(fails(c_cggm(img, 1, NaN)), fails(c_cggm(img, 1, 1e12)),
           fails(c_cggm_lts(matrix(1, 1, 1), 1, 1073741823, 0.1)),
           fails(c_cggm_lts(img, 1, 0.3, NaN)))
 
-if (exists("cggm", envir = asNamespace("zavok"))) {
-  finite <- img
-  finite[!is.finite(finite)] <- 2
-  for (exact in c(TRUE, FALSE)) {
-    a <- cggm(finite, 0.5, 0.25, threads = 2, progress = TRUE, exact = exact)
-    b <- cggm_lts(finite, 0.5, 0.25, trim = 0.2, threads = 2, exact = exact)
-    stopifnot(identical(dim(a), dim(finite)), all(is.finite(a)), all(is.finite(b)))
-  }
-  slices <- array(c(finite, rev(finite)), c(dim(finite), 2))
-  s <- cggm(slices, 0.5, 0.25, threads = 2)
-  stopifnot(identical(s[, , 1], cggm(finite, 0.5, 0.25, threads = 1)))
-  with_na <- as.vector(cggm(img, 0.5, 0.25, threads = 2))
-  stopifnot(identical(is.na(with_na), is.na(plain)),
-            identical(with_na[!is.na(plain)], plain[!is.na(plain)]))
-  stopifnot(fails(cggm(finite, 0.5, 1e12)), fails(cggm(finite, -1, 0.2)))
+finite <- img
+finite[!is.finite(finite)] <- 2
+for (exact in c(TRUE, FALSE)) {
+  a <- cggm(finite, 0.5, 0.25, threads = 2, progress = TRUE, exact = exact)
+  b <- cggm_lts(finite, 0.5, 0.25, trim = 0.2, threads = 2, exact = exact)
+  stopifnot(identical(dim(a), dim(finite)), all(is.finite(a)), all(is.finite(b)))
 }
+slices <- array(c(finite, rev(finite)), c(dim(finite), 2))
+s <- cggm(slices, 0.5, 0.25, threads = 2)
+stopifnot(identical(s[, , 1], cggm(finite, 0.5, 0.25, threads = 1)))
+with_na <- as.vector(cggm(img, 0.5, 0.25, threads = 2))
+stopifnot(identical(is.na(with_na), is.na(plain)),
+          identical(with_na[!is.na(plain)], plain[!is.na(plain)]))
+stopifnot(fails(cggm(finite, 0.5, 1e12)), fails(cggm(finite, -1, 0.2)))
 cat("valgrind smoke script: done\n")
 EOF
 

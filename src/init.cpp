@@ -5,11 +5,7 @@
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
-#include "smoothing/smoothing.h"
-
-// In smoothing/r-call.cpp.
-extern "C" SEXP zavok_smooth(SEXP x, SEXP sigma, SEXP spatial, SEXP trim, SEXP trimmed,
-                             SEXP threads, SEXP progress, SEXP exact);
+#include "r/entry-points.h"
 
 namespace {
 

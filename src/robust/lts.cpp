@@ -1,8 +1,12 @@
+// The least trimmed squares fit: sort once, then find the best run of n - t
+// values without evaluating every run where rounding bounds allow.
 #include "robust/robust.h"
 
 #include <cmath>
 #include <limits>
 #include <vector>
+
+namespace zavok {
 
 namespace {
 
@@ -43,7 +47,7 @@ int best_run(const int* idx, const double* x, int n, int t, int h, double* best_
     if (std::fabs(v) > vmax) vmax = std::fabs(v);
   }
   // Rounding of the running sums (each value enters and leaves at most once),
-  // of the mean as indexmean computes it, and of the double sum of squares.
+  // of the mean as index_mean() computes it, and of the double sum of squares.
   const real g = (2 * static_cast<real>(n) + 16) * u_ld;
   const real gd = 2 * (h + 4) * u_d / (1 - (h + 4) * u_d);
   // Below the normal range doubles round by an absolute amount: the mean,
@@ -82,7 +86,7 @@ int best_run(const int* idx, const double* x, int n, int t, int h, double* best_
       }
       const real low = a - err > 0 ? (a - err) * (1 - gd) - slack : 0;
       if (low > upper_min) continue;
-      const double m = indexmean(idx + j, x, h);
+      const double m = index_mean(idx + j, x, h);
       const double s = squares(idx + j, x, h, m);
       if (best < 0 || s < best_sum) {
         best = j;
@@ -98,7 +102,7 @@ int best_run(const int* idx, const double* x, int n, int t, int h, double* best_
 
 }  // namespace
 
-double zavok::lts_scratch(const double* x, int n, int t, int* mask, int* idx) {
+double lts_scratch(const double* x, int n, int t, int* mask, int* idx) {
   if (n <= 0) return mean(x, n);
   if (t < 0) t = 0;
   const int h = n - t;
@@ -109,7 +113,7 @@ double zavok::lts_scratch(const double* x, int n, int t, int* mask, int* idx) {
   }
 
   for (int p = 0; p < n; ++p) idx[p] = p;
-  indexsort(idx, x, n, 0, n - 1, 1);
+  index_sort(idx, x, n, 0, n - 1, 1);
 
   // Non-numbers sort last and infinities to the ends, so checking the ends
   // covers every value.
@@ -125,10 +129,10 @@ double zavok::lts_scratch(const double* x, int n, int t, int* mask, int* idx) {
     // Such a sum loses to every number, also when it is the first run's (an
     // -Inf sorts first and would otherwise be kept whatever the trimming);
     // as NaNs sort last and infinities to the ends, they are trimmed first.
-    best_mean = indexmean(idx, x, h);
+    best_mean = index_mean(idx, x, h);
     double best_sum = squares(idx, x, h, best_mean);
     for (int j = 1; j <= t; ++j) {
-      const double m = indexmean(idx + j, x, h);
+      const double m = index_mean(idx + j, x, h);
       const double s = squares(idx + j, x, h, m);
       if (s < best_sum || (std::isnan(best_sum) && !std::isnan(s))) {
         best_start = j;
@@ -143,8 +147,10 @@ double zavok::lts_scratch(const double* x, int n, int t, int* mask, int* idx) {
   return best_mean;
 }
 
-double lts(double* x, int n, int t, int* mask) {
+double lts(const double* x, int n, int t, int* mask) {
   if (n <= 0) return mean(x, n);
   std::vector<int> idx(static_cast<std::size_t>(n));
-  return zavok::lts_scratch(x, n, t, mask, idx.data());
+  return lts_scratch(x, n, t, mask, idx.data());
 }
+
+}  // namespace zavok

@@ -1,4 +1,4 @@
-// The partition sort behind qsort() and indexsort(). Internal: included by
+// The partition sort behind qsort() and index_sort(). Internal: included by
 // sort.cpp, and by the tests, which measure its recursion depth.
 #ifndef ZAVOK_ROBUST_PARTITION_H
 #define ZAVOK_ROBUST_PARTITION_H

@@ -1,14 +1,16 @@
 // Robust statistics over raw arrays: an in-place partition sort with a
 // selection mode, plain and indexed means, and a univariate least trimmed
-// squares fit. These five functions are part of the shared library's
-// exported set; they live in the global namespace with C++ linkage so that
-// their symbols carry their parameter types.
+// squares fit. The library calls the names in namespace zavok; the global
+// functions at the end are the shared library's exported set, with C++
+// linkage so that their symbols carry their parameter types.
 #ifndef ZAVOK_ROBUST_H
 #define ZAVOK_ROBUST_H
 
 // The C library's qsort(void*, size_t, size_t, cmp) must stay visible beside
-// ours: the overload below is told apart by its parameter list.
+// the exported one: the overload below is told apart by its parameter list.
 #include <cstdlib>
+
+namespace zavok {
 
 // Sorts a[lo..hi] (inclusive) in place, ascending. mode 1 (or less) sorts
 // fully; any larger mode only places the elements around position
@@ -24,28 +26,26 @@ void qsort(double* a, int n, int lo, int hi, int mode);
 
 // As qsort(), but permutes the positions idx[lo..hi] by the keys x[idx[p]];
 // x is only read.
-void indexsort(int* idx, const double* x, int n, int lo, int hi, int mode);
+void index_sort(int* idx, const double* x, int n, int lo, int hi, int mode);
 
 // Mean of x[0..n-1], summed in long double and divided once; 0/n for n <= 0
 // (NaN for 0), without reading x.
 double mean(const double* x, int n);
 
 // Mean of x[idx[0]] ... x[idx[n-1]], as mean().
-double indexmean(const int* idx, const double* x, int n);
+double index_mean(const int* idx, const double* x, int n);
 
 // Least trimmed squares location of x[0..n-1] with t values trimmed: the
 // mean of the run of n - t consecutive sorted values whose sum of squared
 // deviations from its own mean is smallest (the earliest run on ties).
-// mask[p] is set to 1 when x[p] is retained, 0 when trimmed. x is only read.
-// t < 0 counts as 0; for t >= n every mask entry is 0 and the result is NaN
-// (the mean of nothing); for n <= 0 the result is 0/n and no mask entry is
-// written. Values that are not numbers sort last, infinities to the ends, and
-// a run holding any of them never beats one that holds none, so they are
-// trimmed first: with at most t of them the result is a number. Throws
+// mask[p] is set to 1 when x[p] is retained, 0 when trimmed. t < 0 counts as
+// 0; for t >= n every mask entry is 0 and the result is NaN (the mean of
+// nothing); for n <= 0 the result is 0/n and no mask entry is written.
+// Values that are not numbers sort last, infinities to the ends, and a run
+// holding any of them never beats one that holds none, so they are trimmed
+// first: with at most t of them the result is a number. Throws
 // std::bad_alloc when the n-int index array cannot be allocated.
-double lts(double* x, int n, int t, int* mask);
-
-namespace zavok {
+double lts(const double* x, int n, int t, int* mask);
 
 // lts() with caller-provided scratch for the index array (n ints, contents
 // on entry irrelevant, left unspecified), so that callers running it once per
@@ -53,5 +53,14 @@ namespace zavok {
 double lts_scratch(const double* x, int n, int t, int* mask, int* idx);
 
 }  // namespace zavok
+
+// The exported set: zavok::qsort(), index_sort(), mean(), index_mean() and
+// lts() under the names and signatures the shared library has always had
+// (x of lts() is only read).
+void qsort(double* a, int n, int lo, int hi, int mode);
+void indexsort(int* idx, const double* x, int n, int lo, int hi, int mode);
+double mean(const double* x, int n);
+double indexmean(const int* idx, const double* x, int n);
+double lts(double* x, int n, int t, int* mask);
 
 #endif

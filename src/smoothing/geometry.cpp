@@ -1,4 +1,5 @@
-#include "smoothing/smoothing.h"
+// The window of a call and the padded copy of its image.
+#include "smoothing/geometry.h"
 
 #include <climits>
 #include <cmath>
@@ -16,7 +17,6 @@ bool window_geometry(int nrow, int ncol, double spatial, Geometry* g) {
     return false;
   g->nrow = nrow;
   g->ncol = ncol;
-  g->dmax = dmax;
   g->bandwidth = bandwidth;
   // Every negative radius leaves the windows empty; holding it as -1 keeps
   // the loop bound 2 * radius representable for radii down to INT_MIN.
@@ -47,11 +47,10 @@ bool padded_cells(int nrow, int ncol, int radius, std::size_t* cells) {
   return true;
 }
 
-PaddedImage padimage(const double* image, int nrow, int ncol, int radius) {
-  return padimage(image, nrow, ncol, radius, 1);
-}
-
-PaddedImage padimage(const double* image, int nrow, int ncol, int radius, int threads) {
+PaddedImage pad_image(const double* image, int nrow, int ncol, int radius, int threads) {
+#ifndef _OPENMP
+  (void)threads;
+#endif
   PaddedImage p;
   std::size_t n = 0;
   if (!padded_cells(nrow, ncol, radius, &n)) throw std::bad_alloc();
@@ -82,13 +81,6 @@ PaddedImage padimage(const double* image, int nrow, int ncol, int radius, int th
     }
   }
   return p;
-}
-
-int trimmed_count(int n, double trim) {
-  if (!(trim > 0) || n <= 0) return 0;
-  const double t = std::floor(static_cast<double>(n) * trim);
-  if (t >= static_cast<double>(n)) return n;
-  return static_cast<int>(t);
 }
 
 }  // namespace zavok

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "smoothing/smoothing.h"
+#include "r/entry-points.h"
 
 namespace entry {
 

@@ -54,6 +54,15 @@ void Rf_error(const char* format, ...) {
   throw rconsole::Error(buf);
 }
 
+void Rf_errorcall(SEXP, const char* format, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  throw rconsole::Error(buf);
+}
+
 void R_CheckUserInterrupt(void) {
   if (interrupt_countdown > 0 && --interrupt_countdown == 0) {
     if (protect_frames.empty()) throw rconsole::Unwind{};

@@ -3,7 +3,8 @@
 #include <cmath>
 #include <vector>
 
-#include "smoothing/smoothing.h"
+#include "smoothing/geometry.h"
+#include "smoothing/smooth.h"
 
 namespace {
 
@@ -22,24 +23,23 @@ TEST(Geometry, DerivedFromLargerDimensionAndUnroundedBandwidth) {
   struct Case {
     int nrow, ncol;
     double spatial;
-    double dmax, bandwidth;
+    double bandwidth;
     int radius, side;
   };
   const Case cases[] = {
-      {10, 7, 0.25, 10, 2.5, 2, 5},
-      {7, 10, 0.25, 10, 2.5, 2, 5},
-      {10, 10, 0.05, 10, 0.5, 0, 1},
-      {3, 3, 0.4, 3, 1.2000000000000002, 1, 3},
-      {5, 5, -0.2, 5, -1, -1, 0},
-      {5, 5, -0.1, 5, -0.5, -1, 0},
-      {1, 1, -2020344834, 1, -2020344834, -1, 0},  // 2 * floor(...) would overflow
-      {1, 1, -2147483648.0, 1, -2147483648.0, -1, 0},
-      {4, 4, 0, 4, 0, 0, 1},
+      {10, 7, 0.25, 2.5, 2, 5},
+      {7, 10, 0.25, 2.5, 2, 5},
+      {10, 10, 0.05, 0.5, 0, 1},
+      {3, 3, 0.4, 1.2000000000000002, 1, 3},
+      {5, 5, -0.2, -1, -1, 0},
+      {5, 5, -0.1, -0.5, -1, 0},
+      {1, 1, -2020344834, -2020344834, -1, 0},  // 2 * floor(...) would overflow
+      {1, 1, -2147483648.0, -2147483648.0, -1, 0},
+      {4, 4, 0, 0, 0, 1},
   };
   for (const Case& c : cases) {
     Geometry g;
     ASSERT_TRUE(zavok::window_geometry(c.nrow, c.ncol, c.spatial, &g)) << c.spatial;
-    EXPECT_EQ(g.dmax, c.dmax);
     EXPECT_EQ(g.bandwidth, c.bandwidth);
     EXPECT_EQ(g.radius, c.radius);
     EXPECT_EQ(g.side, c.side);
@@ -65,7 +65,7 @@ TEST(PaddedImage, RepeatsEdgesAndCorners) {
   };
   for (const Case& c : {Case{2, 3, 1}, Case{1, 1, 2}, Case{3, 2, 0}, Case{4, 1, 3}}) {
     const std::vector<double> img = coded(c.nrow, c.ncol);
-    const zavok::PaddedImage p = zavok::padimage(img.data(), c.nrow, c.ncol, c.radius);
+    const zavok::PaddedImage p = zavok::pad_image(img.data(), c.nrow, c.ncol, c.radius, 1);
     ASSERT_EQ(p.rows, static_cast<std::size_t>(c.nrow + 2 * c.radius));
     ASSERT_EQ(p.cols, static_cast<std::size_t>(c.ncol + 2 * c.radius));
     ASSERT_EQ(p.cells.size(), p.rows * p.cols);
@@ -73,7 +73,7 @@ TEST(PaddedImage, RepeatsEdgesAndCorners) {
       for (std::size_t v = 0; v < p.cols; ++v) {
         const int r = std::min(std::max(static_cast<int>(i) - c.radius, 0), c.nrow - 1);
         const int s = std::min(std::max(static_cast<int>(v) - c.radius, 0), c.ncol - 1);
-        EXPECT_EQ(p.at(i, v), 10 * r + s) << i << "," << v;
+        EXPECT_EQ(p.cells[i * p.cols + v], 10 * r + s) << i << "," << v;
       }
     }
   }
@@ -81,11 +81,11 @@ TEST(PaddedImage, RepeatsEdgesAndCorners) {
 
 TEST(PaddedImage, TwoByThreeWithRadiusOne) {
   const std::vector<double> img = coded(2, 3);
-  const zavok::PaddedImage p = zavok::padimage(img.data(), 2, 3, 1);
+  const zavok::PaddedImage p = zavok::pad_image(img.data(), 2, 3, 1, 1);
   const double want[4][5] = {{0, 0, 1, 2, 2}, {0, 0, 1, 2, 2}, {10, 10, 11, 12, 12},
                              {10, 10, 11, 12, 12}};
   for (int i = 0; i < 4; ++i)
-    for (int v = 0; v < 5; ++v) EXPECT_EQ(p.at(i, v), want[i][v]);
+    for (int v = 0; v < 5; ++v) EXPECT_EQ(p.cells[i * p.cols + v], want[i][v]);
 }
 
 TEST(PaddedImage, SizeOverflowIsReported) {

@@ -14,8 +14,8 @@
 
 #include "oracle.h"
 #include "robust/robust.h"
-#include "smoothing/kernels.h"
-#include "smoothing/smoothing.h"
+#include "smoothing/searches.h"
+#include "smoothing/smooth.h"
 
 namespace {
 
@@ -64,11 +64,15 @@ void sprinkle(std::mt19937& rng, std::vector<double>& img) {
 
 std::vector<double> run(const std::vector<double>& img, int nrow, int ncol,
                         zavok::SmoothParams p, zavok::Kernel kernel, int threads,
-                        zavok::Counters* counters = nullptr) {
+                        zavok::Counters* counters = nullptr, bool value_ids = true) {
   std::vector<double> out(img.size(), -777.0);
   p.threads = threads;
+  zavok::Knobs knobs;
+  knobs.kernel = kernel;
+  knobs.value_ids = value_ids;
+  knobs.counters = counters;
   const zavok::Outcome o =
-      zavok::smooth_with(img.data(), nrow, ncol, p, kernel, counters, out.data(), nullptr, nullptr);
+      zavok::smooth_with(img.data(), nrow, ncol, p, knobs, out.data(), nullptr, nullptr);
   EXPECT_EQ(o.status, zavok::Status::ok);
   return out;
 }
@@ -149,17 +153,17 @@ TEST(ExactPath, AgreesBitwiseWithTheLiteralEvaluation) {
           // Small images are keyed by value ids; the unkeyed search is what
           // images of many distinct values get.
           for (int threads : {1, 2, 7})
-          for (zavok::Kernel kernel : {zavok::Kernel::exact, zavok::Kernel::exact_unkeyed}) {
+          for (bool value_ids : {true, false}) {
             zavok::Counters counted;
             const std::vector<double> got =
-                run(img, c.nrow, c.ncol, p, kernel, threads, &counted);
+                run(img, c.nrow, c.ncol, p, zavok::Kernel::exact, threads, &counted, value_ids);
             const std::string what = std::to_string(c.nrow) + "x" + std::to_string(c.ncol) +
                                      " sigma " + std::to_string(c.sigma) + " spatial " +
                                      std::to_string(c.spatial) + " " + name(data) +
                                      (odd ? " with odd values" : "") +
                                      (trimmed ? " trimmed" : "") + ", threads " +
                                      std::to_string(threads) +
-                                     (kernel == zavok::Kernel::exact ? "" : ", unkeyed");
+                                     (value_ids ? "" : ", unkeyed");
             for (std::size_t i = 0; i < img.size(); ++i, ++compared)
               ASSERT_TRUE(same(got[i], want[i]))
                   << what << ", pixel " << i << ": " << got[i] << " vs " << want[i];
@@ -172,7 +176,7 @@ TEST(ExactPath, AgreesBitwiseWithTheLiteralEvaluation) {
 }
 
 // smooth() with exact = true is the exact path, and the literal kernel is
-// findmode() itself: both must agree with the oracle too.
+// find_mode() itself: both must agree with the oracle too.
 TEST(ExactPath, DefaultAndLiteralKernelsAgree) {
   std::mt19937 rng(9);
   const std::vector<double> img = make_image(rng, 10, 12, Data::eight_bit);
@@ -235,13 +239,15 @@ TEST(Threads, RowHookOrderAndStopWithBlocks) {
   p.spatial = 0.01;  // radius 1: many rows per block
   for (zavok::Kernel kernel : {zavok::Kernel::exact, zavok::Kernel::vector}) {
     const std::vector<double> full = run(img, nrow, ncol, p, kernel, 1);
+    zavok::Knobs knobs;
+    knobs.kernel = kernel;
     for (int stop_at : {1, 2, 70, 150, 151}) {
       for (int threads : {1, 4}) {
         p.threads = threads;
         HookLog log{{}, stop_at};
         std::vector<double> out(img.size(), -5.0);
         const zavok::Outcome o =
-            zavok::smooth_with(img.data(), nrow, ncol, p, kernel, nullptr, out.data(), log_row, &log);
+            zavok::smooth_with(img.data(), nrow, ncol, p, knobs, out.data(), log_row, &log);
         EXPECT_EQ(o.status, stop_at <= nrow ? zavok::Status::stopped : zavok::Status::ok);
         ASSERT_EQ(log.rows.size(), static_cast<std::size_t>(stop_at - 1));
         for (int r = 0; r < stop_at - 1; ++r) EXPECT_EQ(log.rows[r], r + 1);

@@ -9,7 +9,8 @@
 #include "entry-calls.h"
 #include "oracle.h"
 #include "rconsole.h"
-#include "smoothing/smoothing.h"
+#include "r/entry-points.h"
+#include "smoothing/smooth.h"
 
 namespace {
 

@@ -1,17 +1,38 @@
 // The .C entry points: unpack the pointers, run the shared row loop on one
-// thread, and report through R only after the C++ work has returned.
-#include "smoothing/host.h"
-#include "smoothing/smoothing.h"
+// thread with a "Row: i / n" line before each row, and report through R only
+// after the C++ work has returned.
+#include <R_ext/Print.h>
+#include <R_ext/Utils.h>
+
+#include "r/entry-points.h"
+#include "r/session.h"
+#include "smoothing/smooth.h"
 
 namespace {
+
+struct RowLine {
+  int row;
+  int nrow;
+};
+
+void print_and_check(void* data) {
+  const RowLine* r = static_cast<const RowLine*>(data);
+  Rprintf("Row: %i / %i\n", r->row, r->nrow);
+  R_CheckUserInterrupt();
+}
+
+bool print_row(void* context, int row, int nrow) {
+  zavok::Session* session = static_cast<zavok::Session*>(context);
+  RowLine line{row, nrow};
+  return session->run(print_and_check, &line);
+}
 
 void run(const double* image, int nrow, int ncol, const zavok::SmoothParams& params,
          double* result) {
   SEXP token = PROTECT(R_MakeUnwindCont());
-  zavok::host::RowPrinter printer{token, false};
-  const zavok::Outcome out =
-      zavok::smooth(image, nrow, ncol, params, result, zavok::host::print_row, &printer);
-  zavok::host::finish(out, token, printer.unwinding);
+  zavok::Session session(token, nullptr);
+  const zavok::Outcome out = zavok::smooth(image, nrow, ncol, params, result, print_row, &session);
+  session.finish(out);
   UNPROTECT(1);
 }
 

@@ -1,21 +1,19 @@
-// Internals of the window sums: the per-call tables, one worker's scratch,
-// and the per-pixel searches behind smooth(). Shared by smooth.cpp (the row
-// loop), findmode.cpp (the exact search) and kernel-simd.cpp (the vectorised
-// search); nothing here is part of the package's interface.
-#ifndef ZAVOK_SMOOTHING_KERNELS_H
-#define ZAVOK_SMOOTHING_KERNELS_H
+// What the fast searches read besides the image: tables that depend only on
+// the call (the spatial factors, the constants of the value factor, value ids
+// of the padded cells, the image's range), and one worker's scratch.
+#ifndef ZAVOK_SMOOTHING_TABLES_H
+#define ZAVOK_SMOOTHING_TABLES_H
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "smoothing/smoothing.h"
+#include "smoothing/geometry.h"
 
 namespace zavok {
 namespace kernel {
 
-constexpr double sqrt_2pi = 2.5066282746310002;
+struct ExactPasses;
 
 // Below this exponent std::exp gives exactly zero: its true value is far
 // under half the smallest subnormal. Checked once per call (exp_floor_holds).
@@ -24,7 +22,6 @@ constexpr double exp_floor = -800;
 // Most distinct values for which a call keys every cell by a small id.
 constexpr int max_ids = 4096;
 
-// Everything that depends only on the call, not on the pixel.
 struct CallTables {
   double sigma = 1;
   double s2 = 1;      // sigma * sigma
@@ -47,6 +44,9 @@ struct CallTables {
   bool skip_ok = false;
   double dlim = 0;
 
+  // The exact search's passes for this CPU, chosen once per call.
+  const ExactPasses* passes = nullptr;
+
   // Value ids of the padded cells (empty: not keyed), and each id's value.
   std::vector<std::uint16_t> ids;
   std::vector<double> values;
@@ -57,6 +57,9 @@ struct CallTables {
   // reciprocal of sigma.
   std::vector<double> weight;
   double inv_sigma = 1;
+  // The weights are finite and skip_ok holds: the vectorised sums can only
+  // differ from the exact ones by rounding.
+  bool vector_ok = false;
   // Every pixel of the image is a finite number and the image's range plus
   // the 31 sigma a search can travel stays within dlim: no window needs to
   // be checked before the vectorised search.
@@ -103,52 +106,6 @@ void key_values(const PaddedImage& padded, CallTables* t);
 // Sets t->all_safe, lo and hi for the image (n pixels) once make_tables()
 // has run, with up to threads OpenMP threads.
 void check_range(const double* image, std::size_t n, int threads, CallTables* t);
-
-// The search of findmode(), bitwise, through the tables. steps gets the
-// number of Newton steps, cells the number of window cells taking part.
-double mode_exact(const PaddedImage& padded, const Geometry& geo, const CallTables& t,
-                  int j, int k, double y0, const int* keep, Scratch* s, int* steps,
-                  int* cells);
-
-// The vectorised search (AVX2 and FMA); equal to mode_exact() up to
-// rounding. Call only when vector_kernel_available().
-double mode_vector(const PaddedImage& padded, const Geometry& geo, const CallTables& t,
-                   int j, int k, double y0, const int* keep, Scratch* s, int* steps,
-                   int* cells);
-
-// The vectorised search of the four pixels (j, k) .. (j, k + 3) of one row
-// at once, untrimmed, for a call whose image is all_safe; y0, y and steps
-// hold four entries. Call only when vector_kernel_available().
-void mode_vector4(const PaddedImage& padded, const Geometry& geo, const CallTables& t, int j,
-                  int k, const double* y0, double* y, int* steps);
-
-// exp of each of in[0 .. n-1] by the vectorised path's own exp (n any
-// size); std::exp when the CPU lacks AVX2 or FMA. variant 0: the general
-// exp; 1: the form inside the window sums, e^-s with s = -in, for inputs
-// <= 0 or -Inf; 2: its narrow form, for inputs in [-708, 0]. For the tests.
-void exp_vector(const double* in, double* out, std::size_t n, int variant = 0);
-
-// One guarded Newton step from the sums at y, shared by every kernel: moves
-// y, returns true when the search ends after this step (steps counts it).
-inline bool newton_step(double d1, double d2, double sigma, int steps, int* prev, double* y) {
-  int dir;
-  double step;
-  if (d2 >= 0) {
-    // Not concave here: a fixed step uphill (D1 = 0 counts as uphill).
-    dir = d1 < 0 ? -1 : 1;
-    step = dir * sigma;
-  } else {
-    // Newton, also when D2 is not a number; halved when it turns back.
-    const double delta = -d1 / d2;
-    dir = delta > 0 ? 1 : -1;
-    const double h = *prev * dir == -1 ? 0.5 : 1;
-    step = std::fabs(delta) > sigma ? sigma * h * dir : h * delta;
-  }
-  *y = *y + step;
-  if (steps >= max_steps || !(std::fabs(step) > 0.01)) return true;
-  *prev = dir;
-  return false;
-}
 
 }  // namespace kernel
 }  // namespace zavok

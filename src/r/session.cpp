@@ -1,13 +1,11 @@
-#include "smoothing/host.h"
+// R_UnwindProtect around the row hook's R calls, and the R errors for the
+// outcomes of a call.
+#include "r/session.h"
 
 #include <csetjmp>
 #include <cstdio>
 
-#include <R_ext/Print.h>
-#include <R_ext/Utils.h>
-
 namespace zavok {
-namespace host {
 
 namespace {
 
@@ -26,28 +24,7 @@ void jump_back(void* data, Rboolean jump) {
   if (jump) std::longjmp(*static_cast<std::jmp_buf*>(data), 1);
 }
 
-struct Row {
-  int row;
-  int nrow;
-};
-
-void print_and_check(void* data) {
-  const Row* r = static_cast<const Row*>(data);
-  Rprintf("Row: %i / %i\n", r->row, r->nrow);
-  R_CheckUserInterrupt();
-}
-
-}  // namespace
-
-bool run_protected(SEXP token, void (*fn)(void*), void* data) {
-  std::jmp_buf env;
-  Call call{fn, data};
-  // Only R's own frames and call_fn lie between here and the longjmp.
-  if (setjmp(env)) return false;
-  R_UnwindProtect(call_fn, &call, jump_back, &env, token);
-  return true;
-}
-
+// The R error message for a failed outcome.
 void describe(const Outcome& outcome, char* buf, std::size_t size) {
   switch (outcome.status) {
     case Status::ok:
@@ -72,23 +49,29 @@ void describe(const Outcome& outcome, char* buf, std::size_t size) {
   }
 }
 
-bool print_row(void* context, int row, int nrow) {
-  RowPrinter* p = static_cast<RowPrinter*>(context);
-  Row r{row, nrow};
-  if (!run_protected(p->token, print_and_check, &r)) {
-    p->unwinding = true;
+}  // namespace
+
+bool Session::run(void (*fn)(void*), void* data) {
+  std::jmp_buf env;
+  Call call{fn, data};
+  // Only R's own frames and call_fn lie between here and the longjmp.
+  if (setjmp(env)) {
+    unwinding_ = true;
     return false;
   }
+  R_UnwindProtect(call_fn, &call, jump_back, &env, token_);
   return true;
 }
 
-void finish(const Outcome& outcome, SEXP token, bool unwinding) {
-  if (unwinding) R_ContinueUnwind(token);
+void Session::finish(const Outcome& outcome) const {
+  if (unwinding_) R_ContinueUnwind(token_);
   if (outcome.status == Status::ok) return;
   char msg[160];
   describe(outcome, msg, sizeof msg);
-  Rf_error("%s", msg);
+  if (call_)
+    Rf_errorcall(call_, "%s", msg);
+  else
+    Rf_error("%s", msg);
 }
 
-}  // namespace host
 }  // namespace zavok

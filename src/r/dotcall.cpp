@@ -12,8 +12,9 @@
 #include <limits>
 #include <type_traits>
 
-#include "smoothing/host.h"
-#include "smoothing/smoothing.h"
+#include "r/entry-points.h"
+#include "r/session.h"
+#include "smoothing/smooth.h"
 
 namespace {
 
@@ -25,8 +26,7 @@ constexpr Clock::duration redraw_interval = std::chrono::milliseconds(250);
 // State of the row hook. It lives in the entry point's frame, across which
 // R may jump, so every member is trivially destructible.
 struct Progress {
-  SEXP token;
-  bool unwinding;     // R wanted to jump: resume it once smooth() is done
+  zavok::Session* session;
   bool show;
   long long slice;    // 1-based
   long long nslices;
@@ -76,11 +76,7 @@ bool row_hook(void* context, int row, int nrow) {
       p->drawn = true;
     }
   }
-  if (!zavok::host::run_protected(p->token, draw_and_check, p)) {
-    p->unwinding = true;
-    return false;
-  }
-  return true;
+  return p->session->run(draw_and_check, p);
 }
 
 // Smooths the slices one after the other, so that only one slice's scratch
@@ -106,8 +102,8 @@ bool is_real(SEXP x) { return TYPEOF(x) == REALSXP && XLENGTH(x) == 1; }
 
 }  // namespace
 
-extern "C" SEXP zavok_smooth(SEXP x, SEXP sigma, SEXP spatial, SEXP trim, SEXP trimmed,
-                             SEXP threads, SEXP progress, SEXP exact) {
+SEXP zavok_smooth(SEXP x, SEXP sigma, SEXP spatial, SEXP trim, SEXP trimmed,
+                  SEXP threads, SEXP progress, SEXP exact) {
   // Only plain C data in this frame: the errors and jumps below leave it.
   if (TYPEOF(x) != REALSXP) Rf_error("zavok: the image must be of type double");
   if (!is_real(sigma) || !is_real(spatial) || !is_real(trim))
@@ -156,8 +152,9 @@ extern "C" SEXP zavok_smooth(SEXP x, SEXP sigma, SEXP spatial, SEXP trim, SEXP t
   params.exact = LOGICAL(exact)[0] != 0;
 
   SEXP token = PROTECT(R_MakeUnwindCont());
+  zavok::Session session(token, R_NilValue);
   Progress state{};
-  state.token = token;
+  state.session = &session;
   state.show = LOGICAL(progress)[0] != 0;
   state.nslices = nslices;
   state.last = Clock::now();
@@ -167,12 +164,7 @@ extern "C" SEXP zavok_smooth(SEXP x, SEXP sigma, SEXP spatial, SEXP trim, SEXP t
 
   // Leave the console on a fresh line, whichever way the call ends.
   if (state.drawn) Rprintf("\n");
-  if (state.unwinding) R_ContinueUnwind(token);
-  if (out.status != zavok::Status::ok) {
-    char msg[160];
-    zavok::host::describe(out, msg, sizeof msg);
-    Rf_errorcall(R_NilValue, "%s", msg);
-  }
+  session.finish(out);
   UNPROTECT(2);
   return result;
 }

@@ -1,0 +1,24 @@
+// Every routine R calls in this package, in one place: init.cpp registers
+// them, and the tests call the .C ones as R would.
+#ifndef ZAVOK_R_ENTRY_POINTS_H
+#define ZAVOK_R_ENTRY_POINTS_H
+
+#include <Rinternals.h>
+
+extern "C" {
+
+// .C: every argument is a pointer and the result vector is the caller's.
+// They print "Row: i / n" before each row; dotc.cpp.
+void c_cggm(double* image, int* nrow, int* ncol, double* sigma, double* spatial,
+            double* result);
+void c_cggm_lts(double* image, int* nrow, int* ncol, double* sigma, double* spatial,
+                double* trim, double* result);
+
+// .Call behind cggm() and cggm_lts(), which check and coerce every argument;
+// returns a new vector with the attributes of x. dotcall.cpp.
+SEXP zavok_smooth(SEXP x, SEXP sigma, SEXP spatial, SEXP trim, SEXP trimmed, SEXP threads,
+                  SEXP progress, SEXP exact);
+
+}  // extern "C"
+
+#endif

@@ -1,0 +1,44 @@
+// How a call meets R while the C++ work runs: R's longjmps (an interrupt, a
+// time limit, an error on the console) never cross a C++ frame that owns
+// anything. The row hook's R calls run under R_UnwindProtect; a jump there
+// is remembered, the C++ work is cut short, and finish() resumes the jump or
+// raises the error once every C++ object is gone.
+#ifndef ZAVOK_R_SESSION_H
+#define ZAVOK_R_SESSION_H
+
+#include <type_traits>
+
+#include <Rinternals.h>
+
+#include "smoothing/smooth.h"
+
+namespace zavok {
+
+class Session {
+ public:
+  // token: from R_MakeUnwindCont(), protected for the session's life. call:
+  // the call an error names (R_NilValue: none), or nullptr for R's current
+  // call, the .C call.
+  Session(SEXP token, SEXP call) : token_(token), call_(call) {}
+
+  // Runs fn(data) under R_UnwindProtect. Returns false, and remembers it,
+  // when R wanted to jump out: the caller then stops its C++ work.
+  bool run(void (*fn)(void*), void* data);
+
+  // Ends the call as R must see it: resumes a jump that run() cut short,
+  // raises the R error for a failed outcome, or returns. Call it only from a
+  // frame that owns no C++ object.
+  void finish(const Outcome& outcome) const;
+
+ private:
+  SEXP token_;
+  SEXP call_;
+  bool unwinding_ = false;
+};
+
+static_assert(std::is_trivially_destructible<Session>::value,
+              "R jumps across the frames that hold a session");
+
+}  // namespace zavok
+
+#endif

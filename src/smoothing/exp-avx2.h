@@ -1,0 +1,118 @@
+// The vectorised kernel's own exp, four lanes at a time: t = n ln2 + r with
+// |r| <= ln2 / 2 (a little more at the ends), e^r by its Taylor series to
+// degree 13 (truncation below 1e-17 relative) in Estrin's scheme to keep the
+// dependency chains short, then scaled by 2^n. Three forms share the range
+// reduction: the general exp, and e^-s times a weight as the window sums
+// need it, in full range and narrow. Include only where ZAVOK_X86_AVX2.
+#ifndef ZAVOK_SMOOTHING_EXP_AVX2_H
+#define ZAVOK_SMOOTHING_EXP_AVX2_H
+
+#include <immintrin.h>
+
+#define ZAVOK_AVX2 __attribute__((target("avx2,fma")))
+
+namespace zavok {
+namespace kernel {
+namespace avx2 {
+
+// 1.5 * 2^52: adding it rounds to an integer n held in the low bits, as
+// 2^51 + n.
+constexpr double shifter = 6755399441055744.0;
+constexpr double log2e = 1.4426950408889634;
+// ln 2 split so that n * ln2_hi is exact for |n| < 2^11.
+constexpr double ln2_hi = 6.93147180369123816490e-01;
+constexpr double ln2_lo = 1.90821492927058770002e-10;
+
+// e^-s = 2^n e^r: returns r = -s - n ln2 and sets *kd to 2^51 + n, with n
+// the integer nearest -s / ln2. The sign is folded into the fused steps, so
+// e^t is reduced as e^-(-t) with the same roundings.
+ZAVOK_AVX2 inline __m256d reduce_neg(__m256d s, __m256d* kd) {
+  const __m256d sh = _mm256_set1_pd(shifter);
+  *kd = _mm256_fnmadd_pd(s, _mm256_set1_pd(log2e), sh);
+  const __m256d n = _mm256_sub_pd(*kd, sh);
+  const __m256d r1 = _mm256_fmadd_pd(n, _mm256_set1_pd(ln2_hi), s);
+  return _mm256_fnmsub_pd(n, _mm256_set1_pd(ln2_lo), r1);
+}
+
+// e^r for the reduced argument.
+ZAVOK_AVX2 inline __m256d exp_reduced(__m256d r) {
+  const __m256d r2 = _mm256_mul_pd(r, r);
+  const __m256d r4 = _mm256_mul_pd(r2, r2);
+  // c2 + c3 r + ... + c13 r^11, with ck = 1/k!.
+  const __m256d p23 = _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 6), r, _mm256_set1_pd(0.5));
+  const __m256d p45 = _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 120), r, _mm256_set1_pd(1.0 / 24));
+  const __m256d p67 =
+      _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 5040), r, _mm256_set1_pd(1.0 / 720));
+  const __m256d p89 =
+      _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 362880), r, _mm256_set1_pd(1.0 / 40320));
+  const __m256d p1011 =
+      _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 39916800), r, _mm256_set1_pd(1.0 / 3628800));
+  const __m256d p1213 =
+      _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 6227020800), r, _mm256_set1_pd(1.0 / 479001600));
+  const __m256d q2 = _mm256_fmadd_pd(p45, r2, p23);
+  const __m256d q6 = _mm256_fmadd_pd(p89, r2, p67);
+  const __m256d q10 = _mm256_fmadd_pd(p1213, r2, p1011);
+  const __m256d poly = _mm256_fmadd_pd(_mm256_fmadd_pd(q10, r4, q6), r4, q2);
+  // 1 + r + r^2 poly with 1 + r split exactly into head and tail (|r| < 1),
+  // so that the last addition is the only rounding of full weight.
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d head = _mm256_add_pd(one, r);
+  const __m256d tail = _mm256_add_pd(_mm256_sub_pd(one, head), r);
+  return _mm256_add_pd(head, _mm256_fmadd_pd(r2, poly, tail));
+}
+
+// 2^n as two factors 2^(n/2) and 2^(n - n/2) from the shifted n, so that
+// subnormal results are rounded once and no argument from -746 to 710 needs
+// a special path. 2^51 + n is positive, so a logical shift halves it to
+// 2^50 + floor(n/2); shifted up by 52 only the exponent field's worth of n
+// is left.
+ZAVOK_AVX2 inline void scale_factors(__m256d kd, __m256d* f1, __m256d* f2) {
+  const __m256i bits = _mm256_castpd_si256(kd);
+  const __m256i half = _mm256_slli_epi64(_mm256_srli_epi64(bits, 1), 52);
+  const __m256i rest = _mm256_sub_epi64(_mm256_slli_epi64(bits, 52), half);
+  const __m256i exp_one = _mm256_set1_epi64x(1023ll << 52);
+  *f1 = _mm256_castsi256_pd(_mm256_add_epi64(half, exp_one));
+  *f2 = _mm256_castsi256_pd(_mm256_add_epi64(rest, exp_one));
+}
+
+// e^t, NaN passed through; beyond -746 and 710 the clamped argument gives
+// 0 and +Inf.
+ZAVOK_AVX2 inline __m256d exp4(__m256d t) {
+  // max/min return their second operand for a NaN: the clamp keeps the
+  // arithmetic on numbers, the blend at the end restores the NaN.
+  const __m256d tc =
+      _mm256_min_pd(_mm256_max_pd(t, _mm256_set1_pd(-746.0)), _mm256_set1_pd(710.0));
+  __m256d kd;
+  const __m256d r = reduce_neg(_mm256_xor_pd(tc, _mm256_set1_pd(-0.0)), &kd);
+  __m256d f1, f2;
+  scale_factors(kd, &f1, &f2);
+  const __m256d e = _mm256_mul_pd(_mm256_mul_pd(exp_reduced(r), f1), f2);
+  return _mm256_blendv_pd(e, t, _mm256_cmp_pd(t, t, _CMP_UNORD_Q));
+}
+
+// e^-s times w, for s >= 0 or +Inf (never NaN) and w finite, as the window
+// sums need it: w applied to the second scale factor off the critical path
+// (exact but where that product is subnormal).
+ZAVOK_AVX2 inline __m256d exp_neg_times(__m256d s, __m256d w) {
+  __m256d kd;
+  const __m256d r = reduce_neg(_mm256_min_pd(s, _mm256_set1_pd(746.0)), &kd);
+  __m256d f1, f2;
+  scale_factors(kd, &f1, &f2);
+  return _mm256_mul_pd(_mm256_mul_pd(exp_reduced(r), f1), _mm256_mul_pd(f2, w));
+}
+
+// exp_neg_times() where every s <= 708: 2^n is a normal number, built in
+// one factor, and no clamp is needed.
+ZAVOK_AVX2 inline __m256d exp_neg_times_narrow(__m256d s, __m256d w) {
+  __m256d kd;
+  const __m256d r = reduce_neg(s, &kd);
+  const __m256i bits = _mm256_add_epi64(_mm256_slli_epi64(_mm256_castpd_si256(kd), 52),
+                                        _mm256_set1_epi64x(1023ll << 52));
+  return _mm256_mul_pd(exp_reduced(r), _mm256_mul_pd(_mm256_castsi256_pd(bits), w));
+}
+
+}  // namespace avx2
+}  // namespace kernel
+}  // namespace zavok
+
+#endif

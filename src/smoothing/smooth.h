@@ -1,0 +1,84 @@
+// Edge-preserving smoothing by a guarded Newton climb to a local mode of a
+// spatially weighted kernel density of each pixel's window: the parameters
+// of a call, how it ends, and smooth() itself. Nothing here depends on R:
+// the row loop reports progress and asks whether to stop through a hook, and
+// failures come back as a Status that the callers in src/r/ turn into R
+// errors once every C++ object is gone.
+#ifndef ZAVOK_SMOOTHING_SMOOTH_H
+#define ZAVOK_SMOOTHING_SMOOTH_H
+
+namespace zavok {
+
+struct SmoothParams {
+  double sigma = 1;
+  double spatial = 0.1;
+  bool trimmed = false;  // run the trimmed fit on every window first
+  double trim = 0;       // fraction of each window trimmed (trimmed only)
+  int threads = 1;
+  bool exact = true;     // false: the vectorised kernel, equal up to rounding
+};
+
+enum class Status {
+  ok,
+  bad_radius,        // floor(max(nrow, ncol) * spatial) has no int value
+  bad_trim,          // trim is not a number
+  window_too_large,  // side * side does not fit an int
+  no_memory,         // scratch storage could not be sized or had
+  stopped            // the row hook asked to stop
+};
+
+struct Outcome {
+  Status status = Status::ok;
+  double bytes = 0;  // storage asked for, when status is no_memory
+};
+
+// Called on the calling thread before each row (row is 1-based); returning
+// false stops the call before that row.
+using RowHook = bool (*)(void* context, int row, int nrow);
+
+// Trimmed count for a window of n cells: floor(n * trim) with trim < 0 as 0
+// and anything at or beyond n as n (every cell trimmed either way).
+int trimmed_count(int n, double trim);
+
+// Smooths an nrow x ncol column-major image into result (same layout).
+// Nothing is written to result unless every check passed and the scratch
+// storage was had. Never throws.
+Outcome smooth(const double* image, int nrow, int ncol, const SmoothParams& params,
+               double* result, RowHook hook, void* context) noexcept;
+
+// Whether this CPU runs the vectorised kernel (AVX2 and FMA); where it does
+// not, exact = false gives the exact path's results.
+bool vector_kernel_available() noexcept;
+
+// For tests and benchmarks: which evaluation of the window sums a call runs.
+enum class Kernel {
+  chosen,   // what SmoothParams::exact picks: exact or vector
+  literal,  // find_mode(): every factor afresh for every cell
+  exact,    // the exact search: find_mode()'s results, bit for bit, faster
+  vector    // the vectorised search; the exact one where the CPU lacks AVX2 or FMA
+};
+
+// Totals over the pixels of one call: Newton steps taken, and window cells
+// evaluated (each step's cells taking part, summed). Kernel::literal counts
+// nothing.
+struct Counters {
+  double steps = 0;
+  double cells = 0;
+};
+
+// For tests and benchmarks: what a call may be asked beyond its parameters.
+struct Knobs {
+  Kernel kernel = Kernel::chosen;
+  // false: the exact search never keys cells by value ids, as for images
+  // of many distinct values.
+  bool value_ids = true;
+  Counters* counters = nullptr;  // the call's totals, when not null
+};
+
+// smooth() with knobs; smooth() is smooth_with(..., Knobs(), ...).
+Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams& params,
+                    const Knobs& knobs, double* result, RowHook hook, void* context) noexcept;
+
+}  // namespace zavok
+
+#endif
