@@ -59,10 +59,22 @@
 #' stays one. Near the border, a border value counts as often as the window
 #' repeats it.
 #'
+#' @section Rasters:
+#' A terra `SpatRaster` is smoothed layer by layer, each layer exactly as
+#' `cggm(as.matrix(layer, wide = TRUE), ...)` would smooth it: rows of the
+#' raster are rows of the image, so `max(nrow, ncol)` and the window are the
+#' same. Cells are pixels whatever their size on the ground. Rasters too large
+#' for memory (by terra's rules, [terra::terraOptions()]: `memfrac`,
+#' `memmax`, `todisk`) are read and written in strips of whole rows, each read
+#' with the rows its windows reach above and below it; the result is the same,
+#' bit for bit. Progress is shown when `progress = TRUE`, unless terra's own
+#' `progress` option (from `wopt` or [terra::terraOptions()]) is 0.
+#'
 #' @param x The image: a numeric, integer or logical matrix. An array of
 #'   three or more dimensions (say `height x width x channels`) is smoothed
 #'   slice by slice over its first two dimensions. Convert a data frame with
-#'   [as.matrix()] first.
+#'   [as.matrix()] first. A terra `SpatRaster` is smoothed layer by layer
+#'   (see "Rasters").
 #' @param sigma Range bandwidth, in the units of `x`: a single finite number
 #'   greater than 0.
 #' @param spatial Spatial bandwidth, as a fraction of the larger of the first
@@ -76,8 +88,21 @@
 #' @param exact `TRUE` for the reference kernel; `FALSE` for a vectorised
 #'   one that is faster and equal to the exact result up to rounding.
 #'
+#' @param filename For a `SpatRaster`: the file to write the result to, its
+#'   format chosen by GDAL from the extension as in [terra::writeRaster()];
+#'   `""` keeps the result in memory when it fits (terra's own rule) and
+#'   writes it to a temporary file otherwise. The file appears only once the
+#'   result is complete.
+#' @param overwrite `TRUE` to replace an existing `filename`.
+#' @param wopt A list of terra write options (see [terra::writeRaster()]),
+#'   for example `list(datatype = "FLT4S", gdal = "COMPRESS=DEFLATE")`.
+#'   Without a `datatype` the result is written as 8-byte floats
+#'   (`"FLT8S"`), so that nothing is lost by default.
+#'
 #' @return A double array with the `dim`, `dimnames` and every other
-#'   attribute (class included) of `x`. `x` itself is never modified.
+#'   attribute (class included) of `x`; for a `SpatRaster`, a `SpatRaster`
+#'   of the same extent, resolution, coordinate reference system, layer
+#'   names, time and units. `x` itself is never modified.
 #'
 #'   A long call can be interrupted (Ctrl-C or [setTimeLimit()]); it stops
 #'   within about one image row and releases its working memory.
@@ -98,12 +123,15 @@
 #' image(smoothed, main = "cggm()", axes = FALSE, col = terrain.colors(64))
 #' par(op)
 cggm <- function(x, sigma, spatial, threads = getOption("zavok.threads"),
-                 progress = interactive(), exact = TRUE) {
+                 progress = interactive(), exact = TRUE,
+                 filename = "", overwrite = FALSE, wopt = list()) {
   if (missing(x)) stop_missing("x")
   if (missing(sigma)) stop_missing("sigma")
   if (missing(spatial)) stop_missing("spatial")
   a <- smooth_args(x, sigma, spatial, trim = 0, trimmed = FALSE, threads = threads,
-                   progress = progress, exact = exact)
+                   progress = progress, exact = exact, filename = filename,
+                   overwrite = overwrite, wopt = wopt)
+  if (a$raster) return(smooth_raster(x, a, filename, wopt, sys.call()))
   # Called from here, so that an interrupt or a time limit names cggm().
   .Call(zavok_smooth, a$x, a$sigma, a$spatial, a$trim, a$trimmed, a$threads,
         a$progress, a$exact)
@@ -123,35 +151,45 @@ cggm <- function(x, sigma, spatial, threads = getOption("zavok.threads"),
 #'                     threads = 2)
 #' c(spoiled = rmse(spoiled), cggm = rmse(plain), cggm_lts = rmse(trimmed))
 cggm_lts <- function(x, sigma, spatial, trim, threads = getOption("zavok.threads"),
-                     progress = interactive(), exact = TRUE) {
+                     progress = interactive(), exact = TRUE,
+                     filename = "", overwrite = FALSE, wopt = list()) {
   if (missing(x)) stop_missing("x")
   if (missing(sigma)) stop_missing("sigma")
   if (missing(spatial)) stop_missing("spatial")
   if (missing(trim)) stop_missing("trim")
   a <- smooth_args(x, sigma, spatial, trim = trim, trimmed = TRUE, threads = threads,
-                   progress = progress, exact = exact)
+                   progress = progress, exact = exact, filename = filename,
+                   overwrite = overwrite, wopt = wopt)
+  if (a$raster) return(smooth_raster(x, a, filename, wopt, sys.call()))
   .Call(zavok_smooth, a$x, a$sigma, a$spatial, a$trim, a$trimmed, a$threads,
         a$progress, a$exact)
 }
 
 # Checks every argument, warns about likely mistakes and returns what the
-# compiled code takes.
-smooth_args <- function(x, sigma, spatial, trim, trimmed, threads, progress, exact) {
-  check_image(x)
+# compiled code takes. For a SpatRaster, x stays out of the list: the list
+# is the plain settings every strip of it is smoothed with.
+smooth_args <- function(x, sigma, spatial, trim, trimmed, threads, progress, exact,
+                        filename, overwrite, wopt) {
+  raster <- is_raster(x)
+  if (raster) check_raster(x) else check_image(x)
+  d <- if (raster) dim(x)[1:2] else dim(x)
   check_positive(sigma, "sigma")
   check_positive(spatial, "spatial")
-  check_window(dim(x), spatial, trimmed)
+  check_window(d, spatial, trimmed)
   if (trimmed) check_trim(trim)
   threads <- check_threads(threads)
   check_flag(progress, "progress")
   check_flag(exact, "exact")
-  warn_window(dim(x), floor(max(dim(x)[1:2]) * spatial), sprintf("`spatial` = %g", spatial))
-  warn_sigma(x, sigma)
+  check_output(filename, overwrite, wopt, raster)
+  warn_window(d, floor(max(d[1:2]) * spatial), sprintf("`spatial` = %g", spatial))
+  if (raster) warn_sigma_raster(x, sigma) else warn_sigma(x, sigma)
 
-  # Coerced on the function's own copy: the caller's object stays as it was,
-  # and a double input reaches the C++ code without any copy.
-  if (typeof(x) != "double") storage.mode(x) <- "double"
-  list(x = x, sigma = as.double(sigma), spatial = as.double(spatial),
-       trim = as.double(trim), trimmed = trimmed, threads = threads,
-       progress = progress, exact = exact)
+  if (!raster) {
+    # Coerced on the function's own copy: the caller's object stays as it
+    # was, and a double input reaches the C++ code without any copy.
+    if (typeof(x) != "double") storage.mode(x) <- "double"
+  }
+  list(x = if (raster) NULL else x, raster = raster, sigma = as.double(sigma),
+       spatial = as.double(spatial), trim = as.double(trim), trimmed = trimmed,
+       threads = threads, progress = progress, exact = exact)
 }

@@ -11,7 +11,10 @@ cggm(
   spatial,
   threads = getOption("zavok.threads"),
   progress = interactive(),
-  exact = TRUE
+  exact = TRUE,
+  filename = "",
+  overwrite = FALSE,
+  wopt = list()
 )
 
 cggm_lts(
@@ -21,14 +24,18 @@ cggm_lts(
   trim,
   threads = getOption("zavok.threads"),
   progress = interactive(),
-  exact = TRUE
+  exact = TRUE,
+  filename = "",
+  overwrite = FALSE,
+  wopt = list()
 )
 }
 \arguments{
 \item{x}{The image: a numeric, integer or logical matrix. An array of
 three or more dimensions (say \verb{height x width x channels}) is smoothed
 slice by slice over its first two dimensions. Convert a data frame with
-\code{\link[=as.matrix]{as.matrix()}} first.}
+\code{\link[=as.matrix]{as.matrix()}} first. A terra \code{SpatRaster} is smoothed layer by layer
+(see "Rasters").}
 
 \item{sigma}{Range bandwidth, in the units of \code{x}: a single finite number
 greater than 0.}
@@ -47,12 +54,27 @@ in place a few times a second; \code{FALSE} prints nothing.}
 \item{exact}{\code{TRUE} for the reference kernel; \code{FALSE} for a vectorised
 one that is faster and equal to the exact result up to rounding.}
 
+\item{filename}{For a \code{SpatRaster}: the file to write the result to, its
+format chosen by GDAL from the extension as in \code{\link[terra:writeRaster]{terra::writeRaster()}};
+\code{""} keeps the result in memory when it fits (terra's own rule) and
+writes it to a temporary file otherwise. The file appears only once the
+result is complete.}
+
+\item{overwrite}{\code{TRUE} to replace an existing \code{filename}.}
+
+\item{wopt}{A list of terra write options (see \code{\link[terra:writeRaster]{terra::writeRaster()}}),
+for example \code{list(datatype = "FLT4S", gdal = "COMPRESS=DEFLATE")}.
+Without a \code{datatype} the result is written as 8-byte floats
+(\code{"FLT8S"}), so that nothing is lost by default.}
+
 \item{trim}{Fraction of each window's values trimmed before the mode
 search: a single number in \verb{[0, 1)}.}
 }
 \value{
 A double array with the \code{dim}, \code{dimnames} and every other
-attribute (class included) of \code{x}. \code{x} itself is never modified.
+attribute (class included) of \code{x}; for a \code{SpatRaster}, a \code{SpatRaster}
+of the same extent, resolution, coordinate reference system, layer
+names, time and units. \code{x} itself is never modified.
 
 A long call can be interrupted (Ctrl-C or \code{\link[=setTimeLimit]{setTimeLimit()}}); it stops
 within about one image row and releases its working memory.
@@ -126,6 +148,19 @@ number, found among the finite values of its window. The search still
 starts from the pixel's own value, so a pixel that is itself not a number
 stays one. Near the border, a border value counts as often as the window
 repeats it.
+}
+
+\section{Rasters}{
+
+A terra \code{SpatRaster} is smoothed layer by layer, each layer exactly as
+\code{cggm(as.matrix(layer, wide = TRUE), ...)} would smooth it: rows of the
+raster are rows of the image, so \code{max(nrow, ncol)} and the window are the
+same. Cells are pixels whatever their size on the ground. Rasters too large
+for memory (by terra's rules, \code{\link[terra:terraOptions]{terra::terraOptions()}}: \code{memfrac},
+\code{memmax}, \code{todisk}) are read and written in strips of whole rows, each read
+with the rows its windows reach above and below it; the result is the same,
+bit for bit. Progress is shown when \code{progress = TRUE}, unless terra's own
+\code{progress} option (from \code{wopt} or \code{\link[terra:terraOptions]{terra::terraOptions()}}) is 0.
 }
 
 \examples{

@@ -9,7 +9,7 @@ set -euo pipefail
 
 demo=(r-base-dev r-cran-png)
 tests=(
-  r-cran-testthat r-cran-knitr r-cran-rmarkdown pandoc qpdf tidy
+  r-cran-testthat r-cran-knitr r-cran-rmarkdown r-cran-terra pandoc qpdf tidy
   g++ cmake make googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev libomp-14-dev valgrind
 )

@@ -53,3 +53,18 @@ test_that("values that are not numbers are trimmed first", {
 test_that("a trim that is not a number is an R error", {
   expect_error(c_cggm_lts(matrix(1, 2, 2), 1, 0.5, NaN), "trim is not a number")
 })
+
+test_that("the literal trimmed smoother in R gives the entry point's results", {
+  # Values on a coarse grid tie often, in windows and at the repeated
+  # border, so the order in which the sort leaves equal values matters.
+  set.seed(21)
+  grid <- expand.grid(spatial = c(0.15, 0.3), trim = c(0.1, 0.3, 0.6))
+  for (i in seq_len(nrow(grid))) {
+    p <- grid[i, ]
+    img <- matrix(round(runif(8 * 7, 0, 2), 1), 8, 7)
+    want <- oracle_smooth(img, 0.5, as.integer(floor(8 * p$spatial)), 8 * p$spatial,
+                          trim = p$trim)
+    expect_identical(quietly(c_cggm_lts(img, 0.5, p$spatial, p$trim)), as.vector(want),
+                     label = paste("grid row", i))
+  }
+})
