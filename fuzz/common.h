@@ -1,7 +1,7 @@
 // Shared by the fuzz targets: a byte reader that never fails (missing bytes
 // read as zero, so every input is valid and short inputs stay meaningful),
 // value decoders biased towards ties and the values that break arithmetic,
-// and the key order the library sorts by.
+// and the key order the library sorts by (bits.h compares the results).
 #ifndef ZAVOK_FUZZ_COMMON_H
 #define ZAVOK_FUZZ_COMMON_H
 
@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <limits>
 #include <vector>
+
+#include "bits.h"
 
 namespace fuzz {
 
@@ -62,24 +64,12 @@ class Reader {
   std::size_t n_;
 };
 
-inline double from_bits(std::uint64_t bits) {
-  double v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-
-inline std::uint64_t bits_of(double v) {
-  std::uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
 // Values that make sums, products and comparisons misbehave.
 inline double special(int which) {
   switch (which % 12) {
     case 0: return std::numeric_limits<double>::quiet_NaN();
     case 1: return -std::numeric_limits<double>::quiet_NaN();
-    case 2: return from_bits(0x7ff0000000000001ULL);  // signalling NaN, payload 1
+    case 2: return bits::from(0x7ff0000000000001ULL);  // signalling NaN, payload 1
     case 3: return std::numeric_limits<double>::infinity();
     case 4: return -std::numeric_limits<double>::infinity();
     case 5: return DBL_MAX;
@@ -147,38 +137,6 @@ inline bool key_less(double a, double b) {
 }
 inline bool key_equal(double a, double b) {
   return (std::isnan(a) && std::isnan(b)) || a == b;
-}
-
-// Equal bit patterns, with any two NaNs counted equal: arithmetic decides
-// the payload and sign of a NaN it produces.
-inline bool same_value(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return bits_of(a) == bits_of(b);
-}
-
-// Dense ranks under the key order: equal keys (0 and -0, any two NaNs) share
-// a rank and every NaN ranks above every number. Plain <= and >= on ranks
-// make the decisions the library makes on the keys, so the literal scheme,
-// which hangs on NaN, can be run on ranks instead.
-inline std::vector<double> ranks(const std::vector<double>& keys) {
-  std::vector<double> numbers;
-  for (double v : keys)
-    if (!std::isnan(v)) numbers.push_back(v);
-  std::sort(numbers.begin(), numbers.end());
-  numbers.erase(std::unique(numbers.begin(), numbers.end(),
-                            [](double a, double b) { return a == b; }),
-                numbers.end());
-  std::vector<double> r;
-  r.reserve(keys.size());
-  for (double v : keys) {
-    if (std::isnan(v)) {
-      r.push_back(static_cast<double>(numbers.size()));
-    } else {
-      r.push_back(static_cast<double>(std::lower_bound(numbers.begin(), numbers.end(), v) -
-                                      numbers.begin()));
-    }
-  }
-  return r;
 }
 
 }  // namespace fuzz

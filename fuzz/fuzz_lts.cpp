@@ -59,12 +59,12 @@ void check_empty_fit(int n, int t) {
   if (n == 0)
     FUZZ_CHECK(std::isnan(loc));
   else
-    FUZZ_CHECK(fuzz::bits_of(loc) == fuzz::bits_of(-0.0));  // 0 / n, n < 0
+    FUZZ_CHECK(bits::of(loc) == bits::of(-0.0));  // 0 / n, n < 0
 
   std::unique_ptr<int[]> idx(new int[1]);
   idx[0] = sentinel;
   const double loc2 = zavok::lts_scratch(x.get(), n, t, mask.get(), idx.get());
-  FUZZ_CHECK(fuzz::same_value(loc, loc2));
+  FUZZ_CHECK(bits::same(loc, loc2));
   FUZZ_CHECK(mask[0] == sentinel);
 }
 
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const double loc = lts(x.get(), n, t, mask.get());
 
-  for (int p = 0; p < n; ++p) FUZZ_CHECK(fuzz::bits_of(x[p]) == fuzz::bits_of(input[p]));
+  for (int p = 0; p < n; ++p) FUZZ_CHECK(bits::of(x[p]) == bits::of(input[p]));
   for (int p = 0; p < n; ++p) FUZZ_CHECK(mask[p] == 0 || mask[p] == 1);
 
   // The scratch form gives the same fit, whatever its scratch held.
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       idx[p] = INT_MIN + p;
     }
     const double loc2 = zavok::lts_scratch(x.get(), n, t, mask2.get(), idx.get());
-    FUZZ_CHECK(fuzz::same_value(loc, loc2));
+    FUZZ_CHECK(bits::same(loc, loc2));
     for (int p = 0; p < n; ++p) FUZZ_CHECK(mask[p] == mask2[p]);
   }
 
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(run);
 
   // The location is the mean of what was retained.
-  FUZZ_CHECK(fuzz::same_value(loc, mean_of(kept)));
+  FUZZ_CHECK(bits::same(loc, mean_of(kept)));
 
   if (nans <= trimmed) {
     FUZZ_CHECK(std::none_of(kept.begin(), kept.end(), [](double v) { return std::isnan(v); }));
@@ -145,10 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Mask and location exactly as the literal fit, run on ranks so that NaN
   // keys cannot hang it.
-  const std::vector<double> r = fuzz::ranks(input);
+  const std::vector<double> r = literal::ranks(input);
   std::vector<int> want(static_cast<std::size_t>(n));
   const double lit = literal::lts(input.data(), n, trimmed, want.data(), r.data());
-  FUZZ_CHECK(fuzz::same_value(loc, lit));
+  FUZZ_CHECK(bits::same(loc, lit));
   for (int p = 0; p < n; ++p) FUZZ_CHECK(mask[p] == want[p]);
   return 0;
 }

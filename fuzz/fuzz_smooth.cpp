@@ -179,10 +179,10 @@ void check_pixel(const Case& c, const Plan& p, const std::vector<double>* litera
                  int k, double got) {
   const std::size_t pos = static_cast<std::size_t>(j) + static_cast<std::size_t>(c.nrow) * k;
   const double y0 = c.image[pos];
-  if (literal) FUZZ_CHECK(fuzz::same_value(got, (*literal)[pos]));
+  if (literal) FUZZ_CHECK(bits::same(got, (*literal)[pos]));
 
   if (p.radius < 0 || (c.trimmed && p.t == p.cells)) {
-    FUZZ_CHECK(fuzz::same_value(got, stepwise(y0, c.sigma)));
+    FUZZ_CHECK(bits::same(got, stepwise(y0, c.sigma)));
     return;
   }
   const WindowStats w = window_stats(c, p, j, k);
@@ -301,7 +301,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unique_ptr<double[]> image(new double[n]);
   std::copy(c.image.begin(), c.image.end(), image.get());
   std::unique_ptr<double[]> result(new double[n]);
-  for (std::size_t i = 0; i < n; ++i) result[i] = fuzz::from_bits(untouched);
+  for (std::size_t i = 0; i < n; ++i) result[i] = bits::from(untouched);
 
   Status status = Status::ok;
   int rows_run = c.nrow;  // rows before the stop
@@ -390,10 +390,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  for (std::size_t i = 0; i < n; ++i) FUZZ_CHECK(fuzz::bits_of(image[i]) == fuzz::bits_of(c.image[i]));
+  for (std::size_t i = 0; i < n; ++i) FUZZ_CHECK(bits::of(image[i]) == bits::of(c.image[i]));
 
   if (status != Status::ok && status != Status::stopped) {
-    for (std::size_t i = 0; i < n; ++i) FUZZ_CHECK(fuzz::bits_of(result[i]) == untouched);
+    for (std::size_t i = 0; i < n; ++i) FUZZ_CHECK(bits::of(result[i]) == untouched);
     return 0;
   }
 
@@ -418,7 +418,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int j = 0; j < c.nrow; ++j) {
       const double got = result[static_cast<std::size_t>(j) + static_cast<std::size_t>(c.nrow) * k];
       if (j >= rows_run)
-        FUZZ_CHECK(fuzz::bits_of(got) == untouched);  // not reached before the stop
+        FUZZ_CHECK(bits::of(got) == untouched);  // not reached before the stop
       else
         check_pixel(c, p, compare ? &literal : nullptr, j, k, got);
     }

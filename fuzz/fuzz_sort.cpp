@@ -81,9 +81,9 @@ void fuzz_values(fuzz::Reader& in, int size, int n, int lo, int hi, int mode) {
   qsort(a.get(), n, lo, hi, mode);
 
   for (int p = 0; p < size; ++p)
-    if (p < lo || p > hi) FUZZ_CHECK(fuzz::bits_of(a[p]) == fuzz::bits_of(input[p]));
+    if (p < lo || p > hi) FUZZ_CHECK(bits::of(a[p]) == bits::of(input[p]));
   if (lo >= hi) {
-    for (int p = 0; p < size; ++p) FUZZ_CHECK(fuzz::bits_of(a[p]) == fuzz::bits_of(input[p]));
+    for (int p = 0; p < size; ++p) FUZZ_CHECK(bits::of(a[p]) == bits::of(input[p]));
     return;
   }
 
@@ -91,8 +91,8 @@ void fuzz_values(fuzz::Reader& in, int size, int n, int lo, int hi, int mode) {
   std::vector<std::uint64_t> was, now;
   std::vector<double> before, after;
   for (int p = lo; p <= hi; ++p) {
-    was.push_back(fuzz::bits_of(input[p]));
-    now.push_back(fuzz::bits_of(a[p]));
+    was.push_back(bits::of(input[p]));
+    now.push_back(bits::of(a[p]));
     before.push_back(input[p]);
     after.push_back(a[p]);
   }
@@ -107,15 +107,15 @@ void fuzz_values(fuzz::Reader& in, int size, int n, int lo, int hi, int mode) {
   int depth = 0;
   zavok::detail::partition_sort(zavok::detail::Values{b.data()}, n, lo, hi, mode, &depth);
   FUZZ_CHECK(depth <= depth_bound(lo, hi));
-  for (int p = 0; p < size; ++p) FUZZ_CHECK(fuzz::bits_of(a[p]) == fuzz::bits_of(b[p]));
+  for (int p = 0; p < size; ++p) FUZZ_CHECK(bits::of(a[p]) == bits::of(b[p]));
 
   // The arrangement, equal keys included, is exactly the literal scheme's.
   // Sorting values moves them as sorting positions by the same keys would.
-  const std::vector<double> r = fuzz::ranks(input);
+  const std::vector<double> r = literal::ranks(input);
   std::vector<int> lit(static_cast<std::size_t>(size));
   for (int p = 0; p < size; ++p) lit[p] = p;
   literal::indexsort(lit.data(), r.data(), n, lo, hi, mode <= 1 ? 1 : mode);
-  for (int p = 0; p < size; ++p) FUZZ_CHECK(fuzz::bits_of(a[p]) == fuzz::bits_of(input[lit[p]]));
+  for (int p = 0; p < size; ++p) FUZZ_CHECK(bits::of(a[p]) == bits::of(input[lit[p]]));
 }
 
 void fuzz_indexed(fuzz::Reader& in, int size, int n, int lo, int hi, int mode) {
@@ -134,7 +134,7 @@ void fuzz_indexed(fuzz::Reader& in, int size, int n, int lo, int hi, int mode) {
 
   indexsort(idx.get(), x.get(), n, lo, hi, mode);
 
-  for (int p = 0; p < nkeys; ++p) FUZZ_CHECK(fuzz::bits_of(x[p]) == fuzz::bits_of(keys[p]));
+  for (int p = 0; p < nkeys; ++p) FUZZ_CHECK(bits::of(x[p]) == bits::of(keys[p]));
   for (int p = 0; p < size; ++p)
     if (p < lo || p > hi || lo >= hi) FUZZ_CHECK(idx[p] == input[p]);
   if (lo >= hi) return;
@@ -159,7 +159,7 @@ void fuzz_indexed(fuzz::Reader& in, int size, int n, int lo, int hi, int mode) {
   FUZZ_CHECK(depth <= depth_bound(lo, hi));
   for (int p = 0; p < size; ++p) FUZZ_CHECK(idx[p] == b[p]);
 
-  const std::vector<double> r = fuzz::ranks(keys);
+  const std::vector<double> r = literal::ranks(keys);
   std::vector<int> lit = input;
   literal::indexsort(lit.data(), r.data(), n, lo, hi, mode <= 1 ? 1 : mode);
   for (int p = 0; p < size; ++p) FUZZ_CHECK(idx[p] == lit[p]);

@@ -24,9 +24,11 @@ inline double pixel(const std::vector<double>& img, int nrow, int ncol, int r, i
 }
 
 // One search; keep (side x side, row-major over the window) may be empty.
+// steps_out gets the number of steps; halved, when given, is raised by the
+// number of halved steps that do not end the search.
 inline double mode(const std::vector<double>& img, int nrow, int ncol, int j, int k,
                    double sigma, double bandwidth, int radius, const std::vector<int>& keep,
-                   int* steps_out = nullptr) {
+                   int* steps_out = nullptr, int* halved = nullptr) {
   double y = img[j + nrow * k];
   int B = 0, steps = 0;
   const int side = 2 * radius + 1;
@@ -52,6 +54,7 @@ inline double mode(const std::vector<double>& img, int nrow, int ncol, int j, in
       d = delta > 0 ? 1 : -1;
       double h = (B * d == -1) ? 0.5 : 1;
       step = std::fabs(delta) > sigma ? sigma * h * d : h * delta;
+      if (halved && h == 0.5 && std::fabs(step) > 0.01) ++*halved;
     }
     y = y + step;
     steps++;
@@ -68,28 +71,47 @@ inline int radius_of(int nrow, int ncol, double spatial, double* bandwidth) {
   return static_cast<int>(std::floor(dmax * spatial));
 }
 
+// steps, when given, gets every pixel's number of steps.
 inline std::vector<double> cggm(const std::vector<double>& img, int nrow, int ncol,
-                                double sigma, double spatial) {
+                                double sigma, double spatial,
+                                std::vector<int>* steps = nullptr) {
   double bw;
   int radius = radius_of(nrow, ncol, spatial, &bw);
   std::vector<double> out(img.size());
+  if (steps) steps->assign(img.size(), 0);
   for (int j = 0; j < nrow; j++)
-    for (int k = 0; k < ncol; k++)
-      out[j + nrow * k] = mode(img, nrow, ncol, j, k, sigma, bw, radius, {});
+    for (int k = 0; k < ncol; k++) {
+      int* st = steps ? &(*steps)[j + nrow * k] : nullptr;
+      out[j + nrow * k] = mode(img, nrow, ncol, j, k, sigma, bw, radius, {}, st);
+    }
   return out;
 }
 
-// The trimmed smoother: the window copied row-major, the literal trimmed fit
-// on it, and the search over the cells it retains. Finite images only, as the
-// literal sort never ends on a key that is not a number.
+// The trimmed fit of a window of n values with t trimmed (0 <= t <= n),
+// setting mask to 1 for the values retained.
+using Fit = void (*)(double* window, int n, int t, int* mask);
+
+// The literal fit. Finite windows only, as the literal sort never ends on a
+// key that is not a number.
+inline void literal_fit(double* window, int n, int t, int* mask) {
+  if (t < n)
+    literal::lts(window, n, t, mask);
+  else
+    for (int p = 0; p < n; p++) mask[p] = 0;
+}
+
+// The trimmed smoother: the window copied row-major, the fit on it, and the
+// search over the cells it retains.
 inline std::vector<double> cggm_lts(const std::vector<double>& img, int nrow, int ncol,
                                     double sigma, double spatial, double trim,
-                                    std::vector<int>* steps = nullptr) {
+                                    std::vector<int>* steps = nullptr, Fit fit = literal_fit) {
   double bw;
   int radius = radius_of(nrow, ncol, spatial, &bw);
   int side = 2 * radius + 1;
   int n = radius < 0 ? 0 : side * side;
-  int t = trim > 0 ? static_cast<int>(std::floor(n * trim)) : 0;
+  // floor(n * trim), no more than n.
+  int t = 0;
+  if (trim > 0) t = std::floor(n * trim) >= n ? n : static_cast<int>(std::floor(n * trim));
   std::vector<double> out(img.size());
   if (steps) steps->assign(img.size(), 0);
   std::vector<double> window(n);
@@ -99,10 +121,7 @@ inline std::vector<double> cggm_lts(const std::vector<double>& img, int nrow, in
       for (int m = 0; m < side; m++)
         for (int g = 0; g < side; g++)
           window[m * side + g] = pixel(img, nrow, ncol, j + m - radius, k + g - radius);
-      if (t < n)
-        literal::lts(window.data(), n, t, mask.data());
-      else
-        mask.assign(n, 0);
+      fit(window.data(), n, t, mask.data());
       int* st = steps ? &(*steps)[j + nrow * k] : nullptr;
       // An empty window (negative radius) has no mask: no cell takes part.
       std::vector<int> keep = radius < 0 ? std::vector<int>() : mask;

@@ -8,9 +8,36 @@
 #ifndef ZAVOK_TESTS_ROBUST_LITERAL_H
 #define ZAVOK_TESTS_ROBUST_LITERAL_H
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace literal {
+
+// Dense ranks under the library's key order: equal keys (0 and -0, any two
+// NaNs) share a rank and every NaN ranks above every number. Plain <= and >=
+// on ranks make the decisions the library makes on the keys, so the literal
+// scheme, which hangs on NaN, can be run on ranks instead.
+inline std::vector<double> ranks(const std::vector<double>& keys) {
+  std::vector<double> numbers;
+  for (double v : keys)
+    if (!std::isnan(v)) numbers.push_back(v);
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end(),
+                            [](double a, double b) { return a == b; }),
+                numbers.end());
+  std::vector<double> r;
+  r.reserve(keys.size());
+  for (double v : keys) {
+    if (std::isnan(v)) {
+      r.push_back(static_cast<double>(numbers.size()));
+    } else {
+      r.push_back(static_cast<double>(std::lower_bound(numbers.begin(), numbers.end(), v) -
+                                      numbers.begin()));
+    }
+  }
+  return r;
+}
 
 // depth, when given, is raised to the deepest call level (outermost = 1).
 inline void qsort(double* a, int n, int lo, int hi, int mode, int* depth = nullptr,

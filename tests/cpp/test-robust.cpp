@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bits.h"
 #include "robust-literal.h"
 #include "robust/partition.h"
 
@@ -24,26 +25,10 @@ using IVec = std::vector<int>;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-std::uint64_t bits(double v) {
-  std::uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-std::vector<std::uint64_t> bits(const Vec& v) {
-  std::vector<std::uint64_t> b(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) b[i] = bits(v[i]);
-  return b;
-}
-
 // NaN matches any NaN; everything else must match to the bit (so -0 != 0).
 void expect_same(double expected, double actual, const std::string& what) {
-  if (std::isnan(expected)) {
-    EXPECT_TRUE(std::isnan(actual)) << what << ": got " << actual;
-  } else {
-    EXPECT_EQ(bits(expected), bits(actual)) << what << ": expected " << expected << ", got "
+  EXPECT_TRUE(bits::same(expected, actual)) << what << ": expected " << expected << ", got "
                                             << actual;
-  }
 }
 
 IVec iota(int n) {
@@ -83,20 +68,6 @@ Vec tied(std::mt19937& rng, int n, bool specials = true) {
   Vec x(n);
   for (double& v : x) v = pool[pick(rng, 0, k - 1)];
   return x;
-}
-
-// Ranks of x under the order the library sorts by: NaN above every number,
-// -0 equal to 0. On them the literal scheme, which knows nothing of NaN, makes
-// the same decisions as the library on x.
-Vec ranks(const Vec& x) {
-  auto before = [](double a, double b) { return !std::isnan(a) && (std::isnan(b) || a < b); };
-  Vec sorted = x;
-  std::sort(sorted.begin(), sorted.end(), before);
-  Vec r(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i)
-    r[i] = static_cast<double>(std::lower_bound(sorted.begin(), sorted.end(), x[i], before) -
-                               sorted.begin());
-  return r;
 }
 
 // Values 0..n-1 placed so that every pivot the scheme takes is the largest
@@ -162,7 +133,7 @@ TEST(Sort, Examples) {
 
     Vec a = gather(c.x, c.idx);
     qsort(a.data(), n, c.lo, c.hi, c.mode);
-    EXPECT_EQ(bits(gather(c.x, c.expected)), bits(a)) << c.name;
+    EXPECT_EQ(bits::of(gather(c.x, c.expected)), bits::of(a)) << c.name;
 
     // The oracle itself must get these right.
     idx = c.idx;
@@ -200,9 +171,9 @@ TEST(Sort, ArrangesExactlyAsTheLiteralScheme) {
     Vec a = gather(x, start), b = a;
     qsort(ptr(a), n, lo, hi, mode);
     literal::qsort(ptr(b), n, lo, hi, std::max(mode, 1));
-    ASSERT_EQ(bits(b), bits(a)) << what;
+    ASSERT_EQ(bits::of(b), bits::of(a)) << what;
     // The same moves on values as on positions.
-    ASSERT_EQ(bits(gather(x, got)), bits(a)) << what;
+    ASSERT_EQ(bits::of(gather(x, got)), bits::of(a)) << what;
   }
 }
 
@@ -278,7 +249,7 @@ TEST(Sort, NaNKeysSortLast) {
 
   for (const Vec& x : cases) {
     const int n = static_cast<int>(x.size());
-    const Vec r = ranks(x);
+    const Vec r = literal::ranks(x);
     for (int mode : {1, 2, 3}) {
       IVec got = iota(n), want = iota(n);
       indexsort(got.data(), x.data(), n, 0, n - 1, mode);
@@ -287,7 +258,7 @@ TEST(Sort, NaNKeysSortLast) {
 
       Vec a = x;
       qsort(a.data(), n, 0, n - 1, mode);
-      ASSERT_EQ(bits(gather(x, got)), bits(a)) << "n " << n << " mode " << mode;
+      ASSERT_EQ(bits::of(gather(x, got)), bits::of(a)) << "n " << n << " mode " << mode;
 
       if (mode != 1) continue;
       auto is_nan = [](double v) { return std::isnan(v); };
@@ -347,7 +318,7 @@ TEST(Sort, RecursionDepthIsLogarithmic) {
     EXPECT_EQ(lit, pub) << c.name;
     Vec b = c.x;
     qsort(b.data(), len, 0, len - 1, c.mode);
-    EXPECT_EQ(bits(gather(c.x, lit)), bits(b)) << c.name;
+    EXPECT_EQ(bits::of(gather(c.x, lit)), bits::of(b)) << c.name;
   }
 }
 
@@ -376,9 +347,9 @@ TEST(Mean, SumsInLongDoubleAndDividesOnce) {
     const int n = static_cast<int>(v.size());
     IVec perm = iota(n);
     std::shuffle(perm.begin(), perm.end(), rng);
-    ASSERT_EQ(bits(literal::mean(v.data(), n)), bits(mean(v.data(), n)));
-    ASSERT_EQ(bits(literal::indexmean(perm.data(), v.data(), n)),
-              bits(indexmean(perm.data(), v.data(), n)));
+    ASSERT_EQ(bits::of(literal::mean(v.data(), n)), bits::of(mean(v.data(), n)));
+    ASSERT_EQ(bits::of(literal::indexmean(perm.data(), v.data(), n)),
+              bits::of(indexmean(perm.data(), v.data(), n)));
   }
 
   if (std::numeric_limits<long double>::digits <= std::numeric_limits<double>::digits)
@@ -410,8 +381,8 @@ Fit fit(const Vec& values, int n, int t) {
   IVec scratch(len, INT_MIN);  // garbage on entry must not matter
   const double got = lts(ptr(x), n, t, mask.data());
   const double got2 = zavok::lts_scratch(ptr(x), n, t, mask2.data(), ptr(scratch));
-  EXPECT_EQ(bits(x_before), bits(x)) << "x was written";
-  EXPECT_EQ(bits(got), bits(got2)) << "lts_scratch differs from lts";
+  EXPECT_EQ(bits::of(x_before), bits::of(x)) << "x was written";
+  EXPECT_EQ(bits::of(got), bits::of(got2)) << "lts_scratch differs from lts";
   EXPECT_EQ(mask, mask2) << "lts_scratch differs from lts";
   for (std::size_t p = len; p < mask.size(); ++p) EXPECT_EQ(kSentinel, mask[p]) << p;
   mask.resize(len);
@@ -463,7 +434,7 @@ TEST(Lts, AgreesWithTheLiteralFit) {
     IVec want(n);
     const double loc = literal::lts(x.data(), n, t, want.data());
     const Fit f = fit(x, n, t);
-    ASSERT_EQ(bits(loc), bits(f.location)) << "n " << n << " t " << t;
+    ASSERT_EQ(bits::of(loc), bits::of(f.location)) << "n " << n << " t " << t;
     ASSERT_EQ(want, f.mask) << "n " << n << " t " << t;
   }
 }
@@ -517,7 +488,7 @@ TEST(Lts, NearTiesPickTheLiteralRun) {
     IVec want(n);
     const double loc = literal::lts(x.data(), n, t, want.data());
     const Fit f = fit(x, n, t);
-    ASSERT_EQ(bits(loc), bits(f.location)) << "trial " << trial << " n " << n << " t " << t;
+    ASSERT_EQ(bits::of(loc), bits::of(f.location)) << "trial " << trial << " n " << n << " t " << t;
     ASSERT_EQ(want, f.mask) << "trial " << trial << " n " << n << " t " << t;
   }
 }
@@ -532,7 +503,7 @@ TEST(Lts, SubnormalValuesPickTheLiteralRun) {
     IVec want(30);
     const double loc = literal::lts(x.data(), 30, 9, want.data());
     const Fit f = fit(x, 30, 9);
-    EXPECT_EQ(bits(loc), bits(f.location)) << scale;
+    EXPECT_EQ(bits::of(loc), bits::of(f.location)) << scale;
     EXPECT_EQ(want, f.mask) << scale;
   }
 }
@@ -553,7 +524,7 @@ TEST(Lts, LargeWindowsAgreeWithTheLiteralFit) {
         IVec want(n);
         const double loc = literal::lts(x.data(), n, t, want.data());
         const Fit f = fit(x, n, t);
-        ASSERT_EQ(bits(loc), bits(f.location)) << n << " " << trim;
+        ASSERT_EQ(bits::of(loc), bits::of(f.location)) << n << " " << trim;
         ASSERT_EQ(want, f.mask) << n << " " << trim;
       }
     }
@@ -583,12 +554,12 @@ TEST(Lts, NaNsAreTrimmedFirst) {
                              std::to_string(k);
 
     const Fit f = fit(x, n, t);
-    const Vec r = ranks(x);
+    const Vec r = literal::ranks(x);
     IVec want(n);
     const double loc = literal::lts(x.data(), n, t, want.data(), r.data());
     ASSERT_EQ(std::isnan(loc), std::isnan(f.location)) << what;
     if (!std::isnan(loc)) {
-      ASSERT_EQ(bits(loc), bits(f.location)) << what;
+      ASSERT_EQ(bits::of(loc), bits::of(f.location)) << what;
     }
     ASSERT_EQ(want, f.mask) << what;
 
@@ -601,7 +572,7 @@ TEST(Lts, NaNsAreTrimmedFirst) {
     }
     ASSERT_EQ(n - t, std::count(f.mask.begin(), f.mask.end(), 1)) << what;
     const Fit g = fit(numbers, n - k, t - k);
-    ASSERT_EQ(bits(g.location), bits(f.location)) << what;
+    ASSERT_EQ(bits::of(g.location), bits::of(f.location)) << what;
   }
 }
 

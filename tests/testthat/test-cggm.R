@@ -9,7 +9,7 @@ test_that("results are bitwise those of the .C entry points", {
     p <- grid[i, ]
     img <- matrix(runif(9 * 7, 0, 3), 9, 7)
     if (p$spoiled) img[sample(length(img), 3)] <- c(NA, NaN, Inf)
-    label <- paste("grid row", i)
+    label <- grid_label(p)
     # Radius 0 and windows beyond twice the image are warned about, on purpose.
     expect_identical(as.vector(suppressWarnings(
                        cggm(img, p$sigma, p$spatial, threads = 2, progress = FALSE))),

@@ -4,12 +4,6 @@ spike <- function(n, value) {
   img
 }
 
-stepped <- function(y0, sigma, n) {
-  y <- y0
-  for (i in seq_len(n)) y <- y + sigma
-  y
-}
-
 test_that("no trimming is the plain smoother, progress lines included", {
   set.seed(3)
   img <- matrix(rnorm(56), 8, 7)

@@ -27,11 +27,6 @@ test_that("a step edge stays sharp", {
 
 test_that("an empty window steps by sigma 31 times, or once for small sigma", {
   img <- matrix(c(0.5, -2, 3, 1e-3), 2, 2)
-  stepped <- function(y0, sigma, n) {
-    y <- y0
-    for (i in seq_len(n)) y <- y + sigma
-    y
-  }
   expect_identical(quietly(c_cggm(img, 0.25, -0.5)),
                    vapply(as.vector(img), stepped, 0, sigma = 0.25, n = 31))
   expect_identical(quietly(c_cggm(img, 0.01, -0.5)), as.vector(img) + 0.01)
@@ -60,7 +55,7 @@ test_that("agrees bitwise with a literal evaluation in R", {
     if (p$integers) img <- floor(img)
     got <- quietly(c_cggm(img, p$sigma, p$spatial))
     want <- as.vector(oracle_cggm(img, p$sigma, p$spatial))
-    expect_identical(got, want, label = paste("grid row", i))
+    expect_identical(got, want, label = grid_label(p))
   }
 })
 

@@ -1,28 +1,22 @@
+// c_cggm() as R calls it: progress lines, the literal evaluation's bits,
+// the edge cases of the window, and errors and interrupts through R.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "entry-calls.h"
+#include "bits.h"
+#include "calls.h"
+#include "images.h"
 #include "oracle.h"
 #include "rconsole.h"
-#include "r/entry-points.h"
-#include "smoothing/smooth.h"
 
 namespace {
 
-using entry::cggm;
-using entry::same_bits;
-
-std::vector<double> random_image(std::mt19937& rng, int nrow, int ncol, bool integers) {
-  std::uniform_real_distribution<double> u(0, 4);
-  std::vector<double> img(static_cast<std::size_t>(nrow) * ncol);
-  for (double& v : img) v = integers ? std::floor(u(rng)) : u(rng);
-  return img;
-}
+using calls::cggm;
+using images::uniform;
 
 class Smoother : public ::testing::Test {
  protected:
@@ -56,7 +50,7 @@ TEST_F(Smoother, ImagesWithoutPixels) {
 
 TEST_F(Smoother, WindowOfOnePixelReturnsTheInput) {
   std::mt19937 rng(1);
-  const std::vector<double> img = random_image(rng, 10, 10, false);
+  const std::vector<double> img = uniform(rng, 10, 10, false);
   // floor(10 * 0.05) = 0.
   EXPECT_EQ(cggm(img, 10, 10, 0.7, 0.05), img);
 }
@@ -114,11 +108,11 @@ TEST_F(Smoother, AgreesBitwiseWithTheLiteralEvaluation) {
   long pixels = 0;
   for (const Case& c : cases) {
     for (bool integers : {false, true}) {
-      const std::vector<double> img = random_image(rng, c.nrow, c.ncol, integers);
+      const std::vector<double> img = uniform(rng, c.nrow, c.ncol, integers);
       const std::vector<double> got = cggm(img, c.nrow, c.ncol, c.sigma, c.spatial);
       const std::vector<double> want = oracle::cggm(img, c.nrow, c.ncol, c.sigma, c.spatial);
       for (std::size_t p = 0; p < img.size(); ++p, ++pixels)
-        ASSERT_TRUE(same_bits(got[p], want[p]))
+        ASSERT_TRUE(bits::identical(got[p], want[p]))
             << c.nrow << "x" << c.ncol << " sigma " << c.sigma << " spatial " << c.spatial
             << " pixel " << p << ": " << got[p] << " vs " << want[p];
     }
@@ -133,42 +127,14 @@ TEST_F(Smoother, DirectionChangeHalvesOnce) {
   std::mt19937 rng(7);
   int reversals = 0;
   for (int trial = 0; trial < 20; ++trial) {
-    const std::vector<double> img = random_image(rng, 6, 6, false);
+    const std::vector<double> img = uniform(rng, 6, 6, false);
     const std::vector<double> got = cggm(img, 6, 6, 0.6, 0.34);
     double bw;
     const int radius = oracle::radius_of(6, 6, 0.34, &bw);
     for (int k = 0; k < 6; ++k)
       for (int j = 0; j < 6; ++j) {
-        // Count the pixels whose literal search takes a halved step.
-        double y = img[j + 6 * k];
-        int B = 0;
-        for (int s = 0; s < 31; ++s) {
-          double D1 = 0, D2 = 0;
-          for (int m = 0; m <= 2 * radius; ++m)
-            for (int g = 0; g <= 2 * radius; ++g) {
-              const double x = oracle::pixel(img, 6, 6, j + m - radius, k + g - radius);
-              const double K = oracle::normal(x - y, 0.6) * oracle::normal(m - radius, bw) *
-                               oracle::normal(g - radius, bw);
-              D1 += K * (x - y) / (0.6 * 0.6);
-              D2 += K * ((x - y) * (x - y) / std::pow(0.6, 4) - 1 / (0.6 * 0.6));
-            }
-          double step;
-          int d;
-          if (D2 >= 0) {
-            d = D1 < 0 ? -1 : 1;
-            step = d * 0.6;
-          } else {
-            const double delta = -D1 / D2;
-            d = delta > 0 ? 1 : -1;
-            const double h = B * d == -1 ? 0.5 : 1;
-            if (h == 0.5 && std::fabs(delta) * h > 0.01) ++reversals;
-            step = std::fabs(delta) > 0.6 ? 0.6 * h * d : h * delta;
-          }
-          y += step;
-          if (!(std::fabs(step) > 0.01)) break;
-          B = d;
-        }
-        ASSERT_TRUE(same_bits(got[j + 6 * k], y)) << trial << ": " << j << "," << k;
+        const double y = oracle::mode(img, 6, 6, j, k, 0.6, bw, radius, {}, nullptr, &reversals);
+        ASSERT_TRUE(bits::identical(got[j + 6 * k], y)) << trial << ": " << j << "," << k;
       }
   }
   // The images must exercise halving for the comparison to mean anything.
@@ -177,30 +143,8 @@ TEST_F(Smoother, DirectionChangeHalvesOnce) {
 
 TEST_F(Smoother, RepeatedCallsAreIdentical) {
   std::mt19937 rng(3);
-  const std::vector<double> img = random_image(rng, 7, 6, false);
+  const std::vector<double> img = uniform(rng, 7, 6, false);
   EXPECT_EQ(cggm(img, 7, 6, 0.4, 0.3), cggm(img, 7, 6, 0.4, 0.3));
-}
-
-TEST_F(Smoother, ThreadCountDoesNotChangeABit) {
-  std::mt19937 rng(5);
-  const std::vector<double> img = random_image(rng, 13, 37, false);
-  std::vector<double> one(img.size()), many(img.size());
-  zavok::SmoothParams p;
-  p.sigma = 0.5;
-  p.spatial = 0.08;
-  for (bool trimmed : {false, true}) {
-    p.trimmed = trimmed;
-    p.trim = 0.3;
-    p.threads = 1;
-    ASSERT_EQ(zavok::smooth(img.data(), 13, 37, p, one.data(), nullptr, nullptr).status,
-              zavok::Status::ok);
-    for (int threads : {2, 3, 8}) {
-      p.threads = threads;
-      ASSERT_EQ(zavok::smooth(img.data(), 13, 37, p, many.data(), nullptr, nullptr).status,
-                zavok::Status::ok);
-      for (std::size_t i = 0; i < img.size(); ++i) ASSERT_TRUE(same_bits(one[i], many[i]));
-    }
-  }
 }
 
 TEST_F(Smoother, FailuresRaiseAnErrorAndWriteNothing) {

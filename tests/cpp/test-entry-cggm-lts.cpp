@@ -1,22 +1,21 @@
+// c_cggm_lts() as R calls it: the literal evaluation's bits, outliers and
+// values that are not numbers trimmed, and its own errors.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "entry-calls.h"
+#include "bits.h"
+#include "calls.h"
 #include "oracle.h"
 #include "rconsole.h"
-#include "r/entry-points.h"
-#include "smoothing/smooth.h"
 
 namespace {
 
-using entry::cggm;
-using entry::cggm_lts;
-using entry::same_bits;
+using calls::cggm;
+using calls::cggm_lts;
 
 // 3 x 3 zeros with 1 in the centre, or 5 x 5 zeros with 100.
 std::vector<double> spike(int n, double value) {
@@ -50,7 +49,7 @@ TEST_F(Trimmed, AgreesBitwiseWithTheLiteralEvaluation) {
       const std::vector<double> want =
           oracle::cggm_lts(img, c.nrow, c.ncol, c.sigma, c.spatial, c.trim);
       for (std::size_t p = 0; p < img.size(); ++p)
-        ASSERT_TRUE(same_bits(got[p], want[p]))
+        ASSERT_TRUE(bits::identical(got[p], want[p]))
             << c.nrow << "x" << c.ncol << " trim " << c.trim << (integers ? " integers" : "")
             << " pixel " << p << ": " << got[p] << " vs " << want[p];
     }
@@ -98,7 +97,7 @@ TEST_F(Trimmed, CentreWithoutItsOwnValue) {
     std::vector<int> steps;
     const std::vector<double> got = cggm_lts(img, 3, 3, c.sigma, 0.4, 0.25);
     const std::vector<double> want = oracle::cggm_lts(img, 3, 3, c.sigma, 0.4, 0.25, &steps);
-    EXPECT_TRUE(same_bits(got[4], want[4])) << c.sigma;
+    EXPECT_TRUE(bits::identical(got[4], want[4])) << c.sigma;
     EXPECT_GE(got[4], c.lo) << c.sigma;
     EXPECT_LE(got[4], c.hi) << c.sigma;
     EXPECT_LE(steps[4], c.max_steps) << c.sigma;

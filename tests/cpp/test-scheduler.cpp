@@ -1,0 +1,87 @@
+// The scheduler: results do not depend on the thread count, and the row
+// hook sees every row in order on the calling thread, however the rows are
+// handed to the workers.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "bits.h"
+#include "calls.h"
+#include "images.h"
+#include "smoothing/smooth.h"
+
+namespace {
+
+TEST(Threads, CountDoesNotChangeABit) {
+  std::mt19937 rng(5);
+  const std::vector<double> img = images::uniform(rng, 13, 37, false);
+  std::vector<double> one(img.size()), many(img.size());
+  zavok::SmoothParams p;
+  p.sigma = 0.5;
+  p.spatial = 0.08;
+  for (bool trimmed : {false, true}) {
+    p.trimmed = trimmed;
+    p.trim = 0.3;
+    p.threads = 1;
+    ASSERT_EQ(zavok::smooth(img.data(), 13, 37, p, one.data(), nullptr, nullptr).status,
+              zavok::Status::ok);
+    for (int threads : {2, 3, 8}) {
+      p.threads = threads;
+      ASSERT_EQ(zavok::smooth(img.data(), 13, 37, p, many.data(), nullptr, nullptr).status,
+                zavok::Status::ok);
+      for (std::size_t i = 0; i < img.size(); ++i) ASSERT_TRUE(bits::identical(one[i], many[i]));
+    }
+  }
+}
+
+// Rows are handed to the workers in blocks; the hook must still see every
+// row in order on the calling thread, and a stop must leave exactly the rows
+// before it done.
+struct HookLog {
+  std::vector<int> rows;
+  int stop_at;
+};
+
+bool log_row(void* context, int row, int) {
+  HookLog* log = static_cast<HookLog*>(context);
+  if (row == log->stop_at) return false;
+  log->rows.push_back(row);
+  return true;
+}
+
+TEST(Threads, RowHookOrderAndStopWithBlocks) {
+  std::mt19937 rng(4);
+  const int nrow = 150, ncol = 20;
+  const std::vector<double> img = images::edge(rng, nrow, ncol, images::Data::continuous);
+  zavok::SmoothParams p;
+  p.sigma = 0.3;
+  p.spatial = 0.01;  // radius 1: many rows per block
+  for (zavok::Kernel kernel : {zavok::Kernel::exact, zavok::Kernel::vector}) {
+    const std::vector<double> full = calls::run(img, nrow, ncol, p, kernel, 1);
+    zavok::Knobs knobs;
+    knobs.kernel = kernel;
+    for (int stop_at : {1, 2, 70, 150, 151}) {
+      for (int threads : {1, 4}) {
+        p.threads = threads;
+        HookLog log{{}, stop_at};
+        std::vector<double> out(img.size(), -5.0);
+        const zavok::Outcome o =
+            zavok::smooth_with(img.data(), nrow, ncol, p, knobs, out.data(), log_row, &log);
+        EXPECT_EQ(o.status, stop_at <= nrow ? zavok::Status::stopped : zavok::Status::ok);
+        ASSERT_EQ(log.rows.size(), static_cast<std::size_t>(stop_at - 1));
+        for (int r = 0; r < stop_at - 1; ++r) EXPECT_EQ(log.rows[r], r + 1);
+        for (int k = 0; k < ncol; ++k)
+          for (int j = 0; j < nrow; ++j) {
+            const std::size_t i = j + static_cast<std::size_t>(nrow) * k;
+            if (j + 1 < stop_at)
+              ASSERT_TRUE(bits::same(out[i], full[i])) << stop_at << " " << threads << " " << i;
+            else
+              ASSERT_EQ(out[i], -5.0) << stop_at << " " << threads << " " << i;
+          }
+      }
+    }
+  }
+}
+
+}  // namespace
