@@ -1,8 +1,5 @@
-// The .Call entry point behind cggm() and cggm_lts(). The R functions have
-// checked and coerced every argument; this side trusts only what it needs
-// for memory safety. R's jumps (interrupts, time limits, console errors) are
-// caught in the row hook and resumed here once zavok::smooth() has returned
-// and freed its scratch, so no longjmp ever crosses a frame owning C++ objects.
+// The .Call entry point behind cggm() and cggm_lts(): slices, progress line
+// and interrupts. The R functions have checked and coerced every argument.
 #include <R.h>
 #include <Rinternals.h>
 

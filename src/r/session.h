@@ -1,8 +1,5 @@
-// How a call meets R while the C++ work runs: R's longjmps (an interrupt, a
-// time limit, an error on the console) never cross a C++ frame that owns
-// anything. The row hook's R calls run under R_UnwindProtect; a jump there
-// is remembered, the C++ work is cut short, and finish() resumes the jump or
-// raises the error once every C++ object is gone.
+// Where a call meets R while the C++ work runs, so that R's longjmps never
+// cross a C++ frame that owns anything.
 #ifndef ZAVOK_R_SESSION_H
 #define ZAVOK_R_SESSION_H
 

@@ -1,8 +1,6 @@
-// Robust statistics over raw arrays: an in-place partition sort with a
-// selection mode, plain and indexed means, and a univariate least trimmed
-// squares fit. The library calls the names in namespace zavok; the global
-// functions at the end are the shared library's exported set, with C++
-// linkage so that their symbols carry their parameter types.
+// Robust statistics over raw arrays: partition sort, means and the least
+// trimmed squares fit. The library calls the names in namespace zavok; the
+// global functions at the end are the shared library's exported set.
 #ifndef ZAVOK_ROBUST_H
 #define ZAVOK_ROBUST_H
 
@@ -55,8 +53,9 @@ double lts_scratch(const double* x, int n, int t, int* mask, int* idx);
 }  // namespace zavok
 
 // The exported set: zavok::qsort(), index_sort(), mean(), index_mean() and
-// lts() under the names and signatures the shared library has always had
-// (x of lts() is only read).
+// lts() under the names and signatures the shared library has always had,
+// with C++ linkage so that their symbols carry their parameter types (x of
+// lts() is only read).
 void qsort(double* a, int n, int lo, int hi, int mode);
 void indexsort(int* idx, const double* x, int n, int lo, int hi, int mode);
 double mean(const double* x, int n);

@@ -1,8 +1,5 @@
-// The AVX2 form of the exact search's passes: the same operations four
-// lanes at a time, with every product, quotient and difference rounded on
-// its own exactly as in the scalar form. Compiled with AVX2 but not FMA
-// enabled, so nothing can be contracted; the additions stay scalar and in
-// window order, and lanes past n are computed from filler and never added.
+// The exact search's passes four lanes at a time, every operation rounded on
+// its own as in the scalar form: AVX2 without FMA, so nothing is contracted.
 #include "smoothing/exact.h"
 
 #include "smoothing/cpu.h"

@@ -1,9 +1,5 @@
 // The exact search: the literal search's sums in the same order with the
-// same roundings, minus the work whose result is known. The spatial factors
-// come from the call's tables; a value shared by several cells of the window
-// has its value factor and bracket evaluated once per step; a cell whose
-// contribution is provably +-0 skips its exp, as adding +-0 to a sum that
-// started at +0 changes no bit.
+// same roundings, minus the work whose result is known in advance.
 #include <cmath>
 #include <cstring>
 
@@ -17,13 +13,9 @@ namespace kernel {
 
 namespace {
 
-// Each step's sums in passes: per value (one per cell, or one per distinct
-// value of the window) the difference d and the exponent; std::exp of the
-// exponent, or 0 in its place where the cell's whole contribution is known
-// to be +-0 (see CallTables::skip_ok); then per cell the literal products
-// and quotients, added in window order. Computing a known +-0 contribution
-// in full and adding it changes nothing, so the zero needs no flag. The exp
-// calls have a loop of their own, where nothing else competes with them.
+// Each step's sums in passes: differences and exponents per value, the exps
+// (0 for a known +-0 contribution, see CallTables::skip_ok, which adds
+// nothing), then the literal products and quotients added in window order.
 
 void differences(const double* x, int n, double y, const CallTables& t, double* d, double* e) {
   const double sigma = t.sigma;

@@ -1,9 +1,5 @@
-// The vectorised kernel's own exp, four lanes at a time: t = n ln2 + r with
-// |r| <= ln2 / 2 (a little more at the ends), e^r by its Taylor series to
-// degree 13 (truncation below 1e-17 relative) in Estrin's scheme to keep the
-// dependency chains short, then scaled by 2^n. Three forms share the range
-// reduction: the general exp, and e^-s times a weight as the window sums
-// need it, in full range and narrow. Include only where ZAVOK_X86_AVX2.
+// The vectorised kernel's own exp, four lanes at a time, in three forms that
+// share one range reduction. Include only where ZAVOK_X86_AVX2.
 #ifndef ZAVOK_SMOOTHING_EXP_AVX2_H
 #define ZAVOK_SMOOTHING_EXP_AVX2_H
 
@@ -34,7 +30,8 @@ ZAVOK_AVX2 inline __m256d reduce_neg(__m256d s, __m256d* kd) {
   return _mm256_fnmsub_pd(n, _mm256_set1_pd(ln2_lo), r1);
 }
 
-// e^r for the reduced argument.
+// e^r for the reduced argument: the Taylor series to degree 13 (truncation
+// below 1e-17 relative) in Estrin's scheme, for short dependency chains.
 ZAVOK_AVX2 inline __m256d exp_reduced(__m256d r) {
   const __m256d r2 = _mm256_mul_pd(r, r);
   const __m256d r4 = _mm256_mul_pd(r2, r2);
@@ -61,11 +58,9 @@ ZAVOK_AVX2 inline __m256d exp_reduced(__m256d r) {
   return _mm256_add_pd(head, _mm256_fmadd_pd(r2, poly, tail));
 }
 
-// 2^n as two factors 2^(n/2) and 2^(n - n/2) from the shifted n, so that
-// subnormal results are rounded once and no argument from -746 to 710 needs
-// a special path. 2^51 + n is positive, so a logical shift halves it to
-// 2^50 + floor(n/2); shifted up by 52 only the exponent field's worth of n
-// is left.
+// 2^n as two factors 2^(n/2) and 2^(n - n/2), so that subnormal results
+// are rounded once. 2^51 + n is positive: a logical shift halves it, and
+// shifted up by 52 only the exponent field's worth of n is left.
 ZAVOK_AVX2 inline void scale_factors(__m256d kd, __m256d* f1, __m256d* f2) {
   const __m256i bits = _mm256_castpd_si256(kd);
   const __m256i half = _mm256_slli_epi64(_mm256_srli_epi64(bits, 1), 52);

@@ -30,13 +30,9 @@ int thread_count(int requested, int nrow, int ncol) {
   return n;
 }
 
-// The pixels in row-major order, rows released one by one: the calling
-// thread calls the row hook for a row before any pixel of it may be taken,
-// keeping a margin of released pixels ahead of the workers, and works on
-// chunks itself in between. Workers take chunks (runs of one row) as they
-// come free; there is no barrier but the one at the end, so a worker that the
-// system holds up delays only its own chunk. Every pixel is computed alone,
-// so the result does not depend on who computed it.
+// The calling thread keeps a margin of released rows ahead of the workers
+// and takes chunks itself in between; no barrier but the one at the end, so
+// a worker the system holds up delays only its own chunk.
 bool run_rows(int nrow, int ncol, int threads, RowHook hook, void* context, SpanFn span,
               void* work) {
   const bool pixels = nrow >= 1 && ncol >= 1;

@@ -1,9 +1,6 @@
-// Edge-preserving smoothing by a guarded Newton climb to a local mode of a
-// spatially weighted kernel density of each pixel's window: the parameters
-// of a call, how it ends, and smooth() itself. Nothing here depends on R:
-// the row loop reports progress and asks whether to stop through a hook, and
-// failures come back as a Status that the callers in src/r/ turn into R
-// errors once every C++ object is gone.
+// Edge-preserving smoothing: the parameters of a call, how it ends, and
+// smooth(). Nothing here depends on R; failures come back as a Status that
+// src/r/ turns into R errors once every C++ object is gone.
 #ifndef ZAVOK_SMOOTHING_SMOOTH_H
 #define ZAVOK_SMOOTHING_SMOOTH_H
 

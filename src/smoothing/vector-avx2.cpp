@@ -1,8 +1,5 @@
-// The vectorised search: four window cells at a time in AVX2 registers, with
-// an exp of its own and the sums gathered in fused multiply-adds, so that
-// its results equal the exact search's only up to rounding. Compiled for a
-// baseline CPU; the AVX2 and FMA code is confined to functions marked with
-// target attributes and runs only where the processor reports both.
+// The vectorised search: AVX2 lanes, an exp of its own and fused sums, equal
+// to the exact search up to rounding; runs only where the CPU has AVX2 and FMA.
 #include <cmath>
 #include <cstring>
 

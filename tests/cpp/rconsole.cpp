@@ -18,6 +18,12 @@ int interrupt_countdown = 0;
 std::vector<std::jmp_buf*> protect_frames;
 SEXPREC* const fake_token = reinterpret_cast<SEXPREC*>(&printed);
 
+std::string formatted(const char* format, va_list ap) {
+  char buf[1024];
+  std::vsnprintf(buf, sizeof buf, format, ap);
+  return buf;
+}
+
 }  // namespace
 
 namespace rconsole {
@@ -37,30 +43,26 @@ extern "C" {
 SEXP R_NilValue = nullptr;
 
 void Rprintf(const char* format, ...) {
-  char buf[1024];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
+  printed += formatted(format, ap);
   va_end(ap);
-  printed += buf;
 }
 
 void Rf_error(const char* format, ...) {
-  char buf[1024];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
+  const std::string msg = formatted(format, ap);
   va_end(ap);
-  throw rconsole::Error(buf);
+  throw rconsole::Error(msg);
 }
 
 void Rf_errorcall(SEXP, const char* format, ...) {
-  char buf[1024];
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(buf, sizeof buf, format, ap);
+  const std::string msg = formatted(format, ap);
   va_end(ap);
-  throw rconsole::Error(buf);
+  throw rconsole::Error(msg);
 }
 
 void R_CheckUserInterrupt(void) {

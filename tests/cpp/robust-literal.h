@@ -1,10 +1,7 @@
-// Slow, literal transcription of the partition sort and the least trimmed
-// squares fit, shared with nothing in src/: plain <= and >=, recursion into
-// the left part and a loop over the right, exactly as first written. It hangs
-// on NaN keys and can recurse n deep, so callers give it finite keys and
-// sizes small enough for that depth. The library must arrange every array
-// exactly as this does. Only the fit's comparison of runs carries a mend (see
-// there), since without it an -Inf could never be trimmed.
+// Slow, literal transcription of the partition sort and the trimmed fit,
+// sharing nothing with src/: the library must arrange every array exactly as
+// this does. It hangs on NaN keys and recurses up to n deep, so callers give
+// it finite keys (or ranks()) and small sizes.
 #ifndef ZAVOK_TESTS_ROBUST_LITERAL_H
 #define ZAVOK_TESTS_ROBUST_LITERAL_H
 

@@ -1,3 +1,5 @@
+// The window of a call, the padded copy of its image and the trimmed count:
+// the sizes every later step relies on.
 #include <gtest/gtest.h>
 
 #include <cmath>

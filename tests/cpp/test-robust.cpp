@@ -1,3 +1,5 @@
+// The exported sort, means and trimmed fit against their literal
+// transcription, on ties, NaNs, infinities and adversarial pivots.
 #include "robust/robust.h"
 
 #include <gtest/gtest.h>

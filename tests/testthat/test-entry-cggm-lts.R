@@ -59,6 +59,6 @@ test_that("the literal trimmed smoother in R gives the entry point's results", {
     want <- oracle_smooth(img, 0.5, as.integer(floor(8 * p$spatial)), 8 * p$spatial,
                           trim = p$trim)
     expect_identical(quietly(c_cggm_lts(img, 0.5, p$spatial, p$trim)), as.vector(want),
-                     label = paste("grid row", i))
+                     label = grid_label(p))
   }
 })
