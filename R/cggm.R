@@ -35,6 +35,45 @@
 #'   several times their share. Dropping more than needed costs some
 #'   accuracy in plain noise, as fewer values are left to average.
 #'
+#' @section Colour pictures:
+#' A colour picture, an array of `height x width x 3` (red, green, blue) or
+#' `x 4` (with alpha) as [png::readPNG()] and [jpeg::readJPEG()] return it,
+#' is searched jointly by default: every pixel climbs from its own colour
+#' vector to a mode of the colours of its window, each neighbour weighted by
+#' its spatial factors times a Gaussian of the Euclidean distance between
+#' the colours (bandwidth `sigma`). A neighbour across an edge is far away
+#' as soon as one channel differs a lot, so an edge kept in one channel is
+#' kept in all, and no pixel takes a colour from both sides. The search is
+#' the grey-level one in several dimensions: a Newton step where the
+#' density is concave in every direction, otherwise a step of length
+#' `sigma` uphill, each step at most `sigma` long and halved when it turns
+#' back. On one channel it is the grey-level search exactly.
+#'
+#' `channels = "separate"` smooths every channel on its own, as for a grey
+#' image. The default, `channels = NULL`, is `"joint"` for a 3-dimensional
+#' array with 3 or 4 channels in its third dimension, and `"separate"` for
+#' anything else (a matrix, 2 channels, or a stack of many layers). With
+#' `"joint"`, the third dimension holds the channels (at most 4 colours
+#' besides alpha) and every further dimension indexes separate pictures.
+#'
+#' With 2 or 4 channels in the third dimension of a 3-dimensional array, the
+#' last is alpha (`alpha = NULL`, the default; `TRUE` or `FALSE` say
+#' otherwise). Alpha is returned unchanged, and a pixel whose alpha is 0
+#' takes part in no window: its colour, invisible, is returned unchanged
+#' too, and it carries no weight in its neighbours' searches. Every other
+#' pixel counts fully, whatever its alpha. This holds for both values of
+#' `channels`.
+#'
+#' In `cggm_lts()`, the joint search first runs the one-dimensional trimmed
+#' fit on each colour channel of the window (over its pixels that are not
+#' transparent, `floor(trim * n)` of the `n` trimmed) and keeps only the
+#' pixels that every channel keeps, so that a speck in a single channel is
+#' dropped even where the other channels look ordinary. With transparent
+#' pixels in a window, `n` counts only the others.
+#'
+#' `exact = FALSE` runs the exact joint search as well: the vectorised
+#' kernel covers one channel at a time only.
+#'
 #' @section Warnings:
 #' A few arguments give a result but are most likely a mistake; each gets a
 #' warning (silenced by [suppressWarnings()]):
@@ -71,14 +110,21 @@
 #' `progress` option (from `wopt` or [terra::terraOptions()]) is 0.
 #'
 #' @param x The image: a numeric, integer or logical matrix. An array of
-#'   three or more dimensions (say `height x width x channels`) is smoothed
-#'   slice by slice over its first two dimensions. Convert a data frame with
-#'   [as.matrix()] first. A terra `SpatRaster` is smoothed layer by layer
-#'   (see "Rasters").
+#'   three or more dimensions is smoothed slice by slice over its first two
+#'   dimensions, except for colour pictures (see `channels` and the section
+#'   "Colour pictures"). Convert a data frame with [as.matrix()] first. A
+#'   terra `SpatRaster` is smoothed layer by layer (see "Rasters").
 #' @param sigma Range bandwidth, in the units of `x`: a single finite number
 #'   greater than 0.
 #' @param spatial Spatial bandwidth, as a fraction of the larger of the first
 #'   two dimensions of `x`: a single finite number greater than 0.
+#' @param channels `"joint"` to search the colour channels (the third
+#'   dimension of `x`) together, `"separate"` to smooth each on its own, or
+#'   `NULL` for `"joint"` on arrays of `height x width x 3` or `x 4` and
+#'   `"separate"` otherwise.
+#' @param alpha `TRUE` if the last channel of the third dimension of `x` is
+#'   alpha, `FALSE` if not, or `NULL` for `TRUE` on arrays of
+#'   `height x width x 2` or `x 4` and `FALSE` otherwise.
 #' @param threads Number of threads to smooth each row with: a whole number
 #'   of at least 1, or `NULL` for half the logical cores of the machine (at
 #'   least 1). The default is the option `zavok.threads`, so that `NULL`
@@ -122,19 +168,18 @@
 #' image(noisy, main = "noisy", axes = FALSE, col = terrain.colors(64))
 #' image(smoothed, main = "cggm()", axes = FALSE, col = terrain.colors(64))
 #' par(op)
-cggm <- function(x, sigma, spatial, threads = getOption("zavok.threads"),
-                 progress = interactive(), exact = TRUE,
-                 filename = "", overwrite = FALSE, wopt = list()) {
+cggm <- function(x, sigma, spatial, channels = NULL, alpha = NULL,
+                 threads = getOption("zavok.threads"), progress = interactive(),
+                 exact = TRUE, filename = "", overwrite = FALSE, wopt = list()) {
   if (missing(x)) stop_missing("x")
   if (missing(sigma)) stop_missing("sigma")
   if (missing(spatial)) stop_missing("spatial")
-  a <- smooth_args(x, sigma, spatial, trim = 0, trimmed = FALSE, threads = threads,
-                   progress = progress, exact = exact, filename = filename,
-                   overwrite = overwrite, wopt = wopt)
+  a <- smooth_args(x, sigma, spatial, trim = 0, trimmed = FALSE, channels = channels,
+                   alpha = alpha, threads = threads, progress = progress, exact = exact,
+                   filename = filename, overwrite = overwrite, wopt = wopt)
   if (a$raster) return(smooth_raster(x, a, filename, wopt, sys.call()))
   # Called from here, so that an interrupt or a time limit names cggm().
-  .Call(zavok_smooth, a$x, a$sigma, a$spatial, a$trim, a$trimmed, a$threads,
-        a$progress, a$exact)
+  .Call(zavok_smooth, a$x, a)
 }
 
 #' @rdname cggm
@@ -150,26 +195,26 @@ cggm <- function(x, sigma, spatial, threads = getOption("zavok.threads"),
 #' trimmed <- cggm_lts(spoiled, sigma = 8, spatial = 0.03, trim = 0.3,
 #'                     threads = 2)
 #' c(spoiled = rmse(spoiled), cggm = rmse(plain), cggm_lts = rmse(trimmed))
-cggm_lts <- function(x, sigma, spatial, trim, threads = getOption("zavok.threads"),
-                     progress = interactive(), exact = TRUE,
-                     filename = "", overwrite = FALSE, wopt = list()) {
+cggm_lts <- function(x, sigma, spatial, trim, channels = NULL, alpha = NULL,
+                     threads = getOption("zavok.threads"), progress = interactive(),
+                     exact = TRUE, filename = "", overwrite = FALSE, wopt = list()) {
   if (missing(x)) stop_missing("x")
   if (missing(sigma)) stop_missing("sigma")
   if (missing(spatial)) stop_missing("spatial")
   if (missing(trim)) stop_missing("trim")
-  a <- smooth_args(x, sigma, spatial, trim = trim, trimmed = TRUE, threads = threads,
-                   progress = progress, exact = exact, filename = filename,
-                   overwrite = overwrite, wopt = wopt)
+  a <- smooth_args(x, sigma, spatial, trim = trim, trimmed = TRUE, channels = channels,
+                   alpha = alpha, threads = threads, progress = progress, exact = exact,
+                   filename = filename, overwrite = overwrite, wopt = wopt)
   if (a$raster) return(smooth_raster(x, a, filename, wopt, sys.call()))
-  .Call(zavok_smooth, a$x, a$sigma, a$spatial, a$trim, a$trimmed, a$threads,
-        a$progress, a$exact)
+  .Call(zavok_smooth, a$x, a)
 }
 
 # Checks every argument, warns about likely mistakes and returns what the
-# compiled code takes. For a SpatRaster, x stays out of the list: the list
-# is the plain settings every strip of it is smoothed with.
-smooth_args <- function(x, sigma, spatial, trim, trimmed, threads, progress, exact,
-                        filename, overwrite, wopt) {
+# compiled code takes: the settings, which it reads by name, and x. For a
+# SpatRaster, x stays out of the list: the list is the plain settings every
+# strip of it is smoothed with.
+smooth_args <- function(x, sigma, spatial, trim, trimmed, channels, alpha, threads,
+                        progress, exact, filename, overwrite, wopt) {
   raster <- is_raster(x)
   if (raster) check_raster(x) else check_image(x)
   d <- if (raster) dim(x)[1:2] else dim(x)
@@ -181,6 +226,7 @@ smooth_args <- function(x, sigma, spatial, trim, trimmed, threads, progress, exa
   check_flag(progress, "progress")
   check_flag(exact, "exact")
   check_output(filename, overwrite, wopt, raster)
+  layout <- colour_layout(if (raster) NULL else d, channels, alpha)
   warn_window(d, floor(max(d[1:2]) * spatial), sprintf("`spatial` = %g", spatial))
   if (raster) warn_sigma_raster(x, sigma) else warn_sigma(x, sigma)
 
@@ -191,5 +237,6 @@ smooth_args <- function(x, sigma, spatial, trim, trimmed, threads, progress, exa
   }
   list(x = if (raster) NULL else x, raster = raster, sigma = as.double(sigma),
        spatial = as.double(spatial), trim = as.double(trim), trimmed = trimmed,
-       threads = threads, progress = progress, exact = exact)
+       threads = threads, progress = progress, exact = exact, joint = layout$joint,
+       alpha = layout$alpha)
 }

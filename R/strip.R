@@ -26,6 +26,6 @@ smooth_strip <- function(values, first, last, nrow, ncol, settings, progress = N
     stop("zavok: strips of part of an image are not supported yet", call. = FALSE)
   }
   img <- matrix(values, nrow, ncol, byrow = TRUE)
-  as.vector(t(.Call(zavok_smooth, img, settings$sigma, settings$spatial, settings$trim,
-                    settings$trimmed, settings$threads, !is.null(progress), settings$exact)))
+  settings$progress <- !is.null(progress)
+  as.vector(t(.Call(zavok_smooth, img, settings)))
 }

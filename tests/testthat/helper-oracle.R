@@ -158,3 +158,198 @@ quietly <- function(expr) {
   printed <- utils::capture.output(out <- expr)
   out
 }
+
+# The colour search, literally: plain loops over the window and the
+# channels, every factor afresh for every cell at every step, and the step
+# rule written out (LDL' of the Hessian, lengths scaled by the largest
+# component). `img` holds the colour planes in its third dimension;
+# `opaque` (a logical matrix) says which pixels take part in windows, and a
+# pixel that does not keeps its colour.
+oracle_length <- function(v) {
+  if (anyNA(v)) return(list(len = NaN, u = NULL))
+  big <- max(abs(v))
+  if (!(big > 0)) return(list(len = 0, u = NULL))
+  if (is.infinite(big)) {
+    inf <- is.infinite(v)
+    return(list(len = big, u = ifelse(inf, sign(v), 0) / sqrt(sum(inf))))
+  }
+  s <- 0
+  for (a in seq_along(v)) {
+    w <- v[a] / big
+    s <- if (a == 1L) w * w else s + w * w
+  }
+  r <- sqrt(s)
+  list(len = big * r, u = v / big / r)
+}
+
+# x solving H x = -g when H is negative definite, else NULL.
+oracle_newton <- function(g, H) {
+  C <- length(g)
+  L <- matrix(0, C, C)
+  D <- numeric(C)
+  for (i in seq_len(C)) {
+    for (j in seq_len(i - 1L)) {
+      v <- H[i, j]
+      for (k in seq_len(j - 1L)) v <- v - L[i, k] * (D[k] * L[j, k])
+      L[i, j] <- v / D[j]
+    }
+    d <- H[i, i]
+    for (k in seq_len(i - 1L)) d <- d - L[i, k] * (D[k] * L[i, k])
+    if (isTRUE(d >= 0)) return(NULL)
+    D[i] <- d
+  }
+  z <- numeric(C)
+  for (i in seq_len(C)) {
+    v <- -g[i]
+    for (k in seq_len(i - 1L)) v <- v - L[i, k] * z[k]
+    z[i] <- v
+  }
+  x <- numeric(C)
+  for (i in rev(seq_len(C))) {
+    v <- z[i] / D[i]
+    for (k in i + seq_len(C - i)) v <- v - L[k, i] * x[k]
+    x[i] <- v
+  }
+  x
+}
+
+# The cells of the window of pixel (j, k) that take part, in window order:
+# their colours (one row each) and their offsets m, g from the corner.
+oracle_cells <- function(img, j, k, radius, opaque) {
+  nr <- dim(img)[1]; nc <- dim(img)[2]
+  cols <- list(); mg <- list()
+  side <- 2L * radius + 1L
+  for (m in seq_len(side) - 1L) for (g in seq_len(side) - 1L) {
+    r <- min(max(j + m - radius, 1L), nr)
+    s <- min(max(k + g - radius, 1L), nc)
+    if (!is.null(opaque) && !opaque[r, s]) next
+    cols[[length(cols) + 1L]] <- img[r, s, ]
+    mg[[length(mg) + 1L]] <- c(m, g)
+  }
+  list(x = do.call(rbind, c(list(matrix(0, 0, dim(img)[3])), cols)),
+       mg = do.call(rbind, c(list(matrix(0L, 0, 2)), mg)))
+}
+
+oracle_joint_mode <- function(y0, cells, sigma, bandwidth, radius, tol, clamp) {
+  C <- length(y0)
+  y <- y0
+  prev <- numeric(C)
+  s2 <- sigma * sigma
+  s4 <- sigma^4
+  for (steps in seq_len(31L)) {
+    g <- numeric(C)
+    H <- matrix(0, C, C)
+    for (i in seq_len(nrow(cells$x))) {
+      d <- cells$x[i, ] - y
+      z <- d / sigma
+      q <- z[1] * z[1]
+      for (a in seq_len(C - 1L) + 1L) q <- q + z[a] * z[a]
+      K <- exp(-0.5 * q) / (sigma * 2.5066282746310002) *
+        oracle_normal(cells$mg[i, 1] - radius, bandwidth) *
+        oracle_normal(cells$mg[i, 2] - radius, bandwidth)
+      for (a in seq_len(C)) {
+        g[a] <- g[a] + K * d[a] / s2
+        for (r in seq_len(a - 1L)) H[a, r] <- H[a, r] + K * (z[a] * z[r] * (1 / s2))
+        H[a, a] <- H[a, a] + K * (d[a] * d[a] / s4 - 1 / s2)
+      }
+    }
+    H[upper.tri(H)] <- t(H)[upper.tri(H)]
+    delta <- oracle_newton(g, H)
+    if (is.null(delta)) {
+      l <- oracle_length(g)
+      dir <- if (isTRUE(l$len > 0)) l$u else rep(1 / sqrt(C), C)
+      step <- sigma * dir
+    } else {
+      l <- oracle_length(delta)
+      dir <- l$u
+      dot <- prev[1] * delta[1]
+      for (a in seq_len(C - 1L) + 1L) dot <- dot + prev[a] * delta[a]
+      h <- if (isTRUE(dot < 0)) 0.5 else 1
+      step <- if (isTRUE(l$len > sigma)) sigma * h * dir else h * delta
+    }
+    y <- y + step
+    if (!isTRUE(oracle_length(step)$len > tol)) break
+    prev <- dir
+  }
+  if (clamp && nrow(cells$x) > 0) {
+    for (a in seq_len(C)) {
+      v <- cells$x[, a]
+      v <- v[!is.na(v)]
+      if (!length(v)) next
+      if (isTRUE(y[a] < min(v))) y[a] <- min(v)
+      if (isTRUE(y[a] > max(v))) y[a] <- max(v)
+    }
+  }
+  y
+}
+
+# The partition sort and the trimmed fit, literally (finite keys only):
+# which of equal values a fit trims depends on where this sort leaves them.
+oracle_indexsort <- function(idx, x, lo, hi) {
+  while (lo < hi) {
+    mid <- (lo + hi) %/% 2L
+    i <- lo; j <- hi
+    repeat {
+      p <- x[idx[mid + 1L] + 1L]
+      while (x[idx[i + 1L] + 1L] <= p && i < mid) i <- i + 1L
+      while (x[idx[j + 1L] + 1L] >= p && j > mid) j <- j - 1L
+      if (i == j) break
+      tmp <- idx[i + 1L]; idx[i + 1L] <- idx[j + 1L]; idx[j + 1L] <- tmp
+      if (mid == i) mid <- j else if (mid == j) mid <- i
+    }
+    idx <- oracle_indexsort(idx, x, lo, mid - 1L)
+    lo <- mid + 1L
+  }
+  idx
+}
+
+# Which of the n values x the fit keeps with t trimmed (0 <= t < n). The
+# means are summed in double here, in long double by the library: only a
+# near-tie of two runs could tell them apart, which random values never give.
+oracle_lts_keep <- function(x, t) {
+  n <- length(x)
+  idx <- oracle_indexsort(seq_len(n) - 1L, x, 0L, n - 1L)
+  sorted <- x[idx + 1L]
+  h <- n - t
+  run <- function(j) {
+    v <- sorted[j + seq_len(h)]
+    m <- 0
+    for (e in v) m <- m + e
+    m <- m / h
+    s <- 0
+    for (e in v) s <- s + (e - m) * (e - m)
+    s
+  }
+  best <- 0L
+  best_sum <- run(0L)
+  for (j in seq_len(t)) {
+    s <- run(j)
+    if (s < best_sum) { best <- j; best_sum <- s }
+  }
+  keep <- logical(n)
+  keep[idx[best + seq_len(h)] + 1L] <- TRUE
+  keep
+}
+
+# The whole colour smoother: colours after the search (alpha not included).
+oracle_joint <- function(img, sigma, spatial, trim = NULL, opaque = NULL, tol = 0.01,
+                         clamp = FALSE) {
+  dmax <- max(dim(img)[1:2])
+  bandwidth <- dmax * spatial
+  radius <- as.integer(floor(dmax * spatial))
+  out <- img
+  for (j in seq_len(dim(img)[1])) for (k in seq_len(dim(img)[2])) {
+    if (!is.null(opaque) && !opaque[j, k]) next
+    cells <- oracle_cells(img, j, k, radius, opaque)
+    if (!is.null(trim)) {
+      n <- nrow(cells$x)
+      t <- min(floor(n * trim), n)
+      keep <- rep(t < n, n)
+      if (t > 0 && t < n)
+        for (a in seq_len(dim(img)[3])) keep <- keep & oracle_lts_keep(cells$x[, a], t)
+      cells <- list(x = cells$x[keep, , drop = FALSE], mg = cells$mg[keep, , drop = FALSE])
+    }
+    out[j, k, ] <- oracle_joint_mode(img[j, k, ], cells, sigma, bandwidth, radius, tol, clamp)
+  }
+  out
+}

@@ -1,0 +1,171 @@
+// The per-pixel colour searches: the window's cells gathered into one
+// worker's scratch (and trimmed there), the search over them, and the
+// literal search that reads the padded picture afresh at every step, for
+// windows too large to gather. Both give the same bits: the same
+// operations in the same order, with the spatial factors of a table made
+// by normal() itself and the call's constants formed as the literal writes
+// them.
+#ifndef ZAVOK_SMOOTHING_JOINT_SEARCH_H
+#define ZAVOK_SMOOTHING_JOINT_SEARCH_H
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "robust/robust.h"
+#include "smoothing/density.h"
+#include "smoothing/joint-newton.h"
+#include "smoothing/joint-sums.h"
+
+namespace zavok {
+namespace joint {
+
+
+// Copies the cells of the window of pixel (j, k) that take part into s, in
+// window order; returns their count.
+template <int C>
+inline int gather(const PaddedColours& p, const Tables& t, int j, int k, Scratch* s) {
+  if (t.radius < 0) return 0;
+  const int side = 2 * t.radius + 1;
+  const std::size_t cap = s->cap;
+  const double* spatial = t.spatial.data();
+  const bool masked = !p.opaque.empty();
+  int n = 0;
+  for (int m = 0; m < side; ++m) {
+    const std::size_t row = (static_cast<std::size_t>(j) + m) * p.cols + k;
+    for (int g = 0; g < side; ++g) {
+      const std::size_t cell = row + g;
+      if (masked && !p.opaque[cell]) continue;
+      const double* v = p.cells.data() + cell * C;
+      for (int c = 0; c < C; ++c) s->x[c * cap + n] = v[c];
+      s->a[n] = spatial[m];
+      s->b[n] = spatial[g];
+      ++n;
+    }
+  }
+  return n;
+}
+
+// Runs the trimmed fit (t cells) on each channel of the n gathered cells and
+// keeps, in order, those that every channel keeps; returns their count.
+template <int C>
+inline int trim_cells(int n, int t, Scratch* s) {
+  const std::size_t cap = s->cap;
+  for (int i = 0; i < n; ++i) s->keep[i] = 1;
+  for (int c = 0; c < C; ++c) {
+    lts_scratch(s->x + c * cap, n, t, s->mask, s->idx);
+    for (int i = 0; i < n; ++i) s->keep[i] = s->keep[i] && s->mask[i] == 1;
+  }
+  int kept = 0;
+  for (int i = 0; i < n; ++i) {
+    if (!s->keep[i]) continue;
+    for (int c = 0; c < C; ++c) s->x[c * cap + kept] = s->x[c * cap + i];
+    s->a[kept] = s->a[i];
+    s->b[kept] = s->b[i];
+    ++kept;
+  }
+  return kept;
+}
+
+// Clamps y to the per-channel range of the n gathered cells' numbers (none:
+// y stays).
+template <int C>
+inline void clamp_gathered(const Scratch& s, int n, double* y) {
+  if (n <= 0) return;
+  for (int c = 0; c < C; ++c) {
+    const double* x = s.x + c * s.cap;
+    double lo = INFINITY, hi = -INFINITY;
+    for (int i = 0; i < n; ++i) {
+      if (x[i] < lo) lo = x[i];
+      if (x[i] > hi) hi = x[i];
+    }
+    if (!(lo <= hi)) continue;  // no number took part
+    if (y[c] < lo) y[c] = lo;
+    if (y[c] > hi) y[c] = hi;
+  }
+}
+
+// The search from y0 over the n gathered cells; returns its steps.
+template <int C>
+inline int search_gathered(const Tables& t, const Scratch& s, int n, const double* y0,
+                           double* y) {
+  // The AVX2 sums read whole blocks of four cells.
+  for (int i = n; i < ((n + 3) & ~3); ++i) {
+    for (int c = 0; c < C; ++c) s.x[c * s.cap + i] = 0;
+    s.a[i] = s.b[i] = 0;
+  }
+  double prev[C] = {};
+  for (int c = 0; c < C; ++c) y[c] = y0[c];
+  for (int steps = 1;; ++steps) {
+    double g[C], H[C * C];
+    t.sums(t, s, n, y, g, H);
+    if (joint_step<C>(g, H, t.sigma, t.tol, steps, prev, y)) return steps;
+  }
+}
+
+// The literal search: every factor of every cell afresh at every step,
+// straight from the padded picture. With clamp, y is clamped to the range of
+// the cells that take part.
+template <int C>
+inline int search_literal(const PaddedColours& p, const Tables& t, int j, int k,
+                          const double* y0, bool clamp, double* y) {
+  const int span = 2 * t.radius;  // negative radius: no cell at all
+  const double sigma = t.sigma;
+  const double s2 = sigma * sigma;
+  const double s4 = std::pow(sigma, 4);
+  const bool masked = !p.opaque.empty();
+  double prev[C] = {};
+  for (int c = 0; c < C; ++c) y[c] = y0[c];
+  int steps = 1;
+  for (;; ++steps) {
+    double g[C] = {}, Hl[C][C] = {};
+    for (int m = 0; m <= span; ++m) {
+      for (int gc = 0; gc <= span; ++gc) {
+        const std::size_t cell = (static_cast<std::size_t>(j) + m) * p.cols + k + gc;
+        if (masked && !p.opaque[cell]) continue;
+        const double* v = p.cells.data() + cell * C;
+        double d[C], z[C], q = 0;
+        for (int c = 0; c < C; ++c) {
+          d[c] = v[c] - y[c];
+          z[c] = d[c] / sigma;
+          q = c == 0 ? z[c] * z[c] : q + z[c] * z[c];
+        }
+        const double kern = std::exp(-0.5 * q) / (sigma * sqrt_2pi) *
+                            normal(m - t.radius, t.bandwidth) *
+                            normal(gc - t.radius, t.bandwidth);
+        for (int c = 0; c < C; ++c) g[c] += kern * d[c] / s2;
+        for (int c = 0; c < C; ++c) {
+          for (int r = 0; r < c; ++r) Hl[c][r] += kern * (z[c] * z[r] * (1 / s2));
+          Hl[c][c] += kern * (d[c] * d[c] / s4 - 1 / s2);
+        }
+      }
+    }
+    double H[C * C];
+    for (int c = 0; c < C; ++c)
+      for (int r = 0; r <= c; ++r) H[c * C + r] = H[r * C + c] = Hl[c][r];
+    if (joint_step<C>(g, H, sigma, t.tol, steps, prev, y)) break;
+  }
+  if (clamp) {
+    for (int c = 0; c < C; ++c) {
+      double lo = INFINITY, hi = -INFINITY;
+      for (int m = 0; m <= span; ++m)
+        for (int gc = 0; gc <= span; ++gc) {
+          const std::size_t cell = (static_cast<std::size_t>(j) + m) * p.cols + k + gc;
+          if (masked && !p.opaque[cell]) continue;
+          const double x = p.cells[cell * C + c];
+          if (x < lo) lo = x;
+          if (x > hi) hi = x;
+        }
+      if (!(lo <= hi)) continue;  // no number took part
+      if (y[c] < lo) y[c] = lo;
+      if (y[c] > hi) y[c] = hi;
+    }
+  }
+  return steps;
+}
+
+}  // namespace joint
+}  // namespace zavok
+
+#endif

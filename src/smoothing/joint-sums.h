@@ -1,0 +1,76 @@
+// The window sums of one step of the colour search, from the cells one
+// worker gathered: the density's gradient and Hessian at y. A scalar and an
+// AVX2 form that round every operation alike (no fused multiply-adds, sums
+// added one cell at a time in window order); which one a call runs is
+// chosen once.
+#ifndef ZAVOK_SMOOTHING_JOINT_SUMS_H
+#define ZAVOK_SMOOTHING_JOINT_SUMS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zavok {
+namespace joint {
+
+// A colour picture padded like PaddedImage, the C channels of a cell next
+// to each other: channel a of padded cell (i, v) is at (i * cols + v) * C + a.
+// opaque, when not empty, says which cells take part in windows.
+struct PaddedColours {
+  std::vector<double> cells;
+  std::vector<std::uint8_t> opaque;
+  std::size_t rows = 0;
+  std::size_t cols = 0;
+};
+
+// One worker's scratch for windows of up to cap cells (cap a multiple of 4,
+// so that four lanes can run past the last cell): the channels of the cells
+// taking part (x + c * cap), their row and column factors a and b, and per
+// step their differences d, scaled differences z and exponents e. mask, idx
+// and keep serve the trimmed fit.
+struct Scratch {
+  std::size_t cap = 0;
+  double* x = nullptr;
+  double* d = nullptr;
+  double* z = nullptr;
+  double* a = nullptr;
+  double* b = nullptr;
+  double* e = nullptr;
+  int* mask = nullptr;
+  int* idx = nullptr;
+  int* keep = nullptr;
+};
+
+// Doubles of scratch per window cell for C channels.
+constexpr std::size_t scratch_per_cell(std::size_t channels) { return 3 * channels + 3; }
+
+struct Tables;
+
+// Gradient g (C) and Hessian H (C x C, row-major) at y over the n gathered
+// cells of s. Per cell, with d = x - y and z = d / sigma per channel and the
+// kernel k = exp(-0.5 sum z^2) / (sigma sqrt(2 pi)) * a * b:
+//   g_c += k * d_c / sigma^2,
+//   H_cc += k * (d_c d_c / sigma^4 - 1 / sigma^2),
+//   H_cr += k * (z_c z_r * (1 / sigma^2))   (c != r),
+// which for one channel are the grey search's D1 and D2.
+using SumsFn = void (*)(const Tables& t, const Scratch& s, int n, const double* y, double* g,
+                        double* H);
+
+// Everything of a call that depends on neither the pixel nor the step.
+struct Tables {
+  double sigma = 1, s2 = 1, s4 = 1, inv_s2 = 1, denom = 1, tol = 0.01;
+  double bandwidth = 0;
+  int radius = -1;
+  std::vector<double> spatial;  // normal(i - radius, bandwidth), i = 0 .. 2 radius
+  SumsFn sums = nullptr;
+};
+
+// The sums for channels (1 .. 4) channels: the scalar form, and the AVX2
+// form (null where this build has none).
+SumsFn sums_scalar(int channels);
+SumsFn sums_avx2(int channels);
+
+}  // namespace joint
+}  // namespace zavok
+
+#endif

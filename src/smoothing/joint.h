@@ -1,0 +1,52 @@
+// Colour pictures: every pixel climbs from its own colour vector to a local
+// mode of a kernel density of the colours of its window, each neighbour
+// weighted by its spatial factors times a Gaussian of the Euclidean distance
+// of the colours (bandwidth sigma). The step rule is in joint-newton.h; with
+// one channel the search is the grey one, bit for bit.
+//
+// The trimmed variant runs the one-dimensional trimmed fit on each channel
+// of the window and keeps the cells that every channel keeps, so that a
+// speck in a single channel goes even where the others look ordinary.
+#ifndef ZAVOK_SMOOTHING_JOINT_H
+#define ZAVOK_SMOOTHING_JOINT_H
+
+#include "smoothing/smooth.h"
+
+namespace zavok {
+
+// Most colour channels one joint search takes.
+constexpr int max_joint_channels = 4;
+
+// What a colour call takes beyond SmoothParams.
+struct JointParams {
+  int channels = 1;  // colour planes searched together, 1 .. max_joint_channels
+  // One more nrow x ncol plane, or null. A pixel whose alpha is exactly 0
+  // takes part in no window, its own included, and keeps its colour.
+  const double* alpha = nullptr;
+  double tol = 0.01;   // the search ends after a step no longer than this
+  bool clamp = false;  // clamp each channel to the range of the cells that
+                       // took part in the pixel's search
+};
+
+// For tests and benchmarks.
+struct JointKnobs {
+  bool literal = false;  // every factor afresh for every cell, as for huge windows
+  bool scalar = false;   // the scalar sums even where the AVX2 ones would run
+  Counters* counters = nullptr;
+};
+
+// Smooths channels consecutive nrow x ncol column-major planes of image
+// into as many planes of result (the alpha plane is not written). Nothing is
+// written to result unless every check passed and the scratch storage was
+// had. Never throws. exact = false runs the exact search too.
+Outcome smooth_joint(const double* image, int nrow, int ncol, const SmoothParams& params,
+                     const JointParams& joint, double* result, RowHook hook,
+                     void* context) noexcept;
+
+Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothParams& params,
+                          const JointParams& joint, const JointKnobs& knobs, double* result,
+                          RowHook hook, void* context) noexcept;
+
+}  // namespace zavok
+
+#endif

@@ -1,0 +1,193 @@
+// The colour search: one channel is the grey search, several are the
+// literal oracle's, bit for bit, whatever the thread count, kernel form,
+// alpha and trimming.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "joint-oracle.h"
+#include "smoothing/joint-newton.h"
+#include "smoothing/joint.h"
+#include "smoothing/smooth.h"
+
+namespace {
+
+using zavok::JointKnobs;
+using zavok::JointParams;
+using zavok::SmoothParams;
+using zavok::Status;
+
+// Equal bits, but any NaN equals any NaN: which of two NaN operands an
+// addition passes on depends on how the compiler orders it.
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0 && !(std::isnan(a[i]) && std::isnan(b[i])))
+      return false;
+  return true;
+}
+
+std::vector<double> joint(const std::vector<double>& img, int nrow, int ncol,
+                          const SmoothParams& p, const JointParams& jp,
+                          const JointKnobs& knobs = JointKnobs(), Status* status = nullptr) {
+  std::vector<double> out(static_cast<size_t>(nrow) * ncol * jp.channels, -12345.0);
+  const zavok::Outcome o =
+      zavok::smooth_joint_with(img.data(), nrow, ncol, p, jp, knobs, out.data(), nullptr, nullptr);
+  if (status) {
+    *status = o.status;
+  } else {
+    EXPECT_EQ(o.status, Status::ok);
+  }
+  return out;
+}
+
+TEST(Colour, OneChannelIsTheGreySearch) {
+  std::mt19937 rng(16);
+  std::uniform_real_distribution<double> u(0, 4);
+  for (int trial = 0; trial < 24; ++trial) {
+    const int nrow = 6 + trial % 5, ncol = 5 + trial % 4;
+    std::vector<double> img(static_cast<size_t>(nrow) * ncol);
+    // Whole numbers on odd trials: the grey search then keys cells by value.
+    for (double& v : img) v = trial % 2 ? std::floor(u(rng)) : u(rng);
+    if (trial % 4 == 2) img[3] = NAN;
+    SmoothParams p;
+    p.sigma = trial % 3 == 0 ? 0.25 : 1;
+    p.spatial = 0.15 + 0.1 * (trial % 3);
+    p.trimmed = trial % 4 >= 2;
+    p.trim = 0.3;
+    p.threads = 1 + trial % 3;
+    std::vector<double> grey(img.size());
+    ASSERT_EQ(zavok::smooth(img.data(), nrow, ncol, p, grey.data(), nullptr, nullptr).status,
+              Status::ok);
+    JointParams jp;  // one channel, tol 0.01, no clamp: the grey search's
+    JointKnobs literal, scalar;
+    literal.literal = true;
+    scalar.scalar = true;
+    const std::string label = "trial " + std::to_string(trial);
+    EXPECT_TRUE(same_bits(joint(img, nrow, ncol, p, jp), grey)) << label;
+    EXPECT_TRUE(same_bits(joint(img, nrow, ncol, p, jp, scalar), grey)) << label;
+    if (!p.trimmed) {
+      EXPECT_TRUE(same_bits(joint(img, nrow, ncol, p, jp, literal), grey)) << label;
+    }
+  }
+}
+
+TEST(Colour, EqualsTheLiteralOracle) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> u(0, 1);
+  int cases = 0;
+  for (int C = 2; C <= 4; ++C)
+    for (int trimmed = 0; trimmed < 2; ++trimmed)
+      for (int alpha = 0; alpha < 2; ++alpha)
+        for (int variant = 0; variant < 2; ++variant) {
+          const int nrow = 7 + variant, ncol = 6;
+          oracle::joint::Picture pic{std::vector<double>(static_cast<size_t>(nrow) * ncol * C),
+                                     nrow, ncol, C};
+          for (double& v : pic.planes) v = u(rng);
+          // A non-number spoils its windows (the oracle's trimmed fit
+          // takes finite values only).
+          if (!trimmed && variant) pic.planes[nrow * ncol + 9] = NAN;
+          std::vector<double> a;
+          if (alpha) {
+            a.assign(static_cast<size_t>(nrow) * ncol, 0.5);
+            for (int i = 0; i < 10; ++i) a[rng() % a.size()] = 0;
+          }
+          SmoothParams p;
+          p.sigma = variant ? 0.25 : 0.5;
+          p.spatial = variant ? 0.3 : 0.2;
+          p.trimmed = trimmed;
+          p.trim = 0.25;
+          JointParams jp;
+          jp.channels = C;
+          jp.alpha = alpha ? a.data() : nullptr;
+          jp.tol = variant ? 0.001 : 0.01;
+          jp.clamp = variant;
+          const std::vector<double> want = oracle::joint::smooth(
+              pic, a, p.sigma, p.spatial, trimmed ? p.trim : 0, jp.tol, jp.clamp);
+          for (int form = 0; form < 3; ++form) {
+            JointKnobs knobs;
+            knobs.scalar = form == 1;
+            knobs.literal = form == 2;
+            if (knobs.literal && trimmed) continue;
+            for (int threads : {1, 4}) {
+              p.threads = threads;
+              const std::string label = "C " + std::to_string(C) + " trimmed " +
+                                        std::to_string(trimmed) + " alpha " +
+                                        std::to_string(alpha) + " variant " +
+                                        std::to_string(variant) + " form " +
+                                        std::to_string(form) + " threads " +
+                                        std::to_string(threads);
+              EXPECT_TRUE(same_bits(joint(pic.planes, nrow, ncol, p, jp, knobs), want)) << label;
+              ++cases;
+            }
+          }
+        }
+  EXPECT_GT(cases, 100);
+}
+
+TEST(Colour, EmptyWindowsClimbAlongTheDiagonal) {
+  // A negative spatial fraction leaves every window empty: 31 steps of
+  // sigma along (1, 1, 1) / sqrt(3), as the grey search climbs by +sigma.
+  const std::vector<double> img = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};  // 1 x 2, 3 channels
+  SmoothParams p;
+  p.sigma = 0.5;
+  p.spatial = -1;
+  JointParams jp;
+  jp.channels = 3;
+  oracle::joint::Picture pic{img, 1, 2, 3};
+  const std::vector<double> got = joint(img, 1, 2, p, jp);
+  EXPECT_TRUE(same_bits(got, oracle::joint::smooth(pic, {}, 0.5, -1, 0, 0.01, false)));
+  EXPECT_NEAR(got[0] - img[0], 31 * 0.5 / std::sqrt(3.0), 1e-12);
+}
+
+TEST(Colour, RefusesWhatItCannotDo) {
+  const std::vector<double> img(5 * 4 * 5, 0.5);
+  SmoothParams p;
+  JointParams jp;
+  Status status;
+  for (int channels : {0, 5, -1}) {
+    jp.channels = channels;
+    std::vector<double> out(img.size(), 7.0);
+    status = zavok::smooth_joint(img.data(), 5, 4, p, jp, out.data(), nullptr, nullptr).status;
+    EXPECT_EQ(status, Status::bad_channels) << channels;
+    EXPECT_EQ(out, std::vector<double>(img.size(), 7.0));
+  }
+  jp.channels = 3;
+  p.trimmed = true;
+  p.trim = NAN;
+  joint(img, 5, 4, p, jp, JointKnobs(), &status);
+  EXPECT_EQ(status, Status::bad_trim);
+  // A hook that says stop: stopped before the second row.
+  p.trimmed = false;
+  int rows = 0;
+  auto hook = [](void* context, int row, int) {
+    ++*static_cast<int*>(context);
+    return row < 2;
+  };
+  std::vector<double> out(5 * 4 * 3);
+  EXPECT_EQ(zavok::smooth_joint(img.data(), 5, 4, p, jp, out.data(), hook, &rows).status,
+            Status::stopped);
+  EXPECT_EQ(rows, 2);
+}
+
+TEST(Colour, LengthsNeitherUnderflowNorOverflow) {
+  double u[2];
+  const double tiny[2] = {3e-310, -4e-310};
+  EXPECT_NEAR(zavok::joint::length<2>(tiny, u) / 5e-310, 1, 1e-3);  // subnormals
+  EXPECT_NEAR(u[0], 0.6, 1e-3);
+  const double huge[2] = {3e300, 4e300};
+  EXPECT_DOUBLE_EQ(zavok::joint::length<2>(huge, u), 5e300);
+  const double inf[3] = {INFINITY, 1, -INFINITY};
+  double w[3];
+  EXPECT_EQ(zavok::joint::length<3>(inf, w), INFINITY);
+  EXPECT_DOUBLE_EQ(w[0], 1 / std::sqrt(2.0));
+  EXPECT_EQ(w[1], 0);
+  const double nan[2] = {NAN, 1};
+  EXPECT_TRUE(std::isnan(zavok::joint::length<2>(nan, u)));
+}
+
+}  // namespace
