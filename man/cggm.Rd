@@ -9,6 +9,8 @@ cggm(
   x,
   sigma,
   spatial,
+  channels = NULL,
+  alpha = NULL,
   threads = getOption("zavok.threads"),
   progress = interactive(),
   exact = TRUE,
@@ -22,6 +24,8 @@ cggm_lts(
   sigma,
   spatial,
   trim,
+  channels = NULL,
+  alpha = NULL,
   threads = getOption("zavok.threads"),
   progress = interactive(),
   exact = TRUE,
@@ -32,16 +36,25 @@ cggm_lts(
 }
 \arguments{
 \item{x}{The image: a numeric, integer or logical matrix. An array of
-three or more dimensions (say \verb{height x width x channels}) is smoothed
-slice by slice over its first two dimensions. Convert a data frame with
-\code{\link[=as.matrix]{as.matrix()}} first. A terra \code{SpatRaster} is smoothed layer by layer
-(see "Rasters").}
+three or more dimensions is smoothed slice by slice over its first two
+dimensions, except for colour pictures (see \code{channels} and the section
+"Colour pictures"). Convert a data frame with \code{\link[=as.matrix]{as.matrix()}} first. A
+terra \code{SpatRaster} is smoothed layer by layer (see "Rasters").}
 
 \item{sigma}{Range bandwidth, in the units of \code{x}: a single finite number
 greater than 0.}
 
 \item{spatial}{Spatial bandwidth, as a fraction of the larger of the first
 two dimensions of \code{x}: a single finite number greater than 0.}
+
+\item{channels}{\code{"joint"} to search the colour channels (the third
+dimension of \code{x}) together, \code{"separate"} to smooth each on its own, or
+\code{NULL} for \code{"joint"} on arrays of \verb{height x width x 3} or \verb{x 4} and
+\code{"separate"} otherwise.}
+
+\item{alpha}{\code{TRUE} if the last channel of the third dimension of \code{x} is
+alpha, \code{FALSE} if not, or \code{NULL} for \code{TRUE} on arrays of
+\verb{height x width x 2} or \verb{x 4} and \code{FALSE} otherwise.}
 
 \item{threads}{Number of threads to smooth each row with: a whole number
 of at least 1, or \code{NULL} for half the logical cores of the machine (at
@@ -118,6 +131,47 @@ fraction of outliers in the image, as some small windows will hold
 several times their share. Dropping more than needed costs some
 accuracy in plain noise, as fewer values are left to average.
 }
+}
+
+\section{Colour pictures}{
+
+A colour picture, an array of \verb{height x width x 3} (red, green, blue) or
+\verb{x 4} (with alpha) as \code{\link[png:readPNG]{png::readPNG()}} and \code{\link[jpeg:readJPEG]{jpeg::readJPEG()}} return it,
+is searched jointly by default: every pixel climbs from its own colour
+vector to a mode of the colours of its window, each neighbour weighted by
+its spatial factors times a Gaussian of the Euclidean distance between
+the colours (bandwidth \code{sigma}). A neighbour across an edge is far away
+as soon as one channel differs a lot, so an edge kept in one channel is
+kept in all, and no pixel takes a colour from both sides. The search is
+the grey-level one in several dimensions: a Newton step where the
+density is concave in every direction, otherwise a step of length
+\code{sigma} uphill, each step at most \code{sigma} long and halved when it turns
+back. On one channel it is the grey-level search exactly.
+
+\code{channels = "separate"} smooths every channel on its own, as for a grey
+image. The default, \code{channels = NULL}, is \code{"joint"} for a 3-dimensional
+array with 3 or 4 channels in its third dimension, and \code{"separate"} for
+anything else (a matrix, 2 channels, or a stack of many layers). With
+\code{"joint"}, the third dimension holds the channels (at most 4 colours
+besides alpha) and every further dimension indexes separate pictures.
+
+With 2 or 4 channels in the third dimension of a 3-dimensional array, the
+last is alpha (\code{alpha = NULL}, the default; \code{TRUE} or \code{FALSE} say
+otherwise). Alpha is returned unchanged, and a pixel whose alpha is 0
+takes part in no window: its colour, invisible, is returned unchanged
+too, and it carries no weight in its neighbours' searches. Every other
+pixel counts fully, whatever its alpha. This holds for both values of
+\code{channels}.
+
+In \code{cggm_lts()}, the joint search first runs the one-dimensional trimmed
+fit on each colour channel of the window (over its pixels that are not
+transparent, \code{floor(trim * n)} of the \code{n} trimmed) and keeps only the
+pixels that every channel keeps, so that a speck in a single channel is
+dropped even where the other channels look ordinary. With transparent
+pixels in a window, \code{n} counts only the others.
+
+\code{exact = FALSE} runs the exact joint search as well: the vectorised
+kernel covers one channel at a time only.
 }
 
 \section{Warnings}{

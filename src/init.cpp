@@ -19,7 +19,7 @@ const R_CMethodDef c_methods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 const R_CallMethodDef call_methods[] = {
-    {"zavok_smooth", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_smooth)), 8},
+    {"zavok_smooth", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_smooth)), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace

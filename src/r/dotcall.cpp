@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
 #include "r/entry-points.h"
 #include "r/session.h"
+#include "smoothing/joint.h"
 #include "smoothing/smooth.h"
 
 namespace {
@@ -34,6 +36,7 @@ struct Progress {
 };
 static_assert(std::is_trivially_destructible<Progress>::value &&
                   std::is_trivially_destructible<zavok::SmoothParams>::value &&
+                  std::is_trivially_destructible<zavok::JointParams>::value &&
                   std::is_trivially_destructible<zavok::Outcome>::value,
               "R jumps across the entry point's frame, which holds these");
 
@@ -76,17 +79,48 @@ bool row_hook(void* context, int row, int nrow) {
   return p->session->run(draw_and_check, p);
 }
 
-// Smooths the slices one after the other, so that only one slice's scratch
-// exists at a time.
-zavok::Outcome smooth_slices(const double* image, double* result, int nrow, int ncol,
-                             std::size_t slice_cells, long long nslices,
-                             const zavok::SmoothParams& params, Progress* progress) noexcept {
+// How the planes of x are smoothed: nrow x ncol planes, planes of them per
+// picture (the third dimension, 1 for a matrix) and pictures of those (the
+// product of any further dimensions). With alpha the last plane of each
+// picture is alpha; with joint the others are searched together.
+struct Planes {
+  std::size_t plane;
+  int planes;
+  long long pictures;
+  bool joint;
+  bool alpha;
+};
+
+// Smooths one job after the other (a plane, or the colour planes of one
+// picture searched together), so that only one job's scratch exists at a
+// time; alpha planes are copied.
+zavok::Outcome smooth_planes(const double* image, double* result, int nrow, int ncol,
+                             const Planes& pl, const zavok::SmoothParams& params,
+                             Progress* progress) noexcept {
+  const int colours = pl.planes - (pl.alpha ? 1 : 0);
+  const int jobs = pl.joint ? 1 : colours;  // per picture
+  progress->nslices = pl.pictures * jobs;
   zavok::Outcome out;
-  for (long long s = 0; s < nslices; ++s) {
-    progress->slice = s + 1;
-    const std::size_t offset = static_cast<std::size_t>(s) * slice_cells;
-    out = zavok::smooth(image + offset, nrow, ncol, params, result + offset, row_hook, progress);
-    if (out.status != zavok::Status::ok) break;
+  for (long long p = 0; p < pl.pictures; ++p) {
+    const std::size_t first = static_cast<std::size_t>(p) * pl.planes * pl.plane;
+    const double* alpha = pl.alpha ? image + first + (pl.planes - 1) * pl.plane : nullptr;
+    zavok::JointParams joint;
+    joint.channels = pl.joint ? colours : 1;
+    joint.alpha = alpha;
+    for (int c = 0; c < jobs; ++c) {
+      progress->slice = p * jobs + c + 1;
+      const std::size_t offset = first + static_cast<std::size_t>(c) * pl.plane;
+      // Planes of their own, without alpha: the grey smoother, with its
+      // faster kernels.
+      out = pl.joint || pl.alpha
+                ? zavok::smooth_joint(image + offset, nrow, ncol, params, joint, result + offset,
+                                      row_hook, progress)
+                : zavok::smooth(image + offset, nrow, ncol, params, result + offset, row_hook,
+                                progress);
+      if (out.status != zavok::Status::ok) return out;
+    }
+    if (alpha)
+      std::memcpy(result + first + (pl.planes - 1) * pl.plane, alpha, pl.plane * sizeof(double));
   }
   return out;
 }
@@ -97,18 +131,46 @@ bool is_flag(SEXP x) {
 
 bool is_real(SEXP x) { return TYPEOF(x) == REALSXP && XLENGTH(x) == 1; }
 
+// params$name, or R_NilValue.
+SEXP field(SEXP list, const char* name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < XLENGTH(list); ++i)
+    if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
+  return R_NilValue;
+}
+
+double real_field(SEXP list, const char* name) {
+  SEXP v = field(list, name);
+  if (!is_real(v)) Rf_error("zavok: params$%s must be a single double", name);
+  return REAL(v)[0];
+}
+
+bool flag_field(SEXP list, const char* name) {
+  SEXP v = field(list, name);
+  if (!is_flag(v)) Rf_error("zavok: params$%s must be TRUE or FALSE", name);
+  return LOGICAL(v)[0] != 0;
+}
+
 }  // namespace
 
-SEXP zavok_smooth(SEXP x, SEXP sigma, SEXP spatial, SEXP trim, SEXP trimmed,
-                  SEXP threads, SEXP progress, SEXP exact) {
+SEXP zavok_smooth(SEXP x, SEXP params) {
   // Only plain C data in this frame: the errors and jumps below leave it.
   if (TYPEOF(x) != REALSXP) Rf_error("zavok: the image must be of type double");
-  if (!is_real(sigma) || !is_real(spatial) || !is_real(trim))
-    Rf_error("zavok: sigma, spatial and trim must be single doubles");
-  if (!is_flag(trimmed) || !is_flag(progress) || !is_flag(exact))
-    Rf_error("zavok: trimmed, progress and exact must be TRUE or FALSE");
+  if (TYPEOF(params) != VECSXP || TYPEOF(Rf_getAttrib(params, R_NamesSymbol)) != STRSXP)
+    Rf_error("zavok: params must be a named list");
+  zavok::SmoothParams p;
+  p.sigma = real_field(params, "sigma");
+  p.spatial = real_field(params, "spatial");
+  p.trim = real_field(params, "trim");
+  p.trimmed = flag_field(params, "trimmed");
+  p.exact = flag_field(params, "exact");
+  const bool progress = flag_field(params, "progress");
+  const bool joint = flag_field(params, "joint");
+  const bool alpha = flag_field(params, "alpha");
+  SEXP threads = field(params, "threads");
   if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 || INTEGER(threads)[0] == NA_INTEGER)
-    Rf_error("zavok: threads must be a single integer");
+    Rf_error("zavok: params$threads must be a single integer");
+  p.threads = INTEGER(threads)[0];
 
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);
   if (TYPEOF(dim) != INTSXP || XLENGTH(dim) < 2)
@@ -122,16 +184,17 @@ SEXP zavok_smooth(SEXP x, SEXP sigma, SEXP spatial, SEXP trim, SEXP trimmed,
   if (nrow != 0 && slice_cells / static_cast<std::size_t>(nrow) != static_cast<std::size_t>(ncol))
     Rf_error("zavok: the image has more cells than can be counted");
   std::size_t cells = slice_cells;
-  long long nslices = 1;
+  long long pictures = 1;
   for (R_xlen_t i = 2; i < ndim; ++i) {
     const std::size_t di = static_cast<std::size_t>(d[i]);
     if (di != 0 && cells > max_size / di)
       Rf_error("zavok: the image has more cells than can be counted");
     cells *= di;
-    nslices *= d[i];  // bounded by the cell count once the slices hold a cell
+    if (i > 2) pictures *= d[i];  // bounded by the cell count once there are cells
   }
   if (cells != static_cast<std::size_t>(XLENGTH(x)))
     Rf_error("zavok: the image's dimensions do not match its length");
+  const int planes = ndim >= 3 ? d[2] : 1;
 
   SEXP result = PROTECT(Rf_allocVector(REALSXP, XLENGTH(x)));
   SHALLOW_DUPLICATE_ATTRIB(result, x);
@@ -139,25 +202,20 @@ SEXP zavok_smooth(SEXP x, SEXP sigma, SEXP spatial, SEXP trim, SEXP trimmed,
     UNPROTECT(1);
     return result;
   }
-
-  zavok::SmoothParams params;
-  params.sigma = REAL(sigma)[0];
-  params.spatial = REAL(spatial)[0];
-  params.trimmed = LOGICAL(trimmed)[0] != 0;
-  params.trim = REAL(trim)[0];
-  params.threads = INTEGER(threads)[0];
-  params.exact = LOGICAL(exact)[0] != 0;
+  const int colours = planes - (alpha ? 1 : 0);
+  if (colours < 1 || (joint && colours > zavok::max_joint_channels))
+    Rf_error("zavok: %d colour planes cannot be smoothed %s", colours,
+             joint ? "jointly" : "with alpha");
 
   SEXP token = PROTECT(R_MakeUnwindCont());
   zavok::Session session(token, R_NilValue);
   Progress state{};
   state.session = &session;
-  state.show = LOGICAL(progress)[0] != 0;
-  state.nslices = nslices;
+  state.show = progress;
   state.last = Clock::now();
 
-  const zavok::Outcome out =
-      smooth_slices(REAL(x), REAL(result), nrow, ncol, slice_cells, nslices, params, &state);
+  const Planes pl{slice_cells, planes, pictures, joint, alpha};
+  const zavok::Outcome out = smooth_planes(REAL(x), REAL(result), nrow, ncol, pl, p, &state);
 
   // Leave the console on a fresh line, whichever way the call ends.
   if (state.drawn) Rprintf("\n");

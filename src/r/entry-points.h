@@ -14,10 +14,10 @@ void c_cggm(double* image, int* nrow, int* ncol, double* sigma, double* spatial,
 void c_cggm_lts(double* image, int* nrow, int* ncol, double* sigma, double* spatial,
                 double* trim, double* result);
 
-// .Call behind cggm() and cggm_lts(), which check and coerce every argument;
-// returns a new vector with the attributes of x. dotcall.cpp.
-SEXP zavok_smooth(SEXP x, SEXP sigma, SEXP spatial, SEXP trim, SEXP trimmed, SEXP threads,
-                  SEXP progress, SEXP exact);
+// .Call behind cggm() and cggm_lts(), which check and coerce every argument
+// and pass them in one named list, read by name (a new parameter changes no
+// signature); returns a new vector with the attributes of x. dotcall.cpp.
+SEXP zavok_smooth(SEXP x, SEXP params);
 
 }  // extern "C"
 

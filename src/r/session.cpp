@@ -38,6 +38,9 @@ void describe(const Outcome& outcome, char* buf, std::size_t size) {
     case Status::bad_trim:
       std::snprintf(buf, size, "zavok: trim is not a number");
       break;
+    case Status::bad_channels:
+      std::snprintf(buf, size, "zavok: a colour search takes 1 to 4 channels");
+      break;
     case Status::window_too_large:
       std::snprintf(buf, size,
                     "zavok: spatial bandwidth gives a window with more cells than an int can count");

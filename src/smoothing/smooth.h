@@ -19,6 +19,7 @@ enum class Status {
   ok,
   bad_radius,        // floor(max(nrow, ncol) * spatial) has no int value
   bad_trim,          // trim is not a number
+  bad_channels,      // a colour call with no channel or more than it takes
   window_too_large,  // side * side does not fit an int
   no_memory,         // scratch storage could not be sized or had
   stopped            // the row hook asked to stop

@@ -130,6 +130,201 @@ inline std::vector<double> cggm_lts(const std::vector<double>& img, int nrow, in
   return out;
 }
 
+// The colour smoother, as literally: every factor afresh for every cell at
+// every step, and the step rule written out (LDL' of the Hessian, lengths
+// scaled by the largest component).
+namespace joint {
+
+inline double normal(double u, double tau) {
+  return std::exp(-0.5 * ((u / tau) * (u / tau))) / (tau * 2.5066282746310002);
+}
+
+// Length of v; u gets the unit vector along it when the length is a
+// positive number.
+inline double length(const std::vector<double>& v, std::vector<double>* u) {
+  const int C = static_cast<int>(v.size());
+  double big = 0;
+  for (int a = 0; a < C; a++) {
+    if (std::isnan(v[a])) return NAN;
+    if (std::fabs(v[a]) > big) big = std::fabs(v[a]);
+  }
+  if (!(big > 0)) return 0;
+  u->assign(C, 0);
+  if (std::isinf(big)) {
+    int k = 0;
+    for (int a = 0; a < C; a++) k += std::isinf(v[a]);
+    for (int a = 0; a < C; a++)
+      (*u)[a] = std::isinf(v[a]) ? (v[a] > 0 ? 1.0 : -1.0) / std::sqrt((double)k) : 0;
+    return big;
+  }
+  double s = 0;
+  for (int a = 0; a < C; a++) s = a == 0 ? (v[a] / big) * (v[a] / big) : s + (v[a] / big) * (v[a] / big);
+  for (int a = 0; a < C; a++) (*u)[a] = v[a] / big / std::sqrt(s);
+  return big * std::sqrt(s);
+}
+
+// H x = -g by LDL' when H (lower triangle read) is negative definite.
+inline bool newton(const std::vector<double>& g, const std::vector<std::vector<double>>& H,
+                   std::vector<double>* x) {
+  const int C = static_cast<int>(g.size());
+  std::vector<std::vector<double>> L(C, std::vector<double>(C, 0));
+  std::vector<double> D(C), z(C);
+  for (int i = 0; i < C; i++) {
+    for (int j = 0; j < i; j++) {
+      double v = H[i][j];
+      for (int k = 0; k < j; k++) v = v - L[i][k] * (D[k] * L[j][k]);
+      L[i][j] = v / D[j];
+    }
+    double d = H[i][i];
+    for (int k = 0; k < i; k++) d = d - L[i][k] * (D[k] * L[i][k]);
+    if (d >= 0) return false;
+    D[i] = d;
+  }
+  for (int i = 0; i < C; i++) {
+    double v = -g[i];
+    for (int k = 0; k < i; k++) v = v - L[i][k] * z[k];
+    z[i] = v;
+  }
+  x->assign(C, 0);
+  for (int i = C - 1; i >= 0; i--) {
+    double v = z[i] / D[i];
+    for (int k = i + 1; k < C; k++) v = v - L[k][i] * (*x)[k];
+    (*x)[i] = v;
+  }
+  return true;
+}
+
+// A picture: C colour planes of nrow x ncol, column-major, one after the other.
+struct Picture {
+  std::vector<double> planes;
+  int nrow, ncol, C;
+  double at(int r, int s, int a) const {
+    r = r < 0 ? 0 : (r >= nrow ? nrow - 1 : r);
+    s = s < 0 ? 0 : (s >= ncol ? ncol - 1 : s);
+    return planes[(size_t)a * nrow * ncol + r + (size_t)nrow * s];
+  }
+};
+
+struct Cell {
+  std::vector<double> x;
+  int m, g;
+};
+
+// The colours of the cells of the window of (j, k) that take part, in
+// window order: not transparent (alpha, when given, is not 0) and, when
+// trim > 0, kept by the trimmed fit of every channel.
+inline std::vector<Cell> cells(const Picture& p, const std::vector<double>& alpha, int j, int k,
+                               int radius, double trim) {
+  std::vector<Cell> out;
+  for (int m = 0; m <= 2 * radius; m++)
+    for (int g = 0; g <= 2 * radius; g++) {
+      int r = j + m - radius, s = k + g - radius;
+      r = r < 0 ? 0 : (r >= p.nrow ? p.nrow - 1 : r);
+      s = s < 0 ? 0 : (s >= p.ncol ? p.ncol - 1 : s);
+      if (!alpha.empty() && alpha[r + (size_t)p.nrow * s] == 0) continue;
+      Cell c{std::vector<double>(p.C), m, g};
+      for (int a = 0; a < p.C; a++) c.x[a] = p.at(r, s, a);
+      out.push_back(c);
+    }
+  if (!(trim > 0)) return out;
+  int n = static_cast<int>(out.size());
+  int t = static_cast<int>(std::floor(n * trim));
+  if (t >= n) return {};
+  if (t == 0) return out;
+  std::vector<int> keep(n, 1), mask(n);
+  std::vector<double> values(n);
+  for (int a = 0; a < p.C; a++) {
+    for (int i = 0; i < n; i++) values[i] = out[i].x[a];
+    literal::lts(values.data(), n, t, mask.data());
+    for (int i = 0; i < n; i++) keep[i] = keep[i] && mask[i] == 1;
+  }
+  std::vector<Cell> kept;
+  for (int i = 0; i < n; i++)
+    if (keep[i]) kept.push_back(out[i]);
+  return kept;
+}
+
+inline std::vector<double> mode(const Picture& p, const std::vector<double>& alpha, int j, int k,
+                                double sigma, double spatial, double trim, double tol,
+                                bool clamp, int* steps_out = nullptr) {
+  const int C = p.C;
+  std::vector<double> y(C);
+  for (int a = 0; a < C; a++) y[a] = p.at(j, k, a);
+  if (!alpha.empty() && alpha[j + (size_t)p.nrow * k] == 0) return y;
+  const double dmax = p.ncol >= p.nrow ? p.ncol : p.nrow;
+  const double bw = dmax * spatial;
+  const int radius = static_cast<int>(std::floor(dmax * spatial));
+  const std::vector<Cell> cs = cells(p, alpha, j, k, radius, trim);
+  std::vector<double> prev(C, 0), dir, step(C), delta;
+  int steps = 0;
+  while (true) {
+    std::vector<double> g(C, 0);
+    std::vector<std::vector<double>> H(C, std::vector<double>(C, 0));
+    for (const Cell& c : cs) {
+      std::vector<double> d(C), z(C);
+      double q = 0;
+      for (int a = 0; a < C; a++) {
+        d[a] = c.x[a] - y[a];
+        z[a] = d[a] / sigma;
+        q = a == 0 ? z[a] * z[a] : q + z[a] * z[a];
+      }
+      double K = std::exp(-0.5 * q) / (sigma * 2.5066282746310002) *
+                 normal(c.m - radius, bw) * normal(c.g - radius, bw);
+      for (int a = 0; a < C; a++) {
+        g[a] += K * d[a] / (sigma * sigma);
+        for (int r = 0; r < a; r++) H[a][r] += K * (z[a] * z[r] * (1 / (sigma * sigma)));
+        H[a][a] += K * (d[a] * d[a] / std::pow(sigma, 4) - 1 / (sigma * sigma));
+      }
+    }
+    if (!newton(g, H, &delta)) {
+      if (!(length(g, &dir) > 0)) dir.assign(C, 1 / std::sqrt((double)C));
+      for (int a = 0; a < C; a++) step[a] = sigma * dir[a];
+    } else {
+      double len = length(delta, &dir);
+      double dot = 0;
+      for (int a = 0; a < C; a++) dot = a == 0 ? prev[a] * delta[a] : dot + prev[a] * delta[a];
+      double h = dot < 0 ? 0.5 : 1;
+      for (int a = 0; a < C; a++) step[a] = len > sigma ? sigma * h * dir[a] : h * delta[a];
+    }
+    for (int a = 0; a < C; a++) y[a] = y[a] + step[a];
+    steps++;
+    std::vector<double> unused;
+    if (steps == 31 || !(length(step, &unused) > tol)) break;
+    prev = dir;
+  }
+  if (clamp && !cs.empty()) {
+    for (int a = 0; a < C; a++) {
+      double lo = INFINITY, hi = -INFINITY;
+      for (const Cell& c : cs) {
+        if (c.x[a] < lo) lo = c.x[a];
+        if (c.x[a] > hi) hi = c.x[a];
+      }
+      if (!(lo <= hi)) continue;
+      if (y[a] < lo) y[a] = lo;
+      if (y[a] > hi) y[a] = hi;
+    }
+  }
+  if (steps_out) *steps_out = steps;
+  return y;
+}
+
+// Every pixel: the colour planes of the result.
+inline std::vector<double> smooth(const Picture& p, const std::vector<double>& alpha,
+                                  double sigma, double spatial, double trim, double tol,
+                                  bool clamp) {
+  std::vector<double> out(p.planes.size());
+  const size_t plane = (size_t)p.nrow * p.ncol;
+  for (int j = 0; j < p.nrow; j++)
+    for (int k = 0; k < p.ncol; k++) {
+      std::vector<double> y = mode(p, alpha, j, k, sigma, spatial, trim, tol, clamp);
+      for (int a = 0; a < p.C; a++) out[a * plane + j + (size_t)p.nrow * k] = y[a];
+    }
+  return out;
+}
+
+}  // namespace joint
+
+
 }  // namespace oracle
 
 #endif

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "joint-oracle.h"
+#include "bits.h"
+#include "oracle.h"
 #include "smoothing/joint-newton.h"
 #include "smoothing/joint.h"
 #include "smoothing/smooth.h"
@@ -21,13 +21,10 @@ using zavok::JointParams;
 using zavok::SmoothParams;
 using zavok::Status;
 
-// Equal bits, but any NaN equals any NaN: which of two NaN operands an
-// addition passes on depends on how the compiler orders it.
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::memcmp(&a[i], &b[i], sizeof(double)) != 0 && !(std::isnan(a[i]) && std::isnan(b[i])))
-      return false;
+    if (!bits::same(a[i], b[i])) return false;
   return true;
 }
 

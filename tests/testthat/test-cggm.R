@@ -33,14 +33,15 @@ test_that("the number of threads does not change the result", {
   }
 })
 
-test_that("arrays are smoothed slice by slice over the first two dimensions", {
+test_that("with separate channels, arrays are smoothed slice by slice", {
   set.seed(7)
   rgb <- array(runif(9 * 6 * 3), c(9, 6, 3))
   rgb[2, 3, 2] <- NA
   frames <- array(runif(5 * 8 * 2 * 2), c(5, 8, 2, 2))
   for (x in list(rgb, frames)) {
-    res <- cggm(x, 0.4, 0.3, threads = 2, progress = FALSE)
-    res_lts <- cggm_lts(x, 0.4, 0.3, 0.25, threads = 2, progress = FALSE)
+    res <- cggm(x, 0.4, 0.3, channels = "separate", threads = 2, progress = FALSE)
+    res_lts <- cggm_lts(x, 0.4, 0.3, 0.25, channels = "separate", threads = 2,
+                        progress = FALSE)
     per_slice <- nrow(x) * ncol(x)
     for (s in seq_len(length(x) / per_slice)) {
       cells <- (s - 1) * per_slice + seq_len(per_slice)

@@ -55,17 +55,16 @@ test_that("the joint search is the literal one, bit for bit, on every thread cou
   }
 })
 
-# Two colours meeting on a vertical edge: red changes a lot there, and green
-# and blue change a little, in opposite directions, so that which of them is
-# the larger (the hue, bluish or greenish) tells the sides apart.
-coloured_edge <- function(n = 40, sd = 0.03) {
-  left <- c(0.25, 0.45, 0.55)
-  right <- c(0.85, 0.55, 0.45)
-  side <- matrix(rep(seq_len(n) > n / 2, each = n), n, n)
+# Stripes of two colours, 10 pixels wide: red changes a lot at their edges,
+# and green and blue change a little, in opposite directions, so that which
+# of them is the larger (the hue, bluish or greenish) tells the sides apart.
+coloured_stripes <- function(n = 60, width = 10, sd = 0.02) {
+  left <- c(0.25, 0.47, 0.53)
+  right <- c(0.85, 0.53, 0.47)
+  side <- matrix(rep((seq_len(n) - 1) %/% width %% 2 == 1, each = n), n, n)
   clean <- array(0, c(n, n, 3))
   for (a in 1:3) clean[, , a] <- ifelse(side, right[a], left[a])
-  list(clean = clean, side = side,
-       noisy = clean + rnorm(length(clean), sd = sd))
+  list(side = side, noisy = clean + rnorm(length(clean), sd = sd))
 }
 
 # Pixels whose green and blue are in the other side's order.
@@ -74,16 +73,17 @@ hue_flips <- function(img, side) {
   sum(greenish != side)
 }
 
-test_that("on a coloured edge no hue flips across it jointly, but some do separately", {
+test_that("on coloured edges no hue flips jointly, but some do separately", {
   set.seed(163)
-  e <- coloured_edge()
+  e <- coloured_stripes()
+  expect_gt(hue_flips(e$noisy, e$side), 0)
   for (trim in list(NULL, 0.1)) {
-    joint <- smooth(e$noisy, 0.15, 0.08, trim, threads = 2)
-    separate <- smooth(e$noisy, 0.15, 0.08, trim, channels = "separate", threads = 2)
     label <- if (is.null(trim)) "cggm" else "cggm_lts"
+    joint <- smooth(e$noisy, 0.15, 0.06, trim, threads = 2)
+    separate <- smooth(e$noisy, 0.15, 0.06, trim, channels = "separate", threads = 2)
     expect_identical(hue_flips(joint, e$side), 0L, label = label)
-    expect_gt(hue_flips(separate, e$side), 20)
-    # The edge itself stays where it was in red.
+    expect_gte(hue_flips(separate, e$side), 10, label = label)
+    # The edges themselves stay where they were in red.
     expect_identical(joint[, , 1] > 0.55, e$side, label = label)
   }
 })

@@ -181,10 +181,14 @@ test_that("progress is one line, redrawn in place, ending on the last row", {
   draws <- lengths(regmatches(text, gregexpr("\r", text)))
   expect_lte(draws, 2 + took / 0.25 + 1)
 
-  text <- printed(cggm_lts(array(img, c(120, 5, 3)), 0.5, 0.05, 0.2, threads = 1,
-                           progress = TRUE))
+  text <- printed(cggm_lts(array(img, c(120, 5, 3)), 0.5, 0.05, 0.2, channels = "separate",
+                           threads = 1, progress = TRUE))
   expect_match(text, "Slice 3 / 3, Row: 120 / 120\n$")
   expect_identical(lengths(regmatches(text, gregexpr("\n", text))), 1L)
+  # Its three channels searched together: one picture, one count of rows.
+  text <- printed(cggm(array(img, c(120, 5, 3)), 0.5, 0.05, threads = 1, progress = TRUE))
+  expect_match(text, "^\rRow: 1 / 120.*Row: 120 / 120\n$")
+  expect_no_match(text, "Slice")
 })
 
 test_that("a time limit stops a long call within a row, and R carries on", {
