@@ -283,54 +283,6 @@ oracle_joint_mode <- function(y0, cells, sigma, bandwidth, radius, tol, clamp) {
   y
 }
 
-# The partition sort and the trimmed fit, literally (finite keys only):
-# which of equal values a fit trims depends on where this sort leaves them.
-oracle_indexsort <- function(idx, x, lo, hi) {
-  while (lo < hi) {
-    mid <- (lo + hi) %/% 2L
-    i <- lo; j <- hi
-    repeat {
-      p <- x[idx[mid + 1L] + 1L]
-      while (x[idx[i + 1L] + 1L] <= p && i < mid) i <- i + 1L
-      while (x[idx[j + 1L] + 1L] >= p && j > mid) j <- j - 1L
-      if (i == j) break
-      tmp <- idx[i + 1L]; idx[i + 1L] <- idx[j + 1L]; idx[j + 1L] <- tmp
-      if (mid == i) mid <- j else if (mid == j) mid <- i
-    }
-    idx <- oracle_indexsort(idx, x, lo, mid - 1L)
-    lo <- mid + 1L
-  }
-  idx
-}
-
-# Which of the n values x the fit keeps with t trimmed (0 <= t < n). The
-# means are summed in double here, in long double by the library: only a
-# near-tie of two runs could tell them apart, which random values never give.
-oracle_lts_keep <- function(x, t) {
-  n <- length(x)
-  idx <- oracle_indexsort(seq_len(n) - 1L, x, 0L, n - 1L)
-  sorted <- x[idx + 1L]
-  h <- n - t
-  run <- function(j) {
-    v <- sorted[j + seq_len(h)]
-    m <- 0
-    for (e in v) m <- m + e
-    m <- m / h
-    s <- 0
-    for (e in v) s <- s + (e - m) * (e - m)
-    s
-  }
-  best <- 0L
-  best_sum <- run(0L)
-  for (j in seq_len(t)) {
-    s <- run(j)
-    if (s < best_sum) { best <- j; best_sum <- s }
-  }
-  keep <- logical(n)
-  keep[idx[best + seq_len(h)] + 1L] <- TRUE
-  keep
-}
-
 # The whole colour smoother: colours after the search (alpha not included).
 oracle_joint <- function(img, sigma, spatial, trim = NULL, opaque = NULL, tol = 0.01,
                          clamp = FALSE) {
@@ -346,7 +298,7 @@ oracle_joint <- function(img, sigma, spatial, trim = NULL, opaque = NULL, tol = 
       t <- min(floor(n * trim), n)
       keep <- rep(t < n, n)
       if (t > 0 && t < n)
-        for (a in seq_len(dim(img)[3])) keep <- keep & oracle_lts_keep(cells$x[, a], t)
+        for (a in seq_len(dim(img)[3])) keep <- keep & oracle_lts_mask(cells$x[, a], t) == 1L
       cells <- list(x = cells$x[keep, , drop = FALSE], mg = cells$mg[keep, , drop = FALSE])
     }
     out[j, k, ] <- oracle_joint_mode(img[j, k, ], cells, sigma, bandwidth, radius, tol, clamp)
