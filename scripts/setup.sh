@@ -7,7 +7,9 @@
 # Safe to run again: it installs nothing that is already there.
 set -euo pipefail
 
-demo=(r-base-dev r-cran-png)
+# opencv-doc ships the colour photograph (fruits.jpg) of the colour demo
+# and of the vignette.
+demo=(r-base-dev r-cran-png r-cran-jpeg opencv-doc)
 tests=(
   r-cran-testthat r-cran-knitr r-cran-rmarkdown r-cran-terra pandoc qpdf tidy
   g++ cmake make googletest libgtest-dev libbenchmark-dev
