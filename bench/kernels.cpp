@@ -136,6 +136,27 @@ BENCHMARK(BM_Threads)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
+// The trimmed smoother beside the plain one, whole calls on one thread,
+// exact path: args radius, 8-bit (0/1), trimmed (0/1). Windows of N = 441,
+// 2601 and 4225 cells on images four radii and a bit wide, so that most
+// windows see the image rather than its replicated border.
+void BM_TrimmedCall(benchmark::State& state) {
+  const int radius = static_cast<int>(state.range(0));
+  const bool eight_bit = state.range(1) != 0;
+  const bool trimmed = state.range(2) != 0;
+  const int side = 2 * radius + 1;
+  state.SetLabel(std::string(trimmed ? "cggm_lts" : "cggm") + " N " +
+                 std::to_string(side * side) + (eight_bit ? " 8-bit" : " continuous"));
+  run_call(state, 4 * radius + 32, radius, eight_bit, 1, trimmed, 1);
+}
+BENCHMARK(BM_TrimmedCall)
+    ->ArgsProduct({{10, 25, 32}, {0, 1}, {0, 1}})
+    ->ArgNames({"radius", "8bit", "trimmed"})
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
 // Trimmed fit of one window: args N, trimmed percent.
 void BM_Trimmed(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

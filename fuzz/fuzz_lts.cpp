@@ -13,6 +13,7 @@
 #include "common.h"
 #include "robust-literal.h"
 #include "robust/robust.h"
+#include "robust/window-fit.h"
 
 namespace {
 
@@ -150,5 +151,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const double lit = literal::lts(input.data(), n, trimmed, want.data(), r.data());
   FUZZ_CHECK(bits::same(loc, lit));
   for (int p = 0; p < n; ++p) FUZZ_CHECK(mask[p] == want[p]);
+
+  // The fit from values sorted beforehand, as the smoother's sliding window
+  // hands them over, gives the same mask and location.
+  if (nans == 0) {
+    std::unique_ptr<int[]> mask3(new int[n]);
+    std::unique_ptr<int[]> idx(new int[n]);
+    double loc3 = 0;
+    zavok::lts_sorted(input.data(), all.data(), n, t, mask3.get(), idx.get(), &loc3);
+    FUZZ_CHECK(fuzz::same_value(loc, loc3));
+    for (int p = 0; p < n; ++p) FUZZ_CHECK(mask[p] == mask3[p]);
+  }
   return 0;
 }

@@ -10,88 +10,157 @@ namespace zavok {
 
 namespace {
 
-// Sum of squared deviations of the run x[idx[0..h-1]] from its mean m.
-double squares(const int* idx, const double* x, int h, double m) {
+// The sorted values, through the index array that sorts them or directly.
+struct ByIndex {
+  const int* idx;
+  const double* x;
+  double operator[](int i) const { return x[idx[i]]; }
+};
+struct Direct {
+  const double* x;
+  double operator[](int i) const { return x[i]; }
+};
+
+// Mean of the run v[j .. j+h-1] exactly as index_mean() forms it: summed in
+// long double in order, divided once.
+template <class V>
+double run_mean(const V& v, int j, int h) {
+  long double sum = 0;
+  for (int i = j; i < j + h; ++i) sum += v[i];
+  return static_cast<double>(sum / h);
+}
+
+// Sum of squared deviations of the run v[j .. j+h-1] from its mean m, in
+// order, in double.
+template <class V>
+double run_squares(const V& v, int j, int h, double m) {
   double sum = 0;
-  for (int i = 0; i < h; ++i) {
-    const double d = x[idx[i]] - m;
+  for (int i = j; i < j + h; ++i) {
+    const double d = v[i] - m;
     sum += d * d;
   }
   return sum;
 }
 
-// Beyond this magnitude the squares and their sums could overflow, and the
-// error bounds below would not hold.
-constexpr double fast_limit = 1e150;
+// Beyond this magnitude the running sums below, in double, could overflow
+// for some int n, and the error bounds would not hold.
+constexpr double fast_limit = 1e100;
 
 // Picks the run start that the run-by-run comparison picks (the first run
 // whose sum of squares is smallest), without evaluating every run: running
 // sums give each run's sum of squares to within a bound on the rounding of
 // both computations, and only the runs that can still be the smallest are
-// evaluated as the comparison does. Sorted values must be finite and below
-// fast_limit. Returns the start and sets *best_mean.
-int best_run(const int* idx, const double* x, int n, int t, int h, double* best_mean) {
-  using real = long double;
-  const real u_ld = std::numeric_limits<real>::epsilon() / 2;
-  const real u_d = std::numeric_limits<double>::epsilon() / 2;
+// evaluated as the comparison does; when only one can, it is the one, and
+// its sum is not needed. Sorted values must be finite and within
+// fast_limit. Returns the start, and sets *best_mean unless it is null.
+template <class V>
+int best_run(const V& v, int n, int t, int h, double* best_mean) {
+  const double u = std::numeric_limits<double>::epsilon() / 2;
+  const double tiny = std::numeric_limits<double>::denorm_min();
 
   // Shift by a middle value so that the squares stay close to the spread.
-  const real c = x[idx[n / 2]];
-  real z1 = 0, z2 = 0, v1 = 0, vmax = 0;
-  for (int i = 0; i < n; ++i) {
-    const real v = x[idx[i]];
-    const real z = v - c;
-    z1 += std::fabs(z);
-    z2 += z * z;
-    v1 += std::fabs(v);
-    if (std::fabs(v) > vmax) vmax = std::fabs(v);
+  // One pass for the first run's sums and the totals that scale the bounds;
+  // four lanes each, as any order of the additions is within the bounds.
+  const double c = v[n / 2];
+  double s1l[4] = {0, 0, 0, 0}, s2l[4] = {0, 0, 0, 0};
+  double z1l[4] = {0, 0, 0, 0}, z2l[4] = {0, 0, 0, 0}, v1l[4] = {0, 0, 0, 0};
+  int i = 0;
+  for (; i + 4 <= h; i += 4)
+    for (int l = 0; l < 4; ++l) {
+      const double x = v[i + l], z = x - c;
+      s1l[l] += z;
+      s2l[l] += z * z;
+      z1l[l] += std::fabs(z);
+      v1l[l] += std::fabs(x);
+    }
+  for (; i < h; ++i) {
+    const double x = v[i], z = x - c;
+    s1l[0] += z;
+    s2l[0] += z * z;
+    z1l[0] += std::fabs(z);
+    v1l[0] += std::fabs(x);
   }
-  // Rounding of the running sums (each value enters and leaves at most once),
-  // of the mean as index_mean() computes it, and of the double sum of squares.
-  const real g = (2 * static_cast<real>(n) + 16) * u_ld;
-  const real gd = 2 * (h + 4) * u_d / (1 - (h + 4) * u_d);
-  // Below the normal range doubles round by an absolute amount: the mean,
-  // each square and the sum of squares may each be off by one subnormal step.
-  const real tiny = std::numeric_limits<double>::denorm_min();
-  const real delta = 2 * (u_ld * v1 + u_d * vmax) + 2 * tiny;
-  const real slack = 4 * (static_cast<real>(n) + 4) * tiny;
+  for (; i + 4 <= n; i += 4)
+    for (int l = 0; l < 4; ++l) {
+      const double x = v[i + l], z = x - c;
+      z2l[l] += z * z;
+      z1l[l] += std::fabs(z);
+      v1l[l] += std::fabs(x);
+    }
+  for (; i < n; ++i) {
+    const double x = v[i], z = x - c;
+    z2l[0] += z * z;
+    z1l[0] += std::fabs(z);
+    v1l[0] += std::fabs(x);
+  }
+  const double s1_first = (s1l[0] + s1l[1]) + (s1l[2] + s1l[3]);
+  const double s2_first = (s2l[0] + s2l[1]) + (s2l[2] + s2l[3]);
+  // Upper bounds on the totals: a sum of n terms of one sign is off by less
+  // than n u of itself, and n u < 2^-20 for any int n.
+  const double up_by = 1 + std::ldexp(1.0, -20);
+  const double z1 = ((z1l[0] + z1l[1]) + (z1l[2] + z1l[3])) * up_by;
+  const double z2 = (s2_first + ((z2l[0] + z2l[1]) + (z2l[2] + z2l[3]))) * up_by;
+  const double v1 = ((v1l[0] + v1l[1]) + (v1l[2] + v1l[3])) * up_by;
+  const double vmax = std::fmax(std::fabs(v[0]), std::fabs(v[n - 1]));
 
-  // Two passes over the same running sums: the first finds the smallest
-  // upper bound, the second evaluates the runs whose lower bound reaches it.
-  real upper_min = std::numeric_limits<real>::infinity();
+  // Rounding of the running sums (each value enters and leaves at most once,
+  // each shifted value is off by u of itself), of the mean as index_mean()
+  // computes it (in long double, then rounded to double), and of the double
+  // sum of squares. Below the normal range doubles round by an absolute
+  // amount: the shifted squares, the mean, each square and the sum of
+  // squares may each be off by one subnormal step.
+  const double g = (2 * static_cast<double>(n) + 16) * u;
+  const double gd = 2 * (h + 4) * u / (1 - (h + 4) * u);
+  const double u_ld = std::numeric_limits<long double>::epsilon() / 2;
+  const double delta = 2 * (u_ld * v1 + u * vmax) + 2 * tiny;
+  const double slack = 4 * (static_cast<double>(n) + 4) * tiny;
+  const double slack_sums = (2 * static_cast<double>(n) + 16) * tiny;
+  const double inv_h = 1.0 / h;
+
+  // Pass 0 finds the smallest upper bound; pass 1 counts the runs whose
+  // lower bound reaches it; pass 2, only when there are several, evaluates
+  // them as the comparison does.
+  double upper_min = std::numeric_limits<double>::infinity();
+  int first = -1, candidates = 0;
   int best = -1;
   double best_sum = 0;
-  for (int pass = 0; pass < 2; ++pass) {
-    real s1 = 0, s2 = 0;
-    for (int i = 0; i < h; ++i) {
-      const real z = x[idx[i]] - c;
-      s1 += z;
-      s2 += z * z;
+  for (int pass = 0; pass < 3; ++pass) {
+    // The run whose upper bound is smallest reaches it: there is at least
+    // one candidate.
+    if (pass == 2 && candidates == 1) {
+      if (best_mean) *best_mean = run_mean(v, first, h);
+      return first;
     }
+    double s1 = s1_first, s2 = s2_first;
     for (int j = 0; j <= t; ++j) {
       if (j > 0) {
-        const real out = x[idx[j - 1]] - c, in = x[idx[j + h - 1]] - c;
+        const double out = v[j - 1] - c, in = v[j + h - 1] - c;
         s1 += in - out;
         s2 += in * in - out * out;
       }
-      const real q = s1 * s1 / h;
-      const real a = s2 - q;
-      const real err =
-          2 * (g * z2 + (2 * std::fabs(s1) * g * z1 + g * g * z1 * z1) / h + 4 * u_ld * (s2 + q)) +
+      const double q = s1 * s1 * inv_h;
+      const double a = s2 - q;
+      const double err =
+          2 * (g * z2 + (2 * std::fabs(s1) * g * z1 + g * g * z1 * z1) * inv_h +
+               4 * u * (s2 + q) + slack_sums) +
           slack;
       if (pass == 0) {
-        const real up = (a + err + h * delta * delta) * (1 + gd) + slack;
+        const double up = (a + err + h * delta * delta) * (1 + gd) + slack;
         if (up < upper_min) upper_min = up;
         continue;
       }
-      const real low = a - err > 0 ? (a - err) * (1 - gd) - slack : 0;
+      const double low = a - err > 0 ? (a - err) * (1 - gd) - slack : 0;
       if (low > upper_min) continue;
-      const double m = index_mean(idx + j, x, h);
-      const double s = squares(idx + j, x, h, m);
+      if (pass == 1) {
+        if (candidates++ == 0) first = j;
+        continue;
+      }
+      const double m = run_mean(v, j, h);
+      const double s = run_squares(v, j, h, m);
       if (best < 0 || s < best_sum) {
         best = j;
         best_sum = s;
-        *best_mean = m;
+        if (best_mean) *best_mean = m;
         // No sum of squares is below zero: nothing later can win.
         if (s == 0) return best;
       }
@@ -100,7 +169,44 @@ int best_run(const int* idx, const double* x, int n, int t, int h, double* best_
   return best;
 }
 
+// lts_run() over the sorted values v.
+template <class V>
+int choose_run(const V& v, int n, int t, double* best_mean) {
+  const int h = n - t;
+  // Non-numbers sort last and infinities to the ends, so checking the ends
+  // covers every value.
+  const bool tame = std::fabs(v[0]) <= fast_limit && std::fabs(v[n - 1]) <= fast_limit;
+  if (t > 0 && tame) return best_run(v, n, t, h, best_mean);
+
+  // A run holding a NaN or an infinity has a sum that is not a number.
+  // Such a sum loses to every number, also when it is the first run's (an
+  // -Inf sorts first and would otherwise be kept whatever the trimming);
+  // as NaNs sort last and infinities to the ends, they are trimmed first.
+  int best_start = 0;
+  double best = run_mean(v, 0, h);
+  double best_sum = run_squares(v, 0, h, best);
+  for (int j = 1; j <= t; ++j) {
+    const double m = run_mean(v, j, h);
+    const double s = run_squares(v, j, h, m);
+    if (s < best_sum || (std::isnan(best_sum) && !std::isnan(s))) {
+      best_start = j;
+      best = m;
+      best_sum = s;
+    }
+  }
+  if (best_mean) *best_mean = best;
+  return best_start;
+}
+
 }  // namespace
+
+int lts_run(const int* idx, const double* x, int n, int t, double* best_mean) {
+  return choose_run(ByIndex{idx, x}, n, t, best_mean);
+}
+
+int lts_run_sorted(const double* sorted, int n, int t, double* best_mean) {
+  return choose_run(Direct{sorted}, n, t, best_mean);
+}
 
 double lts_scratch(const double* x, int n, int t, int* mask, int* idx) {
   if (n <= 0) return mean(x, n);
@@ -114,34 +220,8 @@ double lts_scratch(const double* x, int n, int t, int* mask, int* idx) {
 
   for (int p = 0; p < n; ++p) idx[p] = p;
   index_sort(idx, x, n, 0, n - 1, 1);
-
-  // Non-numbers sort last and infinities to the ends, so checking the ends
-  // covers every value.
-  const double lowest = x[idx[0]], highest = x[idx[n - 1]];
-  const bool tame = std::fabs(lowest) <= fast_limit && std::fabs(highest) <= fast_limit;
-
-  int best_start = 0;
   double best_mean = 0;
-  if (t > 0 && tame) {
-    best_start = best_run(idx, x, n, t, h, &best_mean);
-  } else {
-    // A run holding a NaN or an infinity has a sum that is not a number.
-    // Such a sum loses to every number, also when it is the first run's (an
-    // -Inf sorts first and would otherwise be kept whatever the trimming);
-    // as NaNs sort last and infinities to the ends, they are trimmed first.
-    best_mean = index_mean(idx, x, h);
-    double best_sum = squares(idx, x, h, best_mean);
-    for (int j = 1; j <= t; ++j) {
-      const double m = index_mean(idx + j, x, h);
-      const double s = squares(idx + j, x, h, m);
-      if (s < best_sum || (std::isnan(best_sum) && !std::isnan(s))) {
-        best_start = j;
-        best_mean = m;
-        best_sum = s;
-      }
-    }
-  }
-
+  const int best_start = lts_run(idx, x, n, t, &best_mean);
   for (int i = 0; i < n; ++i)
     mask[idx[i]] = (i >= best_start && i < best_start + h) ? 1 : 0;
   return best_mean;

@@ -90,6 +90,37 @@ void partition_sort(const Seq& s, int n, int lo, int hi, int mode,
   }
 }
 
+// Does of partition_sort(s, n, lo, hi, 1) only what decides which elements
+// lie before position c1 and which before c2: a side is arranged further
+// only when one of those cuts falls inside it. A side that holds no cut
+// keeps the content the full sort gives it, as each side is arranged by its
+// own content alone, so the elements in c1 .. c2 - 1 are those the full sort
+// puts there, at O(n) expected cost instead of O(n log n).
+template <class Seq>
+void partition_split(const Seq& s, int lo, int hi, int c1, int c2) {
+  while (lo < hi) {
+    const int mid = partition(s, lo, hi);
+    // A cut c falls inside lo .. hi when lo < c <= hi.
+    const bool left = (lo < c1 && c1 < mid) || (lo < c2 && c2 < mid);
+    const bool right = (mid + 1 < c1 && c1 <= hi) || (mid + 1 < c2 && c2 <= hi);
+    if (left && right) {
+      if (mid - lo < hi - mid) {
+        partition_split(s, lo, mid - 1, c1, c2);
+        lo = mid + 1;
+      } else {
+        partition_split(s, mid + 1, hi, c1, c2);
+        hi = mid - 1;
+      }
+    } else if (left) {
+      hi = mid - 1;
+    } else if (right) {
+      lo = mid + 1;
+    } else {
+      return;
+    }
+  }
+}
+
 }  // namespace detail
 }  // namespace zavok
 

@@ -50,6 +50,17 @@ double lts(const double* x, int n, int t, int* mask);
 // pixel allocate once. Same results as lts(); never throws.
 double lts_scratch(const double* x, int n, int t, int* mask, int* idx);
 
+// The start of the run that lts() retains, for n > 0 values and
+// 0 <= t < n, given idx[0..n-1] ordering x ascending as index_sort() does
+// (NaNs last); *best_mean gets the run's mean unless best_mean is null. Any
+// order that sorts the values gives the same start and mean: sums over a run
+// depend on its values, not on which of several equal ones sits where (zeros
+// of either sign included).
+int lts_run(const int* idx, const double* x, int n, int t, double* best_mean);
+
+// The same for values already in ascending order, sorted[0..n-1].
+int lts_run_sorted(const double* sorted, int n, int t, double* best_mean);
+
 }  // namespace zavok
 
 // The exported set: zavok::qsort(), index_sort(), mean(), index_mean() and

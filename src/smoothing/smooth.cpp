@@ -5,10 +5,13 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "robust/robust.h"
+#include "robust/sliding-sort.h"
+#include "robust/window-fit.h"
 #include "smoothing/geometry.h"
 #include "smoothing/scheduler.h"
 #include "smoothing/searches.h"
@@ -28,13 +31,15 @@ constexpr std::size_t max_gathered = std::size_t(1) << 18;
 // beyond it the window alone keeps the vector units busy.
 constexpr int max_side_fours = 7;
 
-// What one worker owns: the trimmed fit's window, mask and index array, and
-// the fast searches' scratch. Each on cache lines of its own, as the counts
+// What one worker owns: the trimmed fit's window, mask, index array and
+// sorted window, and the fast searches' scratch. Each on cache lines of its own, as the counts
 // change with every pixel.
 struct alignas(64) Worker {
   double* window = nullptr;
   int* mask = nullptr;
   int* idx = nullptr;
+  // The window's values kept sorted along a span of pixels (trimmed only).
+  std::unique_ptr<SlidingSort> sorted;
   kernel::Scratch fast;
   long long steps = 0;
   long long cells = 0;
@@ -65,7 +70,8 @@ Kernel choose_kernel(Kernel asked, const SmoothParams& params, const Geometry& g
   return vector && tables->vector_ok ? Kernel::vector : Kernel::exact;
 }
 
-void smooth_pixel(const Call& c, int j, int k, Worker* w) {
+// sorted: the window's values in order (SlidingSort), when at hand.
+void smooth_pixel(const Call& c, int j, int k, Worker* w, const SlidingSort* sorted) {
   const Geometry& geo = *c.geo;
   const std::size_t nrow = static_cast<std::size_t>(geo.nrow);
   const std::size_t pos = static_cast<std::size_t>(j) + nrow * static_cast<std::size_t>(k);
@@ -78,7 +84,11 @@ void smooth_pixel(const Call& c, int j, int k, Worker* w) {
       const double* row = c.padded->row(j, k, m);
       for (int g = 0; g < side; ++g) *win++ = row[g];
     }
-    lts_scratch(w->window, side * side, c.t, w->mask, w->idx);
+    // A NaN has no place among the sorted values: the full sort places it.
+    if (sorted && !sorted->has_nan())
+      lts_sorted(w->window, sorted->values(), side * side, c.t, w->mask, w->idx, nullptr);
+    else
+      lts_scratch(w->window, side * side, c.t, w->mask, w->idx);
     keep = w->mask;
   }
   // A negative radius leaves the window empty: every search steps by sigma.
@@ -110,6 +120,18 @@ void smooth_span(void* work, int worker, int j, int k0, int k1) {
   const std::size_t nrow = static_cast<std::size_t>(c.geo->nrow);
   const bool fours = c.kernel == Kernel::vector && !c.params->trimmed && c.tables->all_safe &&
                      c.geo->side <= max_side_fours;
+  SlidingSort* sorted = w->sorted.get();
+  if (sorted) {
+    // Along the row the window drops one column and gains one per pixel.
+    for (int k = k0; k < k1; ++k) {
+      if (k == k0)
+        sorted->start(c.padded->row(j, k, 0), c.padded->cols);
+      else
+        sorted->slide();
+      smooth_pixel(c, j, k, w, sorted);
+    }
+    return;
+  }
   for (int k = k0; k < k1;) {
     if (fours && k % 4 == 0 && k1 - k >= 4) {
       double y0[4], y[4];
@@ -124,7 +146,7 @@ void smooth_span(void* work, int worker, int j, int k0, int k1) {
       }
       k += 4;
     } else {
-      smooth_pixel(c, j, k, w);
+      smooth_pixel(c, j, k, w, nullptr);
       ++k;
     }
   }
@@ -193,7 +215,9 @@ Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams&
       out.bytes = static_cast<double>(n) * sizeof(double);
       if (params.trimmed) {
         std::size_t per_call = 0, bytes = 0;
-        const std::size_t per_cell = sizeof(double) + 2 * sizeof(int);
+        // The window, mask and index array, and the sorted window's three
+        // copies of the values.
+        const std::size_t per_cell = 4 * sizeof(double) + 2 * sizeof(int);
         out.bytes += static_cast<double>(cells) * threads * per_cell;
         if (!checked_mul(cells, static_cast<std::size_t>(threads), &per_call) ||
             !checked_mul(per_call, per_cell, &bytes)) {
@@ -229,6 +253,7 @@ Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams&
           workers[w].window = windows.data() + off;
           workers[w].mask = masks.data() + off;
           workers[w].idx = idx.data() + off;
+          workers[w].sorted.reset(new SlidingSort(geo.side));
         }
         if (per_worker) workers[w].fast = kernel::carve_scratch(fast.data() + w * per_worker, cells);
       }
