@@ -56,6 +56,50 @@ TEST_F(Trimmed, AgreesBitwiseWithTheLiteralEvaluation) {
   }
 }
 
+// Rows wider than the span a worker slides its sorted window along, so
+// that windows are sorted afresh at span starts and slid in between, on any
+// thread count; on values where the run's edges tie with trimmed values
+// (8-bit, few integers with zeros of both signs, infinities) as well as
+// continuous ones. Against the literal sort and fit, which sort every window.
+TEST_F(Trimmed, SlidingWindowsAgreeWithTheLiteralFit) {
+  std::mt19937 rng(41);
+  std::uniform_real_distribution<double> u(0, 1);
+  struct Case {
+    int nrow, ncol;
+    double spatial, trim;
+  };
+  const Case cases[] = {{6, 530, 2.5 / 530, 0.2}, {9, 300, 4.2 / 300, 0.1}, {5, 270, 0.5 / 270, 0.4}};
+  for (const Case& c : cases)
+    for (int kind = 0; kind < 4; ++kind) {
+      std::vector<double> img(static_cast<std::size_t>(c.nrow) * c.ncol);
+      for (double& v : img) {
+        const double r = u(rng);
+        switch (kind) {
+          case 0: v = 0.3 + 0.1 * r; break;
+          case 1: v = std::floor(r * 12) / 255; break;
+          case 2: v = r < 0.3 ? 0.0 : r < 0.6 ? -0.0 : std::floor(r * 6) - 3; break;
+          default: v = r < 0.05 ? INFINITY : r < 0.1 ? -INFINITY : std::floor(r * 4); break;
+        }
+      }
+      const std::vector<double> want = oracle::cggm_lts(img, c.nrow, c.ncol, 0.5, c.spatial, c.trim);
+      for (int threads : {1, 3, 8}) {
+        zavok::SmoothParams p;
+        p.sigma = 0.5;
+        p.spatial = c.spatial;
+        p.trimmed = true;
+        p.trim = c.trim;
+        p.threads = threads;
+        std::vector<double> got(img.size(), -12345.0);
+        ASSERT_EQ(zavok::smooth(img.data(), c.nrow, c.ncol, p, got.data(), nullptr, nullptr).status,
+                  zavok::Status::ok);
+        for (std::size_t q = 0; q < img.size(); ++q)
+          ASSERT_TRUE(same_bits(got[q], want[q]) || (std::isnan(got[q]) && std::isnan(want[q])))
+              << c.nrow << "x" << c.ncol << " kind " << kind << " threads " << threads
+              << " pixel " << q << ": " << got[q] << " vs " << want[q];
+      }
+    }
+}
+
 TEST_F(Trimmed, NoTrimmingIsThePlainSmoother) {
   std::mt19937 rng(2);
   std::uniform_real_distribution<double> u(-1, 1);
