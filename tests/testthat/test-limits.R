@@ -31,9 +31,10 @@ bytes_named <- function(message) {
 }
 
 padded_bytes <- function(nrow, ncol, radius) (nrow + 2 * radius) * (ncol + 2 * radius) * 8
-# The trimmed fit's window, mask and index array: a double and two ints per
-# window cell for every thread.
-trim_bytes <- function(radius, threads) (2 * radius + 1)^2 * threads * (8 + 4 + 4)
+# The trimmed fit's window, mask and index array, and the window kept sorted
+# (its values, their next arrangement and its columns): four doubles and two
+# ints per window cell for every thread.
+trim_bytes <- function(radius, threads) (2 * radius + 1)^2 * threads * (4 * 8 + 4 + 4)
 
 test_that("scratch storage that cannot be had is an R error naming the bytes", {
   skip_on_cran()
@@ -48,7 +49,7 @@ test_that("scratch storage that cannot be had is an R error naming the bytes", {
     # 1 x 1 image, radius 11180: a padded copy of 22361^2 doubles, ~4 GB.
     "  plain = message_of(cggm(matrix(1, 1, 1), 1, 11180, threads = 1)),",
     "  trimmed = message_of(cggm_lts(matrix(1, 1, 1), 1, 11180, trim = 0.1, threads = 1)),",
-    # 8 x 8, radius 8000, two threads: each thread's trimmed scratch is ~4 GB.
+    # 8 x 8, radius 8000, two threads: each thread's trimmed scratch is ~10 GB.
     "  threads = message_of(cggm_lts(matrix(1, 8, 8), 1, 1000, trim = 0.2, threads = 2)),",
     # The .C entry point: 40 x 30, radius 12000, ~4.6 GB.
     "  entry = message_of(utils::capture.output(.C('c_cggm', double(1200), 40L, 30L, 1, 300,",
