@@ -82,18 +82,16 @@ TEST_F(Trimmed, SlidingWindowsAgreeWithTheLiteralFit) {
         }
       }
       const std::vector<double> want = oracle::cggm_lts(img, c.nrow, c.ncol, 0.5, c.spatial, c.trim);
+      zavok::SmoothParams p;
+      p.sigma = 0.5;
+      p.spatial = c.spatial;
+      p.trimmed = true;
+      p.trim = c.trim;
       for (int threads : {1, 3, 8}) {
-        zavok::SmoothParams p;
-        p.sigma = 0.5;
-        p.spatial = c.spatial;
-        p.trimmed = true;
-        p.trim = c.trim;
-        p.threads = threads;
-        std::vector<double> got(img.size(), -12345.0);
-        ASSERT_EQ(zavok::smooth(img.data(), c.nrow, c.ncol, p, got.data(), nullptr, nullptr).status,
-                  zavok::Status::ok);
+        const std::vector<double> got =
+            calls::run(img, c.nrow, c.ncol, p, zavok::Kernel::exact, threads);
         for (std::size_t q = 0; q < img.size(); ++q)
-          ASSERT_TRUE(same_bits(got[q], want[q]) || (std::isnan(got[q]) && std::isnan(want[q])))
+          ASSERT_TRUE(bits::same(got[q], want[q]))
               << c.nrow << "x" << c.ncol << " kind " << kind << " threads " << threads
               << " pixel " << q << ": " << got[q] << " vs " << want[q];
       }

@@ -6,14 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <limits>
 #include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bits.h"
 #include "robust-literal.h"
 #include "robust/partition.h"
 #include "robust/robust.h"
@@ -27,12 +26,6 @@ using IVec = std::vector<int>;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-
-std::uint64_t bits(double v) {
-  std::uint64_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
 
 int pick(std::mt19937& rng, int lo, int hi) {
   return std::uniform_int_distribution<int>(lo, hi)(rng);
@@ -110,7 +103,7 @@ TEST(SlidingSort, EveryWindowSortedAsIfAfresh) {
         ASSERT_EQ(nan, sorter.has_nan()) << what;
         ASSERT_EQ(static_cast<int>(want.size()), sorter.size()) << what;
         for (std::size_t i = 0; i < want.size(); ++i)
-          ASSERT_EQ(bits(want[i]), bits(sorter.values()[i])) << what << " rank " << i;
+          ASSERT_EQ(bits::of(want[i]), bits::of(sorter.values()[i])) << what << " rank " << i;
       }
     }
   }
@@ -170,7 +163,7 @@ TEST(LtsSorted, AgreesWithTheLiteralFit) {
     if (std::isnan(loc))
       ASSERT_TRUE(std::isnan(fit)) << what;
     else
-      ASSERT_EQ(bits(loc), bits(fit)) << what;
+      ASSERT_EQ(bits::of(loc), bits::of(fit)) << what;
     // Count the windows where a kept value equals a trimmed one.
     if (t < n) {
       bool tie = false;
@@ -203,7 +196,7 @@ TEST(LtsSorted, LargeWindowsAgreeWithTheLiteralFit) {
         zavok::lts_sorted(x.data(), sorted.data(), n, t, bare.data(), idx.data(), nullptr);
         ASSERT_EQ(got, bare) << n << " " << kind << " " << trim;
         ASSERT_EQ(want, got) << n << " " << kind << " " << trim;
-        ASSERT_EQ(bits(loc), bits(fit)) << n << " " << kind << " " << trim;
+        ASSERT_EQ(bits::of(loc), bits::of(fit)) << n << " " << kind << " " << trim;
       }
     }
   }
