@@ -159,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::unique_ptr<int[]> idx(new int[n]);
     double loc3 = 0;
     zavok::lts_sorted(input.data(), all.data(), n, t, mask3.get(), idx.get(), &loc3);
-    FUZZ_CHECK(fuzz::same_value(loc, loc3));
+    FUZZ_CHECK(bits::same(loc, loc3));
     for (int p = 0; p < n; ++p) FUZZ_CHECK(mask[p] == mask3[p]);
   }
   return 0;
