@@ -32,8 +32,8 @@ constexpr std::size_t max_gathered = std::size_t(1) << 18;
 constexpr int max_side_fours = 7;
 
 // What one worker owns: the trimmed fit's window, mask, index array and
-// sorted window, and the fast searches' scratch. Each on cache lines of its own, as the counts
-// change with every pixel.
+// sorted window, and the fast searches' scratch. Each on cache lines of its
+// own, as the counts change with every pixel.
 struct alignas(64) Worker {
   double* window = nullptr;
   int* mask = nullptr;
