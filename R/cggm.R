@@ -71,8 +71,9 @@
 #' dropped even where the other channels look ordinary. With transparent
 #' pixels in a window, `n` counts only the others.
 #'
-#' `exact = FALSE` runs the exact joint search as well: the vectorised
-#' kernel covers one channel at a time only.
+#' `exact = FALSE` takes vectorised window sums for the joint search too,
+#' equal to the exact result up to rounding (on processors without AVX2 and
+#' FMA, the exact search runs).
 #'
 #' @section Warnings:
 #' A few arguments give a result but are most likely a mistake; each gets a

@@ -82,6 +82,25 @@ def smooth_seed(nrow, ncol, sigma_tag, spatial_tag, pixels, trimmed=False,
     return out + elements(pixels)
 
 
+def joint_seed(channels, nrow, ncol, sigma_tag, spatial_tag, tol_tag, colours,
+               alpha=None, trimmed=False, trim_tag=0, clamp=False, threads=1,
+               form="gathered"):
+    forms = ["gathered", "scalar", "literal", "stopped"]
+    flags = ((1 if trimmed else 0) | (2 if alpha is not None else 0)
+             | (4 if clamp else 0) | ((threads - 1) << 3) | (forms.index(form) << 5))
+    out = bytes([flags, channels, nrow, ncol, sigma_tag, spatial_tag])
+    if trimmed:
+        out += bytes([trim_tag])
+    out += bytes([tol_tag])
+    assert len(colours) == nrow * ncol * max(channels, 1)
+    out += elements(colours)
+    if alpha is not None:
+        assert len(alpha) == nrow * ncol
+        # alpha tags: below 96 transparent, below 192 opaque.
+        out += bytes([0 if a == 0 else 100 for a in alpha])
+    return out
+
+
 def write(target, name, data):
     d = os.path.join(HERE, "corpus", target)
     os.makedirs(d, exist_ok=True)
@@ -173,6 +192,22 @@ def main():
                       kernel="literal"))
     write("smooth", "unkeyed-kernel-stopped",
           smooth_seed(5, 4, 6, 25, ramp(20, 0.125), kernel="exact_unkeyed", stop=3))
+
+    # Colour pictures: tol tag s gives s / 1024.
+    rgb = [((i * 5) % 13) / 8 for i in range(6 * 5 * 3)]
+    write("joint", "rgb-radius-one", joint_seed(3, 6, 5, 16, 13, 10, rgb))
+    write("joint", "rgba-trimmed-clamped",
+          joint_seed(3, 6, 5, 16, 22, 2, rgb, alpha=[i % 4 for i in range(30)], trimmed=True,
+                     trim_tag=40, clamp=True, threads=3))
+    four = ramp(5 * 4 * 4, 0.625)
+    four[17] = float("nan")
+    write("joint", "four-channels-literal", joint_seed(4, 5, 4, 24, 20, 10, four,
+                                                       form="literal"))
+    write("joint", "two-channels-scalar-stopped",
+          joint_seed(2, 4, 4, 8, 20, 0, ramp(32, 0.25), form="stopped", threads=2))
+    write("joint", "grey-empty-windows", joint_seed(1, 2, 3, 32, 130, 10, ramp(6)))
+    write("joint", "no-channels", joint_seed(0, 2, 2, 32, 20, 10, [0] * 4))
+    write("joint", "five-channels", joint_seed(5, 1, 1, 32, 20, 10, [1] * 5))
 
 
 if __name__ == "__main__":

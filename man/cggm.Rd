@@ -170,8 +170,9 @@ pixels that every channel keeps, so that a speck in a single channel is
 dropped even where the other channels look ordinary. With transparent
 pixels in a window, \code{n} counts only the others.
 
-\code{exact = FALSE} runs the exact joint search as well: the vectorised
-kernel covers one channel at a time only.
+\code{exact = FALSE} takes vectorised window sums for the joint search too,
+equal to the exact result up to rounding (on processors without AVX2 and
+FMA, the exact search runs).
 }
 
 \section{Warnings}{

@@ -65,10 +65,13 @@ struct Tables {
   SumsFn sums = nullptr;
 };
 
-// The sums for channels (1 .. 4) channels: the scalar form, and the AVX2
-// form (null where this build has none).
+// The sums for channels (1 .. 4) channels: the scalar form, the AVX2 form
+// (null where this build has none), both exact, and the vectorised form
+// (AVX2 and FMA; null where this build has none), equal to them up to
+// rounding.
 SumsFn sums_scalar(int channels);
 SumsFn sums_avx2(int channels);
+SumsFn sums_vector(int channels);
 
 }  // namespace joint
 }  // namespace zavok

@@ -222,8 +222,13 @@ Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothP
     tables.tol = joint.tol;
     tables.bandwidth = geo.bandwidth;
     tables.radius = geo.radius;
-    tables.sums = !knobs.scalar && cpu_features().avx2 && joint::sums_avx2(channels) ? joint::sums_avx2(channels)
-                                                                    : joint::sums_scalar(channels);
+    const CpuFeatures& cpu = cpu_features();
+    if (!params.exact && cpu.avx2 && cpu.fma && joint::sums_vector(channels))
+      tables.sums = joint::sums_vector(channels);
+    else if (!knobs.scalar && cpu.avx2 && joint::sums_avx2(channels))
+      tables.sums = joint::sums_avx2(channels);
+    else
+      tables.sums = joint::sums_scalar(channels);
     if (geo.radius >= 0) {
       tables.spatial.resize(static_cast<std::size_t>(geo.side));
       for (int i = 0; i < geo.side; ++i) tables.spatial[i] = normal(i - geo.radius, geo.bandwidth);

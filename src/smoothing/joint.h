@@ -38,7 +38,8 @@ struct JointKnobs {
 // Smooths channels consecutive nrow x ncol column-major planes of image
 // into as many planes of result (the alpha plane is not written). Nothing is
 // written to result unless every check passed and the scratch storage was
-// had. Never throws. exact = false runs the exact search too.
+// had. Never throws. exact = false takes the vectorised window sums where
+// the CPU has AVX2 and FMA, equal to the exact ones up to rounding.
 Outcome smooth_joint(const double* image, int nrow, int ncol, const SmoothParams& params,
                      const JointParams& joint, double* result, RowHook hook,
                      void* context) noexcept;

@@ -228,8 +228,9 @@ inline std::vector<Cell> cells(const Picture& p, const std::vector<double>& alph
     }
   if (!(trim > 0)) return out;
   int n = static_cast<int>(out.size());
-  int t = static_cast<int>(std::floor(n * trim));
-  if (t >= n) return {};
+  const double tf = std::floor(n * trim);
+  if (tf >= n) return {};
+  const int t = static_cast<int>(tf);
   if (t == 0) return out;
   std::vector<int> keep(n, 1), mask(n);
   std::vector<double> values(n);

@@ -126,6 +126,37 @@ TEST(Colour, EqualsTheLiteralOracle) {
   EXPECT_GT(cases, 100);
 }
 
+TEST(Colour, VectorisedSumsAgreeUpToRounding) {
+  std::mt19937 rng(18);
+  std::uniform_real_distribution<double> u(0, 1);
+  for (int C = 1; C <= 4; ++C)
+    for (int spoiled = 0; spoiled < 2; ++spoiled) {
+      const int nrow = 13, ncol = 11;
+      std::vector<double> img(static_cast<size_t>(nrow) * ncol * C);
+      for (double& v : img) v = u(rng);
+      // A non-number and an infinity spoil the same windows either way.
+      if (spoiled) {
+        img[20] = NAN;
+        img[img.size() - 30] = INFINITY;
+      }
+      SmoothParams p;
+      p.sigma = 0.3;
+      p.spatial = 0.2;
+      p.threads = 3;
+      JointParams jp;
+      jp.channels = C;
+      const std::vector<double> exact = joint(img, nrow, ncol, p, jp);
+      p.exact = false;
+      const std::vector<double> vector = joint(img, nrow, ncol, p, jp);
+      for (std::size_t i = 0; i < exact.size(); ++i) {
+        ASSERT_EQ(std::isnan(exact[i]), std::isnan(vector[i])) << "C " << C << " cell " << i;
+        if (!std::isnan(exact[i])) {
+          EXPECT_NEAR(vector[i], exact[i], 1e-9) << "C " << C;
+        }
+      }
+    }
+}
+
 TEST(Colour, EmptyWindowsClimbAlongTheDiagonal) {
   // A negative spatial fraction leaves every window empty: 31 steps of
   // sigma along (1, 1, 1) / sqrt(3), as the grey search climbs by +sigma.

@@ -1,0 +1,97 @@
+// The vectorised form of the colour search's window sums (exact = FALSE):
+// the same sums with fused multiply-adds, the vectorised kernel's own exp
+// and four partial sums per term, so equal to the exact form up to
+// rounding. Non-numbers spread as in the exact form: exp4 passes NaN on and
+// turns -Inf into 0, and lanes past the last cell are masked out rather
+// than computed from filler.
+#include "smoothing/joint-sums.h"
+
+#include "smoothing/cpu.h"
+
+#if ZAVOK_X86_AVX2
+#include "smoothing/exp-avx2.h"
+#endif
+
+namespace zavok {
+namespace joint {
+
+#if ZAVOK_X86_AVX2
+
+namespace {
+
+template <int C>
+ZAVOK_AVX2 void sums(const Tables& t, const Scratch& s, int n, const double* y, double* g,
+                     double* H) {
+  const std::size_t cap = s.cap;
+  const __m256d inv_sigma = _mm256_set1_pd(1 / t.sigma);
+  const __m256d inv_denom = _mm256_set1_pd(1 / t.denom);
+  const __m256d inv_s2 = _mm256_set1_pd(t.inv_s2);
+  const __m256d minus_half = _mm256_set1_pd(-0.5);
+  const __m256d lane = _mm256_set_pd(3, 2, 1, 0);
+  __m256d yv[C];
+  for (int c = 0; c < C; ++c) yv[c] = _mm256_set1_pd(y[c]);
+  constexpr int terms = C + C * (C + 1) / 2;
+  __m256d acc[terms];
+  for (int v = 0; v < terms; ++v) acc[v] = _mm256_setzero_pd();
+  const __m256d sigma = _mm256_set1_pd(t.sigma);
+  for (int i = 0; i < n; i += 4) {
+    // Lanes past the last cell: z = 0 and k = 0, so every term is 0.
+    const __m256d live =
+        _mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(n - i)), _CMP_LT_OQ);
+    __m256d z[C], q = _mm256_setzero_pd();
+    for (int c = 0; c < C; ++c) {
+      z[c] = _mm256_and_pd(
+          _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(s.x + c * cap + i), yv[c]), inv_sigma),
+          live);
+      q = _mm256_fmadd_pd(z[c], z[c], q);
+    }
+    // The kernel over sigma^2, so that the terms need no further division:
+    // g_c = k z_c / sigma, H_cr = k (z_c z_r - [c = r]) / sigma^2.
+    const __m256d w = _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(s.a + i), _mm256_loadu_pd(s.b + i)),
+                                    _mm256_mul_pd(inv_denom, inv_s2));
+    const __m256d k =
+        _mm256_and_pd(_mm256_mul_pd(kernel::avx2::exp4(_mm256_mul_pd(minus_half, q)), w), live);
+    int v = 0;
+    for (int c = 0; c < C; ++c) {
+      const __m256d kz = _mm256_mul_pd(k, z[c]);
+      acc[v] = _mm256_fmadd_pd(kz, sigma, acc[v]);
+      ++v;
+      for (int r = 0; r < c; ++r, ++v) acc[v] = _mm256_fmadd_pd(kz, z[r], acc[v]);
+      acc[v] = _mm256_add_pd(acc[v], _mm256_fmsub_pd(kz, z[c], k));
+      ++v;
+    }
+  }
+  alignas(32) double lanes[4];
+  int v = 0;
+  for (int c = 0; c < C; ++c) {
+    for (int r = -1; r <= c; ++r, ++v) {
+      _mm256_store_pd(lanes, acc[v]);
+      const double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+      if (r < 0) {
+        g[c] = sum;
+      } else {
+        H[c * C + r] = H[r * C + c] = sum;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+SumsFn sums_vector(int channels) {
+  switch (channels) {
+    case 1: return sums<1>;
+    case 2: return sums<2>;
+    case 3: return sums<3>;
+    default: return sums<4>;
+  }
+}
+
+#else
+
+SumsFn sums_vector(int) { return nullptr; }
+
+#endif
+
+}  // namespace joint
+}  // namespace zavok
