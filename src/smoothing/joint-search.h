@@ -68,8 +68,9 @@ inline int trim_cells(int n, int t, Scratch* s) {
   return kept;
 }
 
-// Clamps y to the per-channel range of the n gathered cells' numbers (none:
-// y stays).
+// Clamps y to the per-channel range of the finite values of the n gathered
+// cells (none: y stays). Any other value taking part makes y not a number,
+// which stays one.
 template <int C>
 inline void clamp_gathered(const Scratch& s, int n, double* y) {
   if (n <= 0) return;
@@ -77,10 +78,11 @@ inline void clamp_gathered(const Scratch& s, int n, double* y) {
     const double* x = s.x + c * s.cap;
     double lo = INFINITY, hi = -INFINITY;
     for (int i = 0; i < n; ++i) {
+      if (!std::isfinite(x[i])) continue;
       if (x[i] < lo) lo = x[i];
       if (x[i] > hi) hi = x[i];
     }
-    if (!(lo <= hi)) continue;  // no number took part
+    if (!(lo <= hi)) continue;  // no finite value took part
     if (y[c] < lo) y[c] = lo;
     if (y[c] > hi) y[c] = hi;
   }
@@ -154,10 +156,11 @@ inline int search_literal(const PaddedColours& p, const Tables& t, int j, int k,
           const std::size_t cell = (static_cast<std::size_t>(j) + m) * p.cols + k + gc;
           if (masked && !p.opaque[cell]) continue;
           const double x = p.cells[cell * C + c];
+          if (!std::isfinite(x)) continue;
           if (x < lo) lo = x;
           if (x > hi) hi = x;
         }
-      if (!(lo <= hi)) continue;  // no number took part
+      if (!(lo <= hi)) continue;  // no finite value took part
       if (y[c] < lo) y[c] = lo;
       if (y[c] > hi) y[c] = hi;
     }

@@ -297,6 +297,7 @@ inline std::vector<double> mode(const Picture& p, const std::vector<double>& alp
     for (int a = 0; a < C; a++) {
       double lo = INFINITY, hi = -INFINITY;
       for (const Cell& c : cs) {
+        if (!std::isfinite(c.x[a])) continue;
         if (c.x[a] < lo) lo = c.x[a];
         if (c.x[a] > hi) hi = c.x[a];
       }

@@ -274,7 +274,7 @@ oracle_joint_mode <- function(y0, cells, sigma, bandwidth, radius, tol, clamp) {
   if (clamp && nrow(cells$x) > 0) {
     for (a in seq_len(C)) {
       v <- cells$x[, a]
-      v <- v[!is.na(v)]
+      v <- v[is.finite(v)]
       if (!length(v)) next
       if (isTRUE(y[a] < min(v))) y[a] <- min(v)
       if (isTRUE(y[a] > max(v))) y[a] <- max(v)
