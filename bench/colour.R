@@ -1,5 +1,5 @@
-# Whole-call time of the joint colour search against three separate grey
-# searches, on a 3-channel picture of 1024 x 1024 at radius 5, side by side
+# Whole-call time of the joint colour search (exact and vectorised) against
+# three separate grey searches (the same two paths), on a 3-channel picture of 1024 x 1024 at radius 5, side by side
 # in one run (the configurations take turns, and the median is reported).
 #
 #   bash scripts/install.sh && R_LIBS=rlib Rscript bench/colour.R
@@ -44,6 +44,8 @@ spatial <- 5 / n  # radius 5
 configs <- list(
   "joint, exact" = function(t) cggm(x, sigma, spatial, channels = "joint", threads = t,
                                     progress = FALSE),
+  "joint, vector" = function(t) cggm(x, sigma, spatial, channels = "joint", threads = t,
+                                     progress = FALSE, exact = FALSE),
   "3 x grey, exact" = function(t) cggm(x, sigma, spatial, channels = "separate",
                                        threads = t, progress = FALSE),
   "3 x grey, vector" = function(t) cggm(x, sigma, spatial, channels = "separate",
