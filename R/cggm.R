@@ -85,6 +85,14 @@
 #'   numbers, or larger than that whole range, as when it was meant for
 #'   values of other units (say 0 to 1 instead of 0 to 255).
 #'
+#' @section The .C entry points:
+#' The package's library also has the entry points `c_cggm` and
+#' `c_cggm_lts` for R's [.C()] interface, whose search stops on a step of
+#' at most 0.01 whatever the units of the image, and which do not clamp.
+#' `cggm(x, sigma, spatial, tol = 0.01, clamp = FALSE)` gives, bit for bit,
+#' what `.C("c_cggm", ...)` gives, and likewise `cggm_lts()` and
+#' `c_cggm_lts`.
+#'
 #' @section Values that are not numbers:
 #' `NA`, `NaN`, `Inf` and `-Inf` are not numbers to the smoothers. In
 #' `cggm()`, a pixel whose window holds any of them (its own value included)
@@ -119,6 +127,17 @@
 #'   greater than 0.
 #' @param spatial Spatial bandwidth, as a fraction of the larger of the first
 #'   two dimensions of `x`: a single finite number greater than 0.
+#' @param tol Each pixel's search stops once a step moves it by at most
+#'   `tol` (and after 31 steps at the latest): a single number of at least
+#'   0, in the units of `x`. The default, a hundredth of `sigma`, scales with
+#'   the values, so that `cggm(a * x + b, a * sigma, spatial)` is
+#'   `a * cggm(x, sigma, spatial) + b` up to rounding for any `a > 0`.
+#' @param clamp `TRUE` to keep each result between the smallest and the
+#'   largest of the numbers that took part in its pixel's search (in
+#'   `cggm_lts()`, the values that the trimmed fit kept): every mode of their
+#'   density lies there, and only a search stopped early can end outside,
+#'   as a speck in a picture written back to a file. `FALSE` returns where
+#'   the search stopped.
 #' @param channels `"joint"` to search the colour channels (the third
 #'   dimension of `x`) together, `"separate"` to smooth each on its own, or
 #'   `NULL` for `"joint"` on arrays of `height x width x 3` or `x 4` and
@@ -152,7 +171,8 @@
 #'   names, time and units. `x` itself is never modified.
 #'
 #'   A long call can be interrupted (Ctrl-C or [setTimeLimit()]); it stops
-#'   within about one image row and releases its working memory.
+#'   within about half a second, whatever the window, and releases its
+#'   working memory.
 #'
 #' @seealso `vignette("zavok")` for a worked example with pictures.
 #' @export
@@ -169,14 +189,16 @@
 #' image(noisy, main = "noisy", axes = FALSE, col = terrain.colors(64))
 #' image(smoothed, main = "cggm()", axes = FALSE, col = terrain.colors(64))
 #' par(op)
-cggm <- function(x, sigma, spatial, channels = NULL, alpha = NULL,
+cggm <- function(x, sigma, spatial, tol = sigma / 100, clamp = TRUE, channels = NULL,
+                 alpha = NULL,
                  threads = getOption("zavok.threads"), progress = interactive(),
                  exact = TRUE, filename = "", overwrite = FALSE, wopt = list()) {
   if (missing(x)) stop_missing("x")
   if (missing(sigma)) stop_missing("sigma")
   if (missing(spatial)) stop_missing("spatial")
-  a <- smooth_args(x, sigma, spatial, trim = 0, trimmed = FALSE, channels = channels,
-                   alpha = alpha, threads = threads, progress = progress, exact = exact,
+  a <- smooth_args(x, sigma, spatial, trim = 0, trimmed = FALSE, tol = tol, clamp = clamp,
+                   channels = channels, alpha = alpha, threads = threads,
+                   progress = progress, exact = exact,
                    filename = filename, overwrite = overwrite, wopt = wopt)
   if (a$raster) return(smooth_raster(x, a, filename, wopt, sys.call()))
   # Called from here, so that an interrupt or a time limit names cggm().
@@ -196,33 +218,38 @@ cggm <- function(x, sigma, spatial, channels = NULL, alpha = NULL,
 #' trimmed <- cggm_lts(spoiled, sigma = 8, spatial = 0.03, trim = 0.3,
 #'                     threads = 2)
 #' c(spoiled = rmse(spoiled), cggm = rmse(plain), cggm_lts = rmse(trimmed))
-cggm_lts <- function(x, sigma, spatial, trim, channels = NULL, alpha = NULL,
+cggm_lts <- function(x, sigma, spatial, trim, tol = sigma / 100, clamp = TRUE,
+                     channels = NULL, alpha = NULL,
                      threads = getOption("zavok.threads"), progress = interactive(),
                      exact = TRUE, filename = "", overwrite = FALSE, wopt = list()) {
   if (missing(x)) stop_missing("x")
   if (missing(sigma)) stop_missing("sigma")
   if (missing(spatial)) stop_missing("spatial")
   if (missing(trim)) stop_missing("trim")
-  a <- smooth_args(x, sigma, spatial, trim = trim, trimmed = TRUE, channels = channels,
-                   alpha = alpha, threads = threads, progress = progress, exact = exact,
+  a <- smooth_args(x, sigma, spatial, trim = trim, trimmed = TRUE, tol = tol, clamp = clamp,
+                   channels = channels, alpha = alpha, threads = threads,
+                   progress = progress, exact = exact,
                    filename = filename, overwrite = overwrite, wopt = wopt)
   if (a$raster) return(smooth_raster(x, a, filename, wopt, sys.call()))
   .Call(zavok_smooth, a$x, a)
 }
 
 # Checks every argument, warns about likely mistakes and returns what the
-# compiled code takes: the settings, which it reads by name, and x. For a
-# SpatRaster, x stays out of the list: the list is the plain settings every
-# strip of it is smoothed with.
-smooth_args <- function(x, sigma, spatial, trim, trimmed, channels, alpha, threads,
-                        progress, exact, filename, overwrite, wopt) {
+# compiled code takes: the settings, which it reads by name (ignoring x and
+# raster), and x. For a SpatRaster, x stays out of the list: the list is the
+# plain settings every strip of it is smoothed with.
+smooth_args <- function(x, sigma, spatial, trim, trimmed, tol, clamp, channels, alpha,
+                        threads, progress, exact, filename, overwrite, wopt) {
   raster <- is_raster(x)
   if (raster) check_raster(x) else check_image(x)
   d <- if (raster) dim(x)[1:2] else dim(x)
+  # Before tol, whose default is computed from it.
   check_positive(sigma, "sigma")
   check_positive(spatial, "spatial")
   check_window(d, spatial, trimmed)
   if (trimmed) check_trim(trim)
+  check_tol(tol)
+  check_flag(clamp, "clamp")
   threads <- check_threads(threads)
   check_flag(progress, "progress")
   check_flag(exact, "exact")
@@ -238,6 +265,6 @@ smooth_args <- function(x, sigma, spatial, trim, trimmed, channels, alpha, threa
   }
   list(x = if (raster) NULL else x, raster = raster, sigma = as.double(sigma),
        spatial = as.double(spatial), trim = as.double(trim), trimmed = trimmed,
-       threads = threads, progress = progress, exact = exact, joint = layout$joint,
-       alpha = layout$alpha)
+       tol = as.double(tol), clamp = clamp, threads = threads, progress = progress,
+       exact = exact, joint = layout$joint, alpha = layout$alpha)
 }

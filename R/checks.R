@@ -58,6 +58,13 @@ check_positive <- function(value, name) {
   invisible()
 }
 
+check_tol <- function(tol) {
+  if (!is_number(tol) || !is.finite(tol) || tol < 0) {
+    stop("`tol` must be a single finite number of at least 0", call. = FALSE)
+  }
+  invisible()
+}
+
 check_trim <- function(trim) {
   if (!is_number(trim) || trim < 0 || trim >= 1) {
     stop("`trim` must be a single number in [0, 1)", call. = FALSE)

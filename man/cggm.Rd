@@ -9,6 +9,8 @@ cggm(
   x,
   sigma,
   spatial,
+  tol = sigma/100,
+  clamp = TRUE,
   channels = NULL,
   alpha = NULL,
   threads = getOption("zavok.threads"),
@@ -24,6 +26,8 @@ cggm_lts(
   sigma,
   spatial,
   trim,
+  tol = sigma/100,
+  clamp = TRUE,
   channels = NULL,
   alpha = NULL,
   threads = getOption("zavok.threads"),
@@ -46,6 +50,19 @@ greater than 0.}
 
 \item{spatial}{Spatial bandwidth, as a fraction of the larger of the first
 two dimensions of \code{x}: a single finite number greater than 0.}
+
+\item{tol}{Each pixel's search stops once a step moves it by at most
+\code{tol} (and after 31 steps at the latest): a single number of at least
+0, in the units of \code{x}. The default, a hundredth of \code{sigma}, scales with
+the values, so that \code{cggm(a * x + b, a * sigma, spatial)} is
+\code{a * cggm(x, sigma, spatial) + b} up to rounding for any \code{a > 0}.}
+
+\item{clamp}{\code{TRUE} to keep each result between the smallest and the
+largest of the numbers that took part in its pixel's search (in
+\code{cggm_lts()}, the values that the trimmed fit kept): every mode of their
+density lies there, and only a search stopped early can end outside,
+as a speck in a picture written back to a file. \code{FALSE} returns where
+the search stopped.}
 
 \item{channels}{\code{"joint"} to search the colour channels (the third
 dimension of \code{x}) together, \code{"separate"} to smooth each on its own, or
@@ -90,7 +107,8 @@ of the same extent, resolution, coordinate reference system, layer
 names, time and units. \code{x} itself is never modified.
 
 A long call can be interrupted (Ctrl-C or \code{\link[=setTimeLimit]{setTimeLimit()}}); it stops
-within about one image row and releases its working memory.
+within about half a second, whatever the window, and releases its
+working memory.
 }
 \description{
 \code{cggm()} moves every pixel from its own value to a nearby mode of the
@@ -187,6 +205,16 @@ meant in pixels;
 numbers, or larger than that whole range, as when it was meant for
 values of other units (say 0 to 1 instead of 0 to 255).
 }
+}
+
+\section{The .C entry points}{
+
+The package's library also has the entry points \code{c_cggm} and
+\code{c_cggm_lts} for R's \code{\link[=.C]{.C()}} interface, whose search stops on a step of
+at most 0.01 whatever the units of the image, and which do not clamp.
+\code{cggm(x, sigma, spatial, tol = 0.01, clamp = FALSE)} gives, bit for bit,
+what \code{.C("c_cggm", ...)} gives, and likewise \code{cggm_lts()} and
+\code{c_cggm_lts}.
 }
 
 \section{Values that are not numbers}{

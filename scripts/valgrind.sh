@@ -76,7 +76,7 @@ for (exact in c(TRUE, FALSE)) {
   stopifnot(identical(j[, , 4], rgba[, , 4]), all(is.finite(j)), all(is.finite(k)))
 }
 stopifnot(identical(cggm(rgba, 0.5, 0.25, channels = "separate")[, , 4], rgba[, , 4]))
-with_na <- as.vector(cggm(img, 0.5, 0.25, threads = 2))
+with_na <- as.vector(cggm(img, 0.5, 0.25, tol = 0.01, clamp = FALSE, threads = 2))
 stopifnot(identical(is.na(with_na), is.na(plain)),
           identical(with_na[!is.na(plain)], plain[!is.na(plain)]))
 stopifnot(fails(cggm(finite, 0.5, 1e12)), fails(cggm(finite, -1, 0.2)))

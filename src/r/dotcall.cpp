@@ -107,6 +107,8 @@ zavok::Outcome smooth_planes(const double* image, double* result, int nrow, int 
     zavok::JointParams joint;
     joint.channels = pl.joint ? colours : 1;
     joint.alpha = alpha;
+    joint.tol = params.tol;
+    joint.clamp = params.clamp;
     for (int c = 0; c < jobs; ++c) {
       progress->slice = p * jobs + c + 1;
       const std::size_t offset = first + static_cast<std::size_t>(c) * pl.plane;
@@ -164,6 +166,8 @@ SEXP zavok_smooth(SEXP x, SEXP params) {
   p.trim = real_field(params, "trim");
   p.trimmed = flag_field(params, "trimmed");
   p.exact = flag_field(params, "exact");
+  p.tol = real_field(params, "tol");
+  p.clamp = flag_field(params, "clamp");
   const bool progress = flag_field(params, "progress");
   const bool joint = flag_field(params, "joint");
   const bool alpha = flag_field(params, "alpha");

@@ -186,7 +186,7 @@ double mode_exact(const PaddedImage& padded, const Geometry& geo, const CallTabl
     } else {
       p.sums_cells(s->d, s->e, as, bs, n, t, &d1, &d2);
     }
-    if (newton_step(d1, d2, t.sigma, steps, &prev, &y)) {
+    if (newton_step(d1, d2, t.sigma, t.tol, steps, &prev, &y)) {
       *steps_out = steps;
       return y;
     }

@@ -12,7 +12,7 @@ namespace zavok {
 namespace kernel {
 
 double find_mode(const PaddedImage& padded, const Geometry& geo, int j, int k, double y0,
-                 double sigma, const int* keep) {
+                 double sigma, double tol, const int* keep) {
   const int radius = geo.radius;
   const int span = 2 * radius;  // negative radius: no cell at all
   const double bw = geo.bandwidth;
@@ -36,7 +36,7 @@ double find_mode(const PaddedImage& padded, const Geometry& geo, int j, int k, d
       }
     }
 
-    if (newton_step(d1, d2, sigma, steps, &prev, &y)) break;
+    if (newton_step(d1, d2, sigma, tol, steps, &prev, &y)) break;
   }
   return y;
 }

@@ -11,9 +11,11 @@ namespace zavok {
 constexpr int max_steps = 31;
 
 // One step from the sums d1, d2 at *y: moves *y and returns true when the
-// search ends after this step (steps counts it, from 1). *prev holds the
+// search ends after this step (steps counts it, from 1), the 31st or one of
+// at most tol; a step that is not a number ends it too. *prev holds the
 // direction of the step before, 0 at the start.
-inline bool newton_step(double d1, double d2, double sigma, int steps, int* prev, double* y) {
+inline bool newton_step(double d1, double d2, double sigma, double tol, int steps, int* prev,
+                        double* y) {
   int dir;
   double step;
   if (d2 >= 0) {
@@ -28,7 +30,7 @@ inline bool newton_step(double d1, double d2, double sigma, int steps, int* prev
     step = std::fabs(delta) > sigma ? sigma * h * dir : h * delta;
   }
   *y = *y + step;
-  if (steps >= max_steps || !(std::fabs(step) > 0.01)) return true;
+  if (steps >= max_steps || !(std::fabs(step) > tol)) return true;
   *prev = dir;
   return false;
 }

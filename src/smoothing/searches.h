@@ -16,7 +16,7 @@ namespace kernel {
 // Every factor afresh for every cell, as the formulas are written. Reads
 // only its inputs. A negative radius means an empty window.
 double find_mode(const PaddedImage& padded, const Geometry& geo, int j, int k, double y0,
-                 double sigma, const int* keep = nullptr);
+                 double sigma, double tol, const int* keep = nullptr);
 
 // find_mode()'s search, bitwise, through the tables. steps gets the number
 // of Newton steps, cells the number of window cells taking part.

@@ -67,7 +67,43 @@ Kernel choose_kernel(Kernel asked, const SmoothParams& params, const Geometry& g
   if (asked == Kernel::literal || geo.radius < 0 || cells > max_gathered) return Kernel::literal;
   const bool vector = asked == Kernel::vector && vector_kernel_available();
   kernel::make_tables(geo, params.sigma, vector, tables);
+  tables->tol = params.tol;
   return vector && tables->vector_ok ? Kernel::vector : Kernel::exact;
+}
+
+// y within the smallest and largest value taking part in the search of
+// pixel (j, k): where a search that stopped early may have left it, but no
+// mode of their density lies. Only finite values count: any other taking
+// part makes the result not a number, which stays one. An empty window
+// (negative radius, or a mask without a 1) leaves y alone.
+double clamp_to_window(const PaddedImage& padded, const Geometry& geo, int j, int k,
+                       const int* keep, double y) {
+  const int side = geo.side;
+  double lo = HUGE_VAL, hi = -HUGE_VAL;
+  bool any = false;
+  for (int m = 0; m < side; ++m) {
+    const double* row = padded.row(j, k, m);
+    if (keep) {
+      const int* kr = keep + static_cast<std::size_t>(m) * side;
+      for (int g = 0; g < side; ++g) {
+        if (kr[g] != 1 || !std::isfinite(row[g])) continue;
+        any = true;
+        lo = row[g] < lo ? row[g] : lo;
+        hi = row[g] > hi ? row[g] : hi;
+      }
+    } else {
+      for (int g = 0; g < side; ++g) {
+        if (!std::isfinite(row[g])) continue;
+        any = true;
+        lo = row[g] < lo ? row[g] : lo;
+        hi = row[g] > hi ? row[g] : hi;
+      }
+    }
+  }
+  if (!any) return y;
+  if (y < lo) return lo;
+  if (y > hi) return hi;
+  return y;
 }
 
 // sorted: the window's values in order (SlidingSort), when at hand.
@@ -102,9 +138,10 @@ void smooth_pixel(const Call& c, int j, int k, Worker* w, const SlidingSort* sor
       y = kernel::mode_vector(*c.padded, geo, *c.tables, j, k, y0, keep, &w->fast, &steps, &cells);
       break;
     default:
-      y = kernel::find_mode(*c.padded, geo, j, k, y0, c.params->sigma, keep);
+      y = kernel::find_mode(*c.padded, geo, j, k, y0, c.params->sigma, c.params->tol, keep);
       break;
   }
+  if (c.params->clamp) y = clamp_to_window(*c.padded, geo, j, k, keep, y);
   c.result[pos] = y;
   w->steps += steps;
   w->cells += static_cast<long long>(steps) * cells;
@@ -140,6 +177,7 @@ void smooth_span(void* work, int worker, int j, int k0, int k1) {
       kernel::mode_vector4(*c.padded, *c.geo, *c.tables, j, k, y0, y, steps);
       const long long cells = static_cast<long long>(c.geo->side) * c.geo->side;
       for (int i = 0; i < 4; ++i) {
+        if (c.params->clamp) y[i] = clamp_to_window(*c.padded, *c.geo, j, k + i, nullptr, y[i]);
         c.result[static_cast<std::size_t>(j) + nrow * (k + i)] = y[i];
         w->steps += steps[i];
         w->cells += steps[i] * cells;

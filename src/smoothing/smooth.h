@@ -11,6 +11,8 @@ struct SmoothParams {
   double spatial = 0.1;
   bool trimmed = false;  // run the trimmed fit on every window first
   double trim = 0;       // fraction of each window trimmed (trimmed only)
+  double tol = 0.01;     // a search ends on a step of at most this size
+  bool clamp = false;    // keep each result within the values of its search
   int threads = 1;
   bool exact = true;     // false: the vectorised kernel, equal up to rounding
 };

@@ -28,6 +28,7 @@ struct CallTables {
   double s4 = 1;      // pow(sigma, 4)
   double inv_s2 = 1;  // 1 / s2
   double denom = 1;   // sigma * sqrt_2pi, the value factor's divisor
+  double tol = 0.01;  // a search ends on a step of at most this size
 
   // spatial[i] = N(i - radius; bandwidth), i = 0 .. 2 radius: the literal
   // factor of row m and of column g alike.

@@ -170,7 +170,7 @@ ZAVOK_AVX2 double mode_avx2(const PaddedImage& padded, const Geometry& geo,
       sums<false>(xs, ws, n4, y, scale, &acc1, &acc2);
     const double d1 = hsum(acc1) * t.inv_s2;
     const double d2 = hsum(acc2) * t.inv_s2;
-    if (newton_step(d1, d2, t.sigma, steps, &prev, &y)) {
+    if (newton_step(d1, d2, t.sigma, t.tol, steps, &prev, &y)) {
       *steps_out = steps;
       return y;
     }
@@ -224,7 +224,7 @@ ZAVOK_AVX2 void mode4_avx2(const PaddedImage& padded, const Geometry& geo,
     _mm256_store_pd(d2, _mm256_mul_pd(a2, inv_s2));
     for (int i = 0; i < 4; ++i) {
       if (done[i]) continue;
-      if (newton_step(d1[i], d2[i], t.sigma, steps, &prev[i], &y[i])) {
+      if (newton_step(d1[i], d2[i], t.sigma, t.tol, steps, &prev[i], &y[i])) {
         done[i] = true;
         steps_out[i] = steps;
         --left;

@@ -23,12 +23,20 @@ inline double pixel(const std::vector<double>& img, int nrow, int ncol, int r, i
   return img[r + nrow * s];
 }
 
+// How a search ends: on a step of at most tol, and with clamp, within the
+// smallest and largest finite value that took part. The defaults are the .C
+// entry points'.
+struct Stop {
+  double tol = 0.01;
+  bool clamp = false;
+};
+
 // One search; keep (side x side, row-major over the window) may be empty.
 // steps_out gets the number of steps; halved, when given, is raised by the
 // number of halved steps that do not end the search.
 inline double mode(const std::vector<double>& img, int nrow, int ncol, int j, int k,
                    double sigma, double bandwidth, int radius, const std::vector<int>& keep,
-                   int* steps_out = nullptr, int* halved = nullptr) {
+                   int* steps_out = nullptr, int* halved = nullptr, Stop stop = Stop()) {
   double y = img[j + nrow * k];
   int B = 0, steps = 0;
   const int side = 2 * radius + 1;
@@ -54,14 +62,29 @@ inline double mode(const std::vector<double>& img, int nrow, int ncol, int j, in
       d = delta > 0 ? 1 : -1;
       double h = (B * d == -1) ? 0.5 : 1;
       step = std::fabs(delta) > sigma ? sigma * h * d : h * delta;
-      if (halved && h == 0.5 && std::fabs(step) > 0.01) ++*halved;
+      if (halved && h == 0.5 && std::fabs(step) > stop.tol) ++*halved;
     }
     y = y + step;
     steps++;
-    if (steps == 31 || !(std::fabs(step) > 0.01)) break;
+    if (steps == 31 || !(std::fabs(step) > stop.tol)) break;
     B = d;
   }
   if (steps_out) *steps_out = steps;
+  if (stop.clamp && !std::isnan(y)) {
+    bool any = false;
+    double lo = 0, hi = 0;
+    for (int m = 0; m <= 2 * radius; m++)
+      for (int g = 0; g <= 2 * radius; g++) {
+        if (!keep.empty() && keep[m * side + g] != 1) continue;
+        double x = pixel(img, nrow, ncol, j + m - radius, k + g - radius);
+        if (!std::isfinite(x)) continue;  // then y is not a number
+        if (!any || x < lo) lo = x;
+        if (!any || x > hi) hi = x;
+        any = true;
+      }
+    if (any && y < lo) y = lo;
+    if (any && y > hi) y = hi;
+  }
   return y;
 }
 
@@ -74,7 +97,7 @@ inline int radius_of(int nrow, int ncol, double spatial, double* bandwidth) {
 // steps, when given, gets every pixel's number of steps.
 inline std::vector<double> cggm(const std::vector<double>& img, int nrow, int ncol,
                                 double sigma, double spatial,
-                                std::vector<int>* steps = nullptr) {
+                                std::vector<int>* steps = nullptr, Stop stop = Stop()) {
   double bw;
   int radius = radius_of(nrow, ncol, spatial, &bw);
   std::vector<double> out(img.size());
@@ -82,7 +105,7 @@ inline std::vector<double> cggm(const std::vector<double>& img, int nrow, int nc
   for (int j = 0; j < nrow; j++)
     for (int k = 0; k < ncol; k++) {
       int* st = steps ? &(*steps)[j + nrow * k] : nullptr;
-      out[j + nrow * k] = mode(img, nrow, ncol, j, k, sigma, bw, radius, {}, st);
+      out[j + nrow * k] = mode(img, nrow, ncol, j, k, sigma, bw, radius, {}, st, nullptr, stop);
     }
   return out;
 }
@@ -104,7 +127,8 @@ inline void literal_fit(double* window, int n, int t, int* mask) {
 // search over the cells it retains.
 inline std::vector<double> cggm_lts(const std::vector<double>& img, int nrow, int ncol,
                                     double sigma, double spatial, double trim,
-                                    std::vector<int>* steps = nullptr, Fit fit = literal_fit) {
+                                    std::vector<int>* steps = nullptr, Fit fit = literal_fit,
+                                    Stop stop = Stop()) {
   double bw;
   int radius = radius_of(nrow, ncol, spatial, &bw);
   int side = 2 * radius + 1;
@@ -125,7 +149,7 @@ inline std::vector<double> cggm_lts(const std::vector<double>& img, int nrow, in
       int* st = steps ? &(*steps)[j + nrow * k] : nullptr;
       // An empty window (negative radius) has no mask: no cell takes part.
       std::vector<int> keep = radius < 0 ? std::vector<int>() : mask;
-      out[j + nrow * k] = mode(img, nrow, ncol, j, k, sigma, bw, radius, keep, st);
+      out[j + nrow * k] = mode(img, nrow, ncol, j, k, sigma, bw, radius, keep, st, nullptr, stop);
     }
   return out;
 }

@@ -30,11 +30,13 @@ void library_fit(double* window, int n, int t, int* mask) { zavok::lts(window, n
 // The oracle's search of every pixel, with the library's trimmed fit when
 // trim is given, and the total number of steps.
 std::vector<double> literal(const std::vector<double>& img, int nrow, int ncol, double sigma,
-                            double spatial, const double* trim, double* steps) {
+                            double spatial, const double* trim, double* steps,
+                            oracle::Stop stop = oracle::Stop()) {
   std::vector<int> per_pixel;
   const std::vector<double> out =
-      trim ? oracle::cggm_lts(img, nrow, ncol, sigma, spatial, *trim, &per_pixel, library_fit)
-           : oracle::cggm(img, nrow, ncol, sigma, spatial, &per_pixel);
+      trim ? oracle::cggm_lts(img, nrow, ncol, sigma, spatial, *trim, &per_pixel, library_fit,
+                              stop)
+           : oracle::cggm(img, nrow, ncol, sigma, spatial, &per_pixel, stop);
   *steps = 0;
   for (int s : per_pixel) *steps += s;
   return out;
@@ -104,6 +106,76 @@ TEST(ExactPath, AgreesBitwiseWithTheLiteralEvaluation) {
           }
         }
   EXPECT_GT(compared, 10000);
+}
+
+// Every kernel stops on the call's tol and clamps alike: the literal and the
+// exact ones bit for bit as the oracle does, for thresholds from 0 (31 steps
+// unless one is exactly 0) to beyond sigma (one step), the vectorised one
+// within rounding and never outside the values of its window.
+TEST(ExactPath, ToleranceAndClampAgreeBitwiseWithTheLiteralEvaluation) {
+  std::mt19937 rng(15);
+  const Case cases[] = {{9, 11, 1, 0.3}, {8, 8, 0.3, 0.26}, {11, 7, 0.08, 0.4},
+                        {6, 7, 0.002, 0.3}, {7, 7, 0.6, 0.01}, {10, 12, 0.15, 0.35}};
+  long compared = 0, clamped = 0;
+  for (const Case& c : cases)
+    for (double tol : {0.0, c.sigma / 100, 0.003, 2 * c.sigma})
+      for (bool clamp : {false, true})
+        for (bool trimmed : {false, true})
+          for (bool odd : {false, true}) {
+            std::vector<double> img = edge(rng, c.nrow, c.ncol, Data::continuous);
+            if (odd) sprinkle(rng, img);
+            zavok::SmoothParams p;
+            p.sigma = c.sigma;
+            p.spatial = c.spatial;
+            p.trimmed = trimmed;
+            p.trim = 0.2;
+            p.tol = tol;
+            p.clamp = clamp;
+            double steps = 0;
+            const double* trim = trimmed ? &p.trim : nullptr;
+            const std::vector<double> want = literal(img, c.nrow, c.ncol, c.sigma, c.spatial, trim,
+                                                     &steps, oracle::Stop{tol, clamp});
+            if (clamp) {
+              const std::vector<double> free = literal(img, c.nrow, c.ncol, c.sigma, c.spatial,
+                                                       trim, &steps, oracle::Stop{tol, false});
+              for (std::size_t i = 0; i < img.size(); ++i)
+                clamped += !bits::same(want[i], free[i]);
+            }
+            const std::string what = std::to_string(c.nrow) + "x" + std::to_string(c.ncol) +
+                                     " sigma " + std::to_string(c.sigma) + " tol " +
+                                     std::to_string(tol) + (clamp ? " clamped" : "") +
+                                     (trimmed ? " trimmed" : "") + (odd ? " odd" : "");
+            for (zavok::Kernel kernel : {zavok::Kernel::literal, zavok::Kernel::exact})
+              for (int threads : {1, 3}) {
+                const std::vector<double> got = run(img, c.nrow, c.ncol, p, kernel, threads);
+                for (std::size_t i = 0; i < img.size(); ++i, ++compared)
+                  ASSERT_TRUE(bits::same(got[i], want[i]))
+                      << what << ", threads " << threads << ", pixel " << i << ": " << got[i]
+                      << " vs " << want[i];
+              }
+            if (!zavok::vector_kernel_available() || odd) continue;
+            const std::vector<double> vec = run(img, c.nrow, c.ncol, p, zavok::Kernel::vector, 2);
+            double bw;
+            const int radius = oracle::radius_of(c.nrow, c.ncol, c.spatial, &bw);
+            for (int k = 0; k < c.ncol; ++k)
+              for (int j = 0; j < c.nrow; ++j) {
+                const std::size_t i = j + static_cast<std::size_t>(c.nrow) * k;
+                // A stop decided on the other side of tol moves a result by
+                // at most one step of at most tol; otherwise only rounding.
+                EXPECT_NEAR(vec[i], want[i], 1e-9 + (tol < c.sigma ? tol : c.sigma)) << what << " " << i;
+                if (!clamp || trimmed) continue;
+                double lo = INFINITY, hi = -INFINITY;
+                for (int m = -radius; m <= radius; ++m)
+                  for (int g = -radius; g <= radius; ++g) {
+                    const double x = oracle::pixel(img, c.nrow, c.ncol, j + m, k + g);
+                    lo = x < lo ? x : lo;
+                    hi = x > hi ? x : hi;
+                  }
+                EXPECT_TRUE(vec[i] >= lo && vec[i] <= hi) << what << " " << i;
+              }
+          }
+  EXPECT_GT(compared, 10000);
+  EXPECT_GT(clamped, 0);  // the cases do leave the values without a clamp
 }
 
 // smooth() with exact = true is the exact path, and the literal kernel is

@@ -9,8 +9,11 @@ oracle_normal <- function(u, tau) {
   exp(-0.5 * (z * z)) / (tau * 2.5066282746310002)
 }
 
-# With na_rm, cells whose value is not finite take no part.
-oracle_mode <- function(img, j, k, sigma, bandwidth, radius, keep = NULL, na_rm = FALSE) {
+# With na_rm, cells whose value is not finite take no part. tol: the largest
+# step that ends the search; clamp: the result kept within the finite values
+# that took part (a result that is a number had no other kind take part).
+oracle_mode <- function(img, j, k, sigma, bandwidth, radius, keep = NULL, na_rm = FALSE,
+                        tol = 0.01, clamp = FALSE) {
   nr <- nrow(img); nc <- ncol(img)
   y <- img[j, k]
   B <- 0L
@@ -40,8 +43,17 @@ oracle_mode <- function(img, j, k, sigma, bandwidth, radius, keep = NULL, na_rm 
       step <- if (abs(delta) > sigma) sigma * h * d else h * delta
     }
     y <- y + step
-    if (!isTRUE(abs(step) > 0.01)) break
+    if (!isTRUE(abs(step) > tol)) break
     B <- d
+  }
+  if (clamp && !is.na(y)) {
+    taking_part <- c()
+    for (m in seq_len(side) - 1L) for (g in seq_len(side) - 1L) {
+      if (!is.null(keep) && keep[m * side + g + 1L] != 1L) next
+      x <- img[min(max(j + m - radius, 1L), nr), min(max(k + g - radius, 1L), nc)]
+      if (is.finite(x)) taking_part <- c(taking_part, x)
+    }
+    if (length(taking_part) > 0) y <- min(max(y, min(taking_part)), max(taking_part))
   }
   y
 }
@@ -54,9 +66,10 @@ stepped <- function(y0, sigma, n) {
   y
 }
 
-oracle_cggm <- function(img, sigma, spatial) {
+oracle_cggm <- function(img, sigma, spatial, tol = 0.01, clamp = FALSE) {
   dmax <- max(dim(img))
-  oracle_smooth(img, sigma, as.integer(floor(dmax * spatial)), dmax * spatial)
+  oracle_smooth(img, sigma, as.integer(floor(dmax * spatial)), dmax * spatial, tol = tol,
+                clamp = clamp)
 }
 
 # The window of pixel (j, k) in window order, entry m * side + g.
@@ -125,7 +138,8 @@ oracle_lts_mask <- function(x, t) {
 # trimmed fit runs over the window's finite values alone (in window order,
 # t = floor(n' * trim)), and a non-finite pixel keeps its value. Without
 # na_rm, trimming is only literal here for windows of numbers.
-oracle_smooth <- function(img, sigma, radius, bandwidth, trim = NULL, na_rm = FALSE) {
+oracle_smooth <- function(img, sigma, radius, bandwidth, trim = NULL, na_rm = FALSE,
+                          tol = 0.01, clamp = FALSE) {
   out <- img
   for (j in seq_len(nrow(img))) for (k in seq_len(ncol(img))) {
     if (na_rm && !is.finite(img[j, k])) next
@@ -136,7 +150,7 @@ oracle_smooth <- function(img, sigma, radius, bandwidth, trim = NULL, na_rm = FA
       keep <- integer(length(w))
       keep[use] <- oracle_lts_mask(w[use], floor(sum(use) * trim))
     }
-    out[j, k] <- oracle_mode(img, j, k, sigma, bandwidth, radius, keep, na_rm)
+    out[j, k] <- oracle_mode(img, j, k, sigma, bandwidth, radius, keep, na_rm, tol, clamp)
   }
   out
 }

@@ -1,7 +1,7 @@
 # What cggm() and cggm_lts() compute, against the .C entry points (whose
 # results test-entry-cggm.R checks against a literal evaluation in R).
 
-test_that("results are bitwise those of the .C entry points", {
+test_that("with tol = 0.01 and clamp = FALSE, results are bitwise those of the .C entry points", {
   set.seed(20261223)
   grid <- expand.grid(sigma = c(0.3, 1), spatial = c(0.1, 0.3, 1.5),
                       trim = c(0, 0.2, 0.5), spoiled = c(FALSE, TRUE))
@@ -12,11 +12,12 @@ test_that("results are bitwise those of the .C entry points", {
     label <- grid_label(p)
     # Radius 0 and windows beyond twice the image are warned about, on purpose.
     expect_identical(as.vector(suppressWarnings(
-                       cggm(img, p$sigma, p$spatial, threads = 2, progress = FALSE))),
+                       cggm(img, p$sigma, p$spatial, tol = 0.01, clamp = FALSE, threads = 2,
+                            progress = FALSE))),
                      quietly(c_cggm(img, p$sigma, p$spatial)), label = label)
     expect_identical(as.vector(suppressWarnings(
-                       cggm_lts(img, p$sigma, p$spatial, p$trim, threads = 2,
-                                progress = FALSE))),
+                       cggm_lts(img, p$sigma, p$spatial, p$trim, tol = 0.01, clamp = FALSE,
+                                threads = 2, progress = FALSE))),
                      quietly(c_cggm_lts(img, p$sigma, p$spatial, p$trim)), label = label)
   }
 })
