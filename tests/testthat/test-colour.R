@@ -42,7 +42,8 @@ test_that("the joint search is the literal one, bit for bit, on every thread cou
       opaque <- a != 0
       x <- array(c(img, a), c(nr, nc, colours + 1))
     }
-    want <- oracle_joint(img, p$sigma, 0.25, trim = trim, opaque = opaque)
+    want <- oracle_joint(img, p$sigma, 0.25, trim = trim, opaque = opaque, tol = p$sigma / 100,
+                         clamp = TRUE)
     label <- paste(names(p), p, collapse = " ")
     for (threads in c(1, 2, 7)) {
       got <- smooth(x, p$sigma, 0.25, trim, channels = "joint", alpha = p$alpha,
@@ -79,8 +80,11 @@ test_that("on coloured edges no hue flips jointly, but some do separately", {
   expect_gt(hue_flips(e$noisy, e$side), 0)
   for (trim in list(NULL, 0.1)) {
     label <- if (is.null(trim)) "cggm" else "cggm_lts"
-    joint <- smooth(e$noisy, 0.15, 0.06, trim, threads = 2)
-    separate <- smooth(e$noisy, 0.15, 0.06, trim, channels = "separate", threads = 2)
+    # The coarse stop of the .C entry points, which leaves the separate
+    # search more flips.
+    joint <- smooth(e$noisy, 0.15, 0.06, trim, tol = 0.01, clamp = FALSE, threads = 2)
+    separate <- smooth(e$noisy, 0.15, 0.06, trim, tol = 0.01, clamp = FALSE,
+                       channels = "separate", threads = 2)
     expect_identical(hue_flips(joint, e$side), 0L, label = label)
     expect_gte(hue_flips(separate, e$side), 10, label = label)
     # The edges themselves stay where they were in red.

@@ -73,13 +73,18 @@ test_that("real pictures come back within their values, and so survive a PNG fil
   skip_if_not_installed("png")
   logo <- rlogo()  # 76 x 100 x 4, values in [0, 1], with an alpha channel
   r <- window_ranges(logo[, , 4], 0.03)
-  # The .C entry points' stop overshoots: what the clamp is for.
-  free <- cggm(logo, 0.1, 0.03, tol = 0.01, clamp = FALSE, threads = 2, progress = FALSE)
+  # Each channel on its own, alpha too: the .C entry points' stop
+  # overshoots on the alpha channel's edges, which is what the clamp is for.
+  planes <- function(f, ...) f(logo, 0.1, 0.03, ..., channels = "separate", alpha = FALSE,
+                               threads = 2, progress = FALSE)
+  free <- planes(cggm, tol = 0.01, clamp = FALSE)
   expect_true(any(free < 0 | free > 1))
-  for (res in list(cggm(logo, 0.1, 0.03, threads = 2, progress = FALSE),
-                   cggm(logo, 0.1, 0.03, tol = 0.01, threads = 2, progress = FALSE),
-                   cggm(logo, 0.1, 0.03, threads = 2, progress = FALSE, exact = FALSE),
-                   cggm_lts(logo, 0.1, 0.03, 0.2, threads = 2, progress = FALSE))) {
+  results <- list(planes(cggm), planes(cggm, tol = 0.01), planes(cggm, exact = FALSE),
+                  planes(cggm_lts, 0.2),
+                  # The colours searched together, alpha kept as it was.
+                  cggm(logo, 0.1, 0.03, threads = 2, progress = FALSE),
+                  cggm_lts(logo, 0.1, 0.03, 0.2, threads = 2, progress = FALSE))
+  for (res in results) {
     expect_true(all(res >= 0 & res <= 1))
     expect_true(all(res[, , 4] >= r$lo & res[, , 4] <= r$hi))
     file <- tempfile(fileext = ".png")
