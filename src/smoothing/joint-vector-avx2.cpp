@@ -28,10 +28,14 @@ ZAVOK_AVX2 void sums(const Tables& t, const Scratch& s, int n, const double* y, 
   const __m256d inv_s2 = _mm256_set1_pd(t.inv_s2);
   const __m256d minus_half = _mm256_set1_pd(-0.5);
   const __m256d lane = _mm256_set_pd(3, 2, 1, 0);
+  // Small arrays indexed by constants once the loops over the channels are
+  // unrolled, so that they live in registers.
   __m256d yv[C];
+#pragma GCC unroll 4
   for (int c = 0; c < C; ++c) yv[c] = _mm256_set1_pd(y[c]);
   constexpr int terms = C + C * (C + 1) / 2;
   __m256d acc[terms];
+#pragma GCC unroll 16
   for (int v = 0; v < terms; ++v) acc[v] = _mm256_setzero_pd();
   const __m256d sigma = _mm256_set1_pd(t.sigma);
   for (int i = 0; i < n; i += 4) {
@@ -39,6 +43,7 @@ ZAVOK_AVX2 void sums(const Tables& t, const Scratch& s, int n, const double* y, 
     const __m256d live =
         _mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(n - i)), _CMP_LT_OQ);
     __m256d z[C], q = _mm256_setzero_pd();
+#pragma GCC unroll 4
     for (int c = 0; c < C; ++c) {
       z[c] = _mm256_and_pd(
           _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(s.x + c * cap + i), yv[c]), inv_sigma),
@@ -52,10 +57,12 @@ ZAVOK_AVX2 void sums(const Tables& t, const Scratch& s, int n, const double* y, 
     const __m256d k =
         _mm256_and_pd(_mm256_mul_pd(kernel::avx2::exp4(_mm256_mul_pd(minus_half, q)), w), live);
     int v = 0;
+#pragma GCC unroll 4
     for (int c = 0; c < C; ++c) {
       const __m256d kz = _mm256_mul_pd(k, z[c]);
       acc[v] = _mm256_fmadd_pd(kz, sigma, acc[v]);
       ++v;
+#pragma GCC unroll 4
       for (int r = 0; r < c; ++r, ++v) acc[v] = _mm256_fmadd_pd(kz, z[r], acc[v]);
       acc[v] = _mm256_add_pd(acc[v], _mm256_fmsub_pd(kz, z[c], k));
       ++v;
