@@ -41,6 +41,11 @@ struct alignas(64) Worker {
   // The window's values kept sorted along a span of pixels (trimmed only).
   std::unique_ptr<SlidingSort> sorted;
   kernel::Scratch fast;
+  // Storage for fast, laid out and zeroed by the worker itself on its first
+  // span, so that no thread waits on the others' set-up (and each touches
+  // its own pages first).
+  double* fast_storage = nullptr;
+  std::size_t fast_cells = 0;
   long long steps = 0;
   long long cells = 0;
 };
@@ -154,6 +159,10 @@ void smooth_pixel(const Call& c, int j, int k, Worker* w, const SlidingSort* sor
 void smooth_span(void* work, int worker, int j, int k0, int k1) {
   const Call& c = *static_cast<const Call*>(work);
   Worker* w = &(*c.workers)[static_cast<std::size_t>(worker)];
+  if (w->fast_storage) {
+    w->fast = kernel::carve_scratch(w->fast_storage, w->fast_cells);
+    w->fast_storage = nullptr;
+  }
   const std::size_t nrow = static_cast<std::size_t>(c.geo->nrow);
   const bool fours = c.kernel == Kernel::vector && !c.params->trimmed && c.tables->all_safe &&
                      c.geo->side <= max_side_fours;
@@ -239,8 +248,9 @@ Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams&
     kernel::CallTables tables;
     const Kernel kernel =
         pixels ? choose_kernel(knobs.kernel, params, geo, cells, &tables) : Kernel::literal;
-    std::vector<double> windows, fast;
-    std::vector<int> masks, idx;
+    // Written in full before they are read: no need to zero them here.
+    std::vector<double, UninitAllocator<double>> windows, fast;
+    std::vector<int, UninitAllocator<int>> masks, idx;
     std::vector<Worker> workers(static_cast<std::size_t>(threads));
     if (pixels && geo.radius >= 0) {
       std::size_t n = 0;
@@ -279,7 +289,7 @@ Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams&
       if (kernel == Kernel::exact && knobs.value_ids) {
         // The ids only save work: without their storage the search is the same.
         try {
-          kernel::key_values(padded, &tables);
+          kernel::key_values(padded, threads, &tables);
         } catch (const std::bad_alloc&) {
           tables.ids.clear();
           tables.values.clear();
@@ -293,7 +303,10 @@ Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams&
           workers[w].idx = idx.data() + off;
           workers[w].sorted.reset(new SlidingSort(geo.side));
         }
-        if (per_worker) workers[w].fast = kernel::carve_scratch(fast.data() + w * per_worker, cells);
+        if (per_worker) {
+          workers[w].fast_storage = fast.data() + w * per_worker;
+          workers[w].fast_cells = cells;
+        }
       }
     }
     out.bytes = 0;

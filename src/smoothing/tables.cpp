@@ -2,8 +2,13 @@
 // searches can work out before the first pixel.
 #include "smoothing/tables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
 
 #include "smoothing/density.h"
 #include "smoothing/exact.h"
@@ -111,41 +116,134 @@ void make_tables(const Geometry& geo, double sigma, bool vector, CallTables* t) 
   for (double v : t->weight) t->vector_ok = t->vector_ok && std::isfinite(v);
 }
 
-void key_values(const PaddedImage& padded, CallTables* t) {
+namespace {
+
+// Open addressing over bit patterns with room for max_ids of them: twice as
+// many slots keeps the probes short.
+struct IdTable {
+  static constexpr std::size_t slots = 2 * static_cast<std::size_t>(max_ids);
+  std::vector<std::uint64_t> keys = std::vector<std::uint64_t>(slots);
+  std::vector<std::int32_t> id = std::vector<std::int32_t>(slots, -1);
+  std::vector<std::uint64_t> order;  // the patterns by id
+
+  static std::size_t home(std::uint64_t bits) {
+    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 51) & (slots - 1);
+  }
+  // The id of bits, given one if it is new; -1 when the table is full.
+  std::int32_t insert(std::uint64_t bits) {
+    std::size_t h = home(bits);
+    while (id[h] >= 0 && keys[h] != bits) h = (h + 1) & (slots - 1);
+    if (id[h] < 0) {
+      if (order.size() >= static_cast<std::size_t>(max_ids)) return -1;
+      id[h] = static_cast<std::int32_t>(order.size());
+      keys[h] = bits;
+      order.push_back(bits);
+    }
+    return id[h];
+  }
+  // The id of bits, which must be in the table (the table is never more
+  // than half full, so the probe ends either way).
+  std::int32_t find(std::uint64_t bits) const {
+    std::size_t h = home(bits);
+    while (id[h] >= 0 && keys[h] != bits) h = (h + 1) & (slots - 1);
+    return id[h];
+  }
+};
+
+std::uint64_t bits_of(double v) {
+  std::uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+}  // namespace
+
+// Three passes, the first and last over the cells on every thread: each
+// thread collects the distinct patterns of its share of the cells, the
+// calling thread merges them in thread order, and each thread then looks up
+// the ids of its share. Which id a value gets depends on the thread count,
+// but the searches only ask which cells share a value, so their results
+// do not.
+void key_values(const PaddedImage& padded, int threads, CallTables* t) {
+#ifndef _OPENMP
+  threads = 1;
+#endif
   t->ids.clear();
   t->values.clear();
-  // Open addressing over the bit patterns; twice max_ids slots keeps the
-  // probes short.
-  constexpr std::size_t slots = 2 * static_cast<std::size_t>(max_ids);
-  std::vector<std::uint64_t> keys(slots);
-  std::vector<std::int32_t> slot_id(slots, -1);
-  std::vector<double> values;
-  std::vector<std::uint16_t> ids(padded.cells.size());
-  std::uint64_t last_bits = 0;
-  std::uint16_t last_id = 0;
-  bool have_last = false;
-  for (std::size_t c = 0; c < padded.cells.size(); ++c) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &padded.cells[c], sizeof bits);
-    if (have_last && bits == last_bits) {
-      ids[c] = last_id;
-      continue;
+  const std::size_t n = padded.cells.size();
+  // Too few cells to share out: one thread.
+  if (n < 65536) threads = 1;
+  // Everything that can throw is had before the parallel passes.
+  std::vector<IdTable> local(static_cast<std::size_t>(threads));
+  for (IdTable& table : local) table.order.reserve(static_cast<std::size_t>(max_ids));
+  IdTable global;
+  global.order.reserve(static_cast<std::size_t>(max_ids));
+  std::vector<std::uint16_t, UninitAllocator<std::uint16_t>> ids(n);
+  const double* cells = padded.cells.data();
+  const long long count = static_cast<long long>(n);
+  bool too_many = false;
+
+#ifdef _OPENMP
+#pragma omp parallel num_threads(threads) if (threads > 1)
+#endif
+  {
+    // The shares follow the team OpenMP gives, which may be smaller.
+    int tid = 0, team = 1;
+#ifdef _OPENMP
+    tid = omp_get_thread_num();
+    team = omp_get_num_threads();
+#endif
+    IdTable& mine = local[static_cast<std::size_t>(tid)];
+    const long long share = (count + team - 1) / team;
+    const long long lo = std::min(count, tid * share), hi = std::min(count, lo + share);
+    std::uint64_t last = 0;
+    bool have_last = false, full = false;
+    for (long long c = lo; c < hi && !full; ++c) {
+      const std::uint64_t bits = bits_of(cells[c]);
+      if (have_last && bits == last) continue;
+      full = mine.insert(bits) < 0;
+      last = bits;
+      have_last = true;
     }
-    std::size_t h = static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ull) >> 51) & (slots - 1);
-    while (slot_id[h] >= 0 && keys[h] != bits) h = (h + 1) & (slots - 1);
-    if (slot_id[h] < 0) {
-      if (values.size() >= static_cast<std::size_t>(max_ids)) return;  // too many: not keyed
-      slot_id[h] = static_cast<std::int32_t>(values.size());
-      keys[h] = bits;
-      values.push_back(padded.cells[c]);
+    if (full) {
+#ifdef _OPENMP
+#pragma omp atomic write
+#endif
+      too_many = true;
     }
-    last_bits = bits;
-    last_id = static_cast<std::uint16_t>(slot_id[h]);
-    have_last = true;
-    ids[c] = last_id;
+#ifdef _OPENMP
+#pragma omp barrier
+#pragma omp single
+#endif
+    {
+      for (std::size_t l = 0; l < local.size() && !too_many; ++l)
+        for (std::uint64_t bits : local[l].order)
+          if (global.insert(bits) < 0) {
+            too_many = true;
+            break;
+          }
+    }
+    // The single's end is a barrier: too_many and global are settled.
+    if (!too_many) {
+      last = 0;
+      have_last = false;
+      std::uint16_t last_id = 0;
+      for (long long c = lo; c < hi; ++c) {
+        const std::uint64_t bits = bits_of(cells[c]);
+        if (!have_last || bits != last) {
+          last_id = static_cast<std::uint16_t>(global.find(bits));
+          last = bits;
+          have_last = true;
+        }
+        ids[static_cast<std::size_t>(c)] = last_id;
+      }
+    }
   }
+  if (too_many) return;  // too many distinct values: not keyed
+  t->values.resize(global.order.size());
+  for (std::size_t v = 0; v < global.order.size(); ++v)
+    std::memcpy(&t->values[v], &global.order[v], sizeof(double));
   t->ids.swap(ids);
-  t->values.swap(values);
 }
 
 void check_range(const double* image, std::size_t n, int threads, CallTables* t) {

@@ -49,7 +49,7 @@ struct CallTables {
   const ExactPasses* passes = nullptr;
 
   // Value ids of the padded cells (empty: not keyed), and each id's value.
-  std::vector<std::uint16_t> ids;
+  std::vector<std::uint16_t, UninitAllocator<std::uint16_t>> ids;
   std::vector<double> values;
 
   // Vectorised path only (empty when it does not run): the product of the
@@ -102,7 +102,7 @@ void make_tables(const Geometry& geo, double sigma, bool vector, CallTables* t);
 
 // Keys every padded cell by a value id when the image has at most max_ids
 // distinct values (by bit pattern); leaves t->ids empty otherwise.
-void key_values(const PaddedImage& padded, CallTables* t);
+void key_values(const PaddedImage& padded, int threads, CallTables* t);
 
 // Sets t->all_safe, lo and hi for the image (n pixels) once make_tables()
 // has run, with up to threads OpenMP threads.

@@ -201,21 +201,32 @@ TEST(ExactPath, DefaultAndLiteralKernelsAgree) {
 
 // Images keyed by value ids (at most 4096 distinct values) and images that
 // are not must give the same bits; the boundary is where the keying gives up.
+// Keyed and unkeyed around max_ids distinct values, on images small enough
+// to key on one thread and large enough to key on several; distinct = 0
+// gives bands of rows with 1500 values each, so that no thread's share but
+// their union has too many.
 TEST(ExactPath, ValueKeyingBoundary) {
-  const int n = 65;  // 4225 pixels
-  for (int distinct : {1, 2, 4095, 4096, 4097, 4225}) {
-    std::vector<double> img(static_cast<std::size_t>(n) * n);
-    for (std::size_t i = 0; i < img.size(); ++i)
-      img[i] = static_cast<double>((i * 2654435761u) % static_cast<unsigned>(distinct)) / 1000;
-    zavok::SmoothParams p;
-    p.sigma = 0.3;
-    p.spatial = 0.02;  // radius 1
-    double steps;
-    const std::vector<double> want = literal(img, n, n, p.sigma, p.spatial, nullptr, &steps);
-    const std::vector<double> got = run(img, n, n, p, zavok::Kernel::exact, 4);
-    for (std::size_t i = 0; i < img.size(); ++i)
-      ASSERT_TRUE(bits::same(got[i], want[i])) << distinct << " values, pixel " << i;
-  }
+  for (int n : {65, 260})
+    for (int distinct : {1, 2, 4095, 4096, 4097, 4225, 0}) {
+      std::vector<double> img(static_cast<std::size_t>(n) * n);
+      for (std::size_t i = 0; i < img.size(); ++i) {
+        const std::size_t r = i % n, c = i / n;
+        img[i] = distinct > 0
+                     ? static_cast<double>((i * 2654435761u) % static_cast<unsigned>(distinct)) / 1000
+                     : static_cast<double>((r * 7 + c) % 1500 + 1500 * (4 * r / n)) / 1000;
+      }
+      zavok::SmoothParams p;
+      p.sigma = 0.3;
+      p.spatial = 1.5 / n;  // radius 1
+      double steps;
+      const std::vector<double> want = literal(img, n, n, p.sigma, p.spatial, nullptr, &steps);
+      for (int threads : {4, 9}) {
+        const std::vector<double> got = run(img, n, n, p, zavok::Kernel::exact, threads);
+        for (std::size_t i = 0; i < img.size(); ++i)
+          ASSERT_TRUE(bits::same(got[i], want[i]))
+              << n << "^2, " << distinct << " values, " << threads << " threads, pixel " << i;
+      }
+    }
 }
 
 // The vectorised path: rounding differences only. At most one pixel in
