@@ -22,6 +22,14 @@
 #                       the all-cores measurements still run.
 #   ZAVOK_BENCH_SIZES   image sizes (default "512,2048").
 #   ZAVOK_BENCH_THREADS threads for "all cores" (default: every core).
+#   ZAVOK_BENCH_PARTS   which parts to run (default "paths,threads,trimmed"):
+#                       paths   the table above, every path per workload;
+#                       threads the exact path's thread scaling on 768 x 768
+#                               and 2048 x 2048 at radius 5 (1, 2, 4, 8 and
+#                               all cores);
+#                       trimmed cggm_lts() against cggm() on one thread,
+#                               exact path, at N = 441, 2601 and 4225 window
+#                               cells, continuous and 8-bit.
 
 env_num <- function(name, default) {
   v <- Sys.getenv(name, "")
@@ -32,6 +40,7 @@ max_reps <- env_num("ZAVOK_BENCH_REPS", 3)
 total_budget <- env_num("ZAVOK_BENCH_TOTAL", 420)
 sizes <- as.integer(strsplit(Sys.getenv("ZAVOK_BENCH_SIZES", "512,2048"), ",")[[1]])
 cores <- as.integer(env_num("ZAVOK_BENCH_THREADS", parallel::detectCores()))
+parts <- strsplit(Sys.getenv("ZAVOK_BENCH_PARTS", "paths,threads,trimmed"), ",")[[1]]
 root <- normalizePath(".")
 if (!file.exists(file.path(root, "src/smoothing/smooth.h")))
   stop("run from the repository root")
@@ -105,7 +114,7 @@ make_image <- function(n, eight_bit) {
 }
 
 workloads <- list()
-for (n in sizes) {
+for (n in if ("paths" %in% parts) sizes) {
   radii <- c(2, 5, 10, if (n == min(sizes)) 25)
   for (radius in radii)
     for (data in c("continuous", "8-bit"))
@@ -237,7 +246,9 @@ for (w in workloads) {
 
 ## Summary ---------------------------------------------------------------------
 
-res <- do.call(rbind, results)
+res <- do.call(rbind, c(results, list(data.frame(workload = character(0), mode = character(0),
+                                                 seconds = numeric(0), mpix = numeric(0),
+                                                 mcells = numeric(0)))))
 # Rows where nothing could be computed (no baseline measured) are left out.
 show_table <- function(title, value, digits = 3) {
   cat("\n", title, "\n", sep = "")
@@ -254,16 +265,71 @@ show_table <- function(title, value, digits = 3) {
         "\n", sep = "")
   }
 }
-show_table("Millions of cell evaluations per second (-: skipped)", function(r) r$mcells)
-show_table("Millions of pixels per second (-: skipped)", function(r) r$mpix)
-lit <- res[res$mode == "literal 1t", c("workload", "mcells")]
-ora <- res[res$mode == "oracle 1t", c("workload", "mcells")]
-rel <- function(base) function(r) {
-  b <- base$mcells[base$workload == r$workload]
-  if (length(b) == 0) NA_real_ else r$mcells / b
+if ("paths" %in% parts) {
+  show_table("Millions of cell evaluations per second (-: skipped)", function(r) r$mcells)
+  show_table("Millions of pixels per second (-: skipped)", function(r) r$mpix)
+  lit <- res[res$mode == "literal 1t", c("workload", "mcells")]
+  ora <- res[res$mode == "oracle 1t", c("workload", "mcells")]
+  rel <- function(base) function(r) {
+    b <- base$mcells[base$workload == r$workload]
+    if (length(b) == 0) NA_real_ else r$mcells / b
+  }
+  show_table("Cell rate relative to the literal evaluation (find_mode), one thread", rel(lit), 2)
+  show_table("Cell rate relative to the oracle (tests/cpp/oracle.h), one thread", rel(ora), 2)
 }
-show_table("Cell rate relative to the literal evaluation (find_mode), one thread", rel(lit), 2)
-show_table("Cell rate relative to the oracle (tests/cpp/oracle.h), one thread", rel(ora), 2)
+
+## Thread scaling and the trimmed smoother ------------------------------------
+
+# Median seconds of reps calls of f. A first call under 2 s only warms up
+# (page faults, thread start-up); a longer one counts as the first repetition.
+timed <- function(f, reps) {
+  once <- function() {
+    t0 <- proc.time()[["elapsed"]]
+    invisible(f())
+    proc.time()[["elapsed"]] - t0
+  }
+  first <- once()
+  times <- vapply(seq_len(reps - (first > 2)), function(r) once(), numeric(1))
+  stats::median(c(if (first > 2) first, times))
+}
+
+if ("threads" %in% parts && have_api) {
+  cat("\nThread scaling, exact path, cggm() at radius 5, continuous (median seconds, speed-up",
+      "over one thread, efficiency = speed-up / threads)\n")
+  counts <- sort(unique(c(1L, 2L, 4L, 8L, cores)))
+  cat(sprintf("%-10s", "image"), sprintf("%16s", paste(counts, "threads")), "\n", sep = "")
+  for (n in c(768L, 2048L)) {
+    x <- make_image(n, FALSE)
+    spatial <- 5.5 / n
+    secs <- vapply(counts, function(th) {
+      timed(function() api$cggm(x, 0.1, spatial, threads = th, progress = FALSE), max_reps)
+    }, numeric(1))
+    cells <- sprintf("%.3g s %.1fx %.2f", secs, secs[1] / secs, secs[1] / secs / counts)
+    cat(sprintf("%-10s", paste0(n, "^2")), sprintf("%16s", cells), "\n", sep = "")
+  }
+}
+
+if ("trimmed" %in% parts && have_api) {
+  cat("\nTrimmed against plain, one thread, exact path, trim 0.1 (median seconds)\n")
+  cat(sprintf("%-8s %-11s %7s %9s %9s %7s\n", "N", "data", "image", "cggm", "cggm_lts", "ratio"))
+  for (radius in c(10L, 25L, 32L)) {
+    # Four radii and a bit wide, so that most windows see the image rather
+    # than its replicated border.
+    n <- 4L * radius + 32L
+    for (data in c("continuous", "8-bit")) {
+      x <- make_image(n, data == "8-bit")
+      spatial <- (radius + 0.5) / n
+      plain <- timed(function() api$cggm(x, 0.1, spatial, threads = 1, progress = FALSE),
+                     max_reps)
+      trimmed <- timed(function() {
+        api$cggm_lts(x, 0.1, spatial, 0.1, threads = 1, progress = FALSE)
+      }, max_reps)
+      cat(sprintf("%-8d %-11s %7s %9.3f %9.3f %7.2f\n", (2L * radius + 1L)^2, data,
+                  paste0(n, "^2"), plain, trimmed, trimmed / plain))
+    }
+  }
+}
+
 cat(sprintf("\nTotal %.0f s. Literal and oracle are skipped where they would exceed the budget,",
             proc.time()[["elapsed"]] - started))
 cat(" mostly on the 2048 x 2048 images and the large window.\n")
