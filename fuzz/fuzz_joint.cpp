@@ -79,8 +79,8 @@ zavok::Outcome run(const Case& c, int form, int threads, std::vector<double>* ou
   zavok::JointParams jp;
   jp.channels = c.channels;
   jp.alpha = c.alpha ? c.alpha_plane.data() : nullptr;
-  jp.tol = c.tol;
-  jp.clamp = c.clamp;
+  p.tol = c.tol;
+  p.clamp = c.clamp;
   zavok::JointKnobs knobs;
   knobs.scalar = form == 1;
   knobs.literal = form == 2;

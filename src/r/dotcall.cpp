@@ -107,8 +107,6 @@ zavok::Outcome smooth_planes(const double* image, double* result, int nrow, int 
     zavok::JointParams joint;
     joint.channels = pl.joint ? colours : 1;
     joint.alpha = alpha;
-    joint.tol = params.tol;
-    joint.clamp = params.clamp;
     for (int c = 0; c < jobs; ++c) {
       progress->slice = p * jobs + c + 1;
       const std::size_t offset = first + static_cast<std::size_t>(c) * pl.plane;

@@ -55,13 +55,13 @@ void smooth_pixel(const Call& c, int j, int k, Worker* w) {
   }
   int steps, n;
   if (c.literal) {
-    steps = joint::search_literal<C>(*c.padded, *c.tables, j, k, y0, c.joint->clamp, y);
+    steps = joint::search_literal<C>(*c.padded, *c.tables, j, k, y0, c.params->clamp, y);
     n = 0;
   } else {
     n = joint::gather<C>(*c.padded, *c.tables, j, k, &w->s);
     if (c.params->trimmed) n = joint::trim_cells<C>(n, trimmed_count(n, c.params->trim), &w->s);
     steps = joint::search_gathered<C>(*c.tables, w->s, n, y0, y);
-    if (c.joint->clamp) joint::clamp_gathered<C>(w->s, n, y);
+    if (c.params->clamp) joint::clamp_gathered<C>(w->s, n, y);
   }
   for (int a = 0; a < C; ++a) c.result[a * c.plane + pos] = y[a];
   w->steps += steps;
@@ -219,7 +219,7 @@ Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothP
     tables.s4 = std::pow(params.sigma, 4);
     tables.inv_s2 = 1 / tables.s2;
     tables.denom = params.sigma * sqrt_2pi;
-    tables.tol = joint.tol;
+    tables.tol = params.tol;
     tables.bandwidth = geo.bandwidth;
     tables.radius = geo.radius;
     const CpuFeatures& cpu = cpu_features();

@@ -17,15 +17,14 @@ namespace zavok {
 // Most colour channels one joint search takes.
 constexpr int max_joint_channels = 4;
 
-// What a colour call takes beyond SmoothParams.
+// What a colour call takes beyond SmoothParams, whose tol bounds the length
+// of the last step (a vector) and whose clamp keeps each channel within the
+// finite values of that channel that took part.
 struct JointParams {
   int channels = 1;  // colour planes searched together, 1 .. max_joint_channels
   // One more nrow x ncol plane, or null. A pixel whose alpha is exactly 0
   // takes part in no window, its own included, and keeps its colour.
   const double* alpha = nullptr;
-  double tol = 0.01;   // the search ends after a step no longer than this
-  bool clamp = false;  // clamp each channel to the range of the cells that
-                       // took part in the pixel's search
 };
 
 // For tests and benchmarks.

@@ -60,7 +60,7 @@ TEST(Colour, OneChannelIsTheGreySearch) {
     std::vector<double> grey(img.size());
     ASSERT_EQ(zavok::smooth(img.data(), nrow, ncol, p, grey.data(), nullptr, nullptr).status,
               Status::ok);
-    JointParams jp;  // one channel, tol 0.01, no clamp: the grey search's
+    JointParams jp;  // one channel
     JointKnobs literal, scalar;
     literal.literal = true;
     scalar.scalar = true;
@@ -101,10 +101,10 @@ TEST(Colour, EqualsTheLiteralOracle) {
           JointParams jp;
           jp.channels = C;
           jp.alpha = alpha ? a.data() : nullptr;
-          jp.tol = variant ? 0.001 : 0.01;
-          jp.clamp = variant;
+          p.tol = variant ? 0.001 : 0.01;
+          p.clamp = variant;
           const std::vector<double> want = oracle::joint::smooth(
-              pic, a, p.sigma, p.spatial, trimmed ? p.trim : 0, jp.tol, jp.clamp);
+              pic, a, p.sigma, p.spatial, trimmed ? p.trim : 0, p.tol, p.clamp);
           for (int form = 0; form < 3; ++form) {
             JointKnobs knobs;
             knobs.scalar = form == 1;

@@ -59,7 +59,7 @@ test_that("the joint search is the literal one, bit for bit, on every thread cou
 # Stripes of two colours, 10 pixels wide: red changes a lot at their edges,
 # and green and blue change a little, in opposite directions, so that which
 # of them is the larger (the hue, bluish or greenish) tells the sides apart.
-coloured_stripes <- function(n = 60, width = 10, sd = 0.02) {
+coloured_stripes <- function(n = 100, width = 10, sd = 0.02) {
   left <- c(0.25, 0.47, 0.53)
   right <- c(0.85, 0.53, 0.47)
   side <- matrix(rep((seq_len(n) - 1) %/% width %% 2 == 1, each = n), n, n)
@@ -80,11 +80,8 @@ test_that("on coloured edges no hue flips jointly, but some do separately", {
   expect_gt(hue_flips(e$noisy, e$side), 0)
   for (trim in list(NULL, 0.1)) {
     label <- if (is.null(trim)) "cggm" else "cggm_lts"
-    # The coarse stop of the .C entry points, which leaves the separate
-    # search more flips.
-    joint <- smooth(e$noisy, 0.15, 0.06, trim, tol = 0.01, clamp = FALSE, threads = 2)
-    separate <- smooth(e$noisy, 0.15, 0.06, trim, tol = 0.01, clamp = FALSE,
-                       channels = "separate", threads = 2)
+    joint <- smooth(e$noisy, 0.15, 0.06, trim, threads = 2)
+    separate <- smooth(e$noisy, 0.15, 0.06, trim, channels = "separate", threads = 2)
     expect_identical(hue_flips(joint, e$side), 0L, label = label)
     expect_gte(hue_flips(separate, e$side), 10, label = label)
     # The edges themselves stay where they were in red.
