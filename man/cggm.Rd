@@ -78,8 +78,9 @@ of at least 1, or \code{NULL} for half the logical cores of the machine (at
 least 1). The default is the option \code{zavok.threads}, so that \code{NULL}
 applies while that option is unset. The result does not depend on it.}
 
-\item{progress}{\code{TRUE} to show a progress line, \code{"Row: i / n"}, updated
-in place a few times a second; \code{FALSE} prints nothing.}
+\item{progress}{\code{TRUE} to show a progress line, \code{"Row: i / n"} with the
+time taken and, once a few rows are done, an estimate of the time left,
+redrawn in place a few times a second; \code{FALSE} prints nothing.}
 
 \item{exact}{\code{TRUE} for the reference kernel; \code{FALSE} for a vectorised
 one that is faster and equal to the exact result up to rounding.}

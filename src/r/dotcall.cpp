@@ -3,7 +3,6 @@
 #include <R.h>
 #include <Rinternals.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -11,73 +10,17 @@
 #include <type_traits>
 
 #include "r/entry-points.h"
+#include "r/progress.h"
 #include "r/session.h"
 #include "smoothing/joint.h"
 #include "smoothing/smooth.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Redrawing the progress line more often than this only costs time.
-constexpr Clock::duration redraw_interval = std::chrono::milliseconds(250);
-
-// State of the row hook. It lives in the entry point's frame, across which
-// R may jump, so every member is trivially destructible.
-struct Progress {
-  zavok::Session* session;
-  bool show;
-  long long slice;    // 1-based
-  long long nslices;
-  bool drawn;         // a line is on the console: end it with a newline
-  int width;          // characters of the line on the console
-  Clock::time_point last;
-  char line[128];
-};
-static_assert(std::is_trivially_destructible<Progress>::value &&
-                  std::is_trivially_destructible<zavok::SmoothParams>::value &&
+static_assert(std::is_trivially_destructible<zavok::SmoothParams>::value &&
                   std::is_trivially_destructible<zavok::JointParams>::value &&
                   std::is_trivially_destructible<zavok::Outcome>::value,
               "R jumps across the entry point's frame, which holds these");
-
-void draw_and_check(void* data) {
-  const Progress* p = static_cast<const Progress*>(data);
-  if (p->line[0] != '\0') {
-    Rprintf("\r%s", p->line);
-    R_FlushConsole();
-  }
-  R_CheckUserInterrupt();
-}
-
-// Runs on the calling thread before each row, outside any parallel region.
-bool row_hook(void* context, int row, int nrow) {
-  Progress* p = static_cast<Progress*>(context);
-  p->line[0] = '\0';
-  if (p->show) {
-    const Clock::time_point now = Clock::now();
-    const bool first = row == 1 && p->slice == 1;
-    const bool last = row == nrow && p->slice == p->nslices;
-    if (first || last || now - p->last >= redraw_interval) {
-      int len;
-      if (p->nslices > 1)
-        len = std::snprintf(p->line, sizeof p->line, "Slice %lld / %lld, Row: %d / %d",
-                            p->slice, p->nslices, row, nrow);
-      else
-        len = std::snprintf(p->line, sizeof p->line, "Row: %d / %d", row, nrow);
-      if (len < 0) len = 0;
-      if (len > static_cast<int>(sizeof p->line) - 1) len = sizeof p->line - 1;
-      // Blank out what is left of a longer previous line.
-      const int cap = static_cast<int>(sizeof p->line) - 1;
-      int end = len;
-      while (end < p->width && end < cap) p->line[end++] = ' ';
-      p->line[end] = '\0';
-      p->width = len;
-      p->last = now;
-      p->drawn = true;
-    }
-  }
-  return p->session->run(draw_and_check, p);
-}
 
 // How the planes of x are smoothed: nrow x ncol planes, planes of them per
 // picture (the third dimension, 1 for a matrix) and pictures of those (the
@@ -96,7 +39,10 @@ struct Planes {
 // time; alpha planes are copied.
 zavok::Outcome smooth_planes(const double* image, double* result, int nrow, int ncol,
                              const Planes& pl, const zavok::SmoothParams& params,
-                             Progress* progress) noexcept {
+                             zavok::ProgressLine* progress) noexcept {
+  zavok::Hooks hooks;
+  hooks.poll = zavok::poll_progress;
+  hooks.context = progress;
   const int colours = pl.planes - (pl.alpha ? 1 : 0);
   const int jobs = pl.joint ? 1 : colours;  // per picture
   progress->nslices = pl.pictures * jobs;
@@ -114,9 +60,8 @@ zavok::Outcome smooth_planes(const double* image, double* result, int nrow, int 
       // faster kernels.
       out = pl.joint || pl.alpha
                 ? zavok::smooth_joint(image + offset, nrow, ncol, params, joint, result + offset,
-                                      row_hook, progress)
-                : zavok::smooth(image + offset, nrow, ncol, params, result + offset, row_hook,
-                                progress);
+                                      hooks)
+                : zavok::smooth(image + offset, nrow, ncol, params, result + offset, hooks);
       if (out.status != zavok::Status::ok) return out;
     }
     if (alpha)
@@ -211,16 +156,15 @@ SEXP zavok_smooth(SEXP x, SEXP params) {
 
   SEXP token = PROTECT(R_MakeUnwindCont());
   zavok::Session session(token, R_NilValue);
-  Progress state{};
+  zavok::ProgressLine state;
   state.session = &session;
   state.show = progress;
-  state.last = Clock::now();
+  state.start = state.last = zavok::ProgressLine::Clock::now();
 
   const Planes pl{slice_cells, planes, pictures, joint, alpha};
   const zavok::Outcome out = smooth_planes(REAL(x), REAL(result), nrow, ncol, pl, p, &state);
 
-  // Leave the console on a fresh line, whichever way the call ends.
-  if (state.drawn) Rprintf("\n");
+  zavok::end_progress_line(&state);
   session.finish(out);
   UNPROTECT(2);
   return result;

@@ -17,6 +17,7 @@
 #include "smoothing/density.h"
 #include "smoothing/joint-newton.h"
 #include "smoothing/joint-sums.h"
+#include "smoothing/scheduler.h"
 
 namespace zavok {
 namespace joint {
@@ -110,8 +111,11 @@ inline int search_gathered(const Tables& t, const Scratch& s, int n, const doubl
 // straight from the padded picture. With clamp, y is clamped to the range of
 // the cells that take part.
 template <int C>
+// With a watch, asks it after every window row whether to go on, as
+// windows too large to gather can take seconds; when it says stop, the
+// search ends at once, its result of no use.
 inline int search_literal(const PaddedColours& p, const Tables& t, int j, int k,
-                          const double* y0, bool clamp, double* y) {
+                          const double* y0, bool clamp, double* y, Watch* watch = nullptr) {
   const int span = 2 * t.radius;  // negative radius: no cell at all
   const double sigma = t.sigma;
   const double s2 = sigma * sigma;
@@ -142,6 +146,7 @@ inline int search_literal(const PaddedColours& p, const Tables& t, int j, int k,
           Hl[c][c] += kern * (d[c] * d[c] / s4 - 1 / s2);
         }
       }
+      if (watch && !watch->going(span + 1)) return steps;
     }
     double H[C * C];
     for (int c = 0; c < C; ++c)

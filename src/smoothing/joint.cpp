@@ -42,8 +42,9 @@ struct Call {
   std::vector<Worker>* workers;
 };
 
+// Returns the cells evaluated, for the watch.
 template <int C>
-void smooth_pixel(const Call& c, int j, int k, Worker* w) {
+double smooth_pixel(const Call& c, int j, int k, Worker* w, Watch* watch) {
   const std::size_t pos = static_cast<std::size_t>(j) +
                           static_cast<std::size_t>(c.nrow) * static_cast<std::size_t>(k);
   double y0[C], y[C];
@@ -51,11 +52,14 @@ void smooth_pixel(const Call& c, int j, int k, Worker* w) {
   if (c.joint->alpha && c.joint->alpha[pos] == 0) {
     // Transparent: nothing to see, so nothing to change.
     for (int a = 0; a < C; ++a) c.result[a * c.plane + pos] = y0[a];
-    return;
+    return 0;
   }
   int steps, n;
   if (c.literal) {
-    steps = joint::search_literal<C>(*c.padded, *c.tables, j, k, y0, c.params->clamp, y);
+    steps = joint::search_literal<C>(*c.padded, *c.tables, j, k, y0, c.params->clamp, y, watch);
+    // It counted its cells with the watch itself, and may have been cut
+    // short: then the pixel is not done.
+    if (watch->stopped()) return 0;
     n = 0;
   } else {
     n = joint::gather<C>(*c.padded, *c.tables, j, k, &w->s);
@@ -66,13 +70,15 @@ void smooth_pixel(const Call& c, int j, int k, Worker* w) {
   for (int a = 0; a < C; ++a) c.result[a * c.plane + pos] = y[a];
   w->steps += steps;
   w->cells += static_cast<long long>(steps) * n;
+  return static_cast<double>(steps) * n;
 }
 
 template <int C>
-void smooth_span(void* work, int worker, int j, int k0, int k1) {
+void smooth_span(void* work, int worker, int j, int k0, int k1, Watch* watch) {
   const Call& c = *static_cast<const Call*>(work);
   Worker* w = &(*c.workers)[static_cast<std::size_t>(worker)];
-  for (int k = k0; k < k1; ++k) smooth_pixel<C>(c, j, k, w);
+  for (int k = k0; k < k1; ++k)
+    if (!watch->done(worker, 1, smooth_pixel<C>(c, j, k, w, watch))) return;
 }
 
 SpanFn span_for(int channels) {
@@ -116,14 +122,31 @@ void pad_colours(const double* image, const double* alpha, int nrow, int ncol, i
 }  // namespace
 
 Outcome smooth_joint(const double* image, int nrow, int ncol, const SmoothParams& params,
+                     const JointParams& joint, double* result, const Hooks& hooks) noexcept {
+  return smooth_joint_with(image, nrow, ncol, params, joint, JointKnobs(), result, hooks);
+}
+
+Outcome smooth_joint(const double* image, int nrow, int ncol, const SmoothParams& params,
                      const JointParams& joint, double* result, RowHook hook,
                      void* context) noexcept {
-  return smooth_joint_with(image, nrow, ncol, params, joint, JointKnobs(), result, hook, context);
+  Hooks hooks;
+  hooks.row = hook;
+  hooks.context = context;
+  return smooth_joint_with(image, nrow, ncol, params, joint, JointKnobs(), result, hooks);
 }
 
 Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothParams& params,
                           const JointParams& joint, const JointKnobs& knobs, double* result,
                           RowHook hook, void* context) noexcept {
+  Hooks hooks;
+  hooks.row = hook;
+  hooks.context = context;
+  return smooth_joint_with(image, nrow, ncol, params, joint, knobs, result, hooks);
+}
+
+Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothParams& params,
+                          const JointParams& joint, const JointKnobs& knobs, double* result,
+                          const Hooks& hooks) noexcept {
   Outcome out;
   const int channels = joint.channels;
   if (channels < 1 || channels > max_joint_channels) {
@@ -152,7 +175,8 @@ Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothP
                        (!params.trimmed && cells > max_gathered) || geo.radius < 0;
 
   const bool pixels = nrow >= 1 && ncol >= 1;
-  const int threads = thread_count(params.threads, nrow, ncol);
+  // Rows in order, each after its hook: one thread.
+  const int threads = hooks.row ? 1 : thread_count(params.threads, nrow, ncol);
   try {
     joint::PaddedColours padded;
     joint::Tables tables;
@@ -236,7 +260,7 @@ Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothP
 
     const Call call{image, static_cast<std::size_t>(nrow) * static_cast<std::size_t>(ncol),
                     nrow, &padded, &tables, &params, &joint, literal, result, &workers};
-    if (!run_rows(nrow, ncol, threads, hook, context, span_for(channels),
+    if (!run_rows(nrow, ncol, threads, hooks, span_for(channels),
                   const_cast<Call*>(&call))) {
       out.status = Status::stopped;
       return out;

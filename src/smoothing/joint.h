@@ -40,9 +40,14 @@ struct JointKnobs {
 // had. Never throws. exact = false takes the vectorised window sums where
 // the CPU has AVX2 and FMA, equal to the exact ones up to rounding.
 Outcome smooth_joint(const double* image, int nrow, int ncol, const SmoothParams& params,
+                     const JointParams& joint, double* result, const Hooks& hooks) noexcept;
+Outcome smooth_joint(const double* image, int nrow, int ncol, const SmoothParams& params,
                      const JointParams& joint, double* result, RowHook hook,
                      void* context) noexcept;
 
+Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothParams& params,
+                          const JointParams& joint, const JointKnobs& knobs, double* result,
+                          const Hooks& hooks) noexcept;
 Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothParams& params,
                           const JointParams& joint, const JointKnobs& knobs, double* result,
                           RowHook hook, void* context) noexcept;

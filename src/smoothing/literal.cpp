@@ -12,7 +12,7 @@ namespace zavok {
 namespace kernel {
 
 double find_mode(const PaddedImage& padded, const Geometry& geo, int j, int k, double y0,
-                 double sigma, double tol, const int* keep) {
+                 double sigma, double tol, const int* keep, Watch* watch) {
   const int radius = geo.radius;
   const int span = 2 * radius;  // negative radius: no cell at all
   const double bw = geo.bandwidth;
@@ -34,6 +34,7 @@ double find_mode(const PaddedImage& padded, const Geometry& geo, int j, int k, d
         d1 += kern * (x - y) / s2;
         d2 += kern * ((x - y) * (x - y) / s4 - 1 / s2);
       }
+      if (watch && !watch->going(span + 1)) return y;
     }
 
     if (newton_step(d1, d2, sigma, tol, steps, &prev, &y)) break;

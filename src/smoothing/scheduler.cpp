@@ -1,10 +1,12 @@
-// Rows and chunks over threads: the calling thread releases rows after the
-// hook, and every thread takes chunks of released rows as it comes free.
+// Chunks of rows over threads, with the calling thread polling the host on
+// a clock: it either does the work itself and looks at the clock between
+// pixels and inside long searches, or leaves the work to workers on threads
+// of their own and sleeps between polls.
 #include "smoothing/scheduler.h"
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -16,6 +18,8 @@ namespace {
 
 // Most threads a call spreads its pixels over; beyond this only overhead grows.
 constexpr int max_threads = 256;
+
+const Watch::Clock::duration poll_interval = std::chrono::milliseconds(poll_interval_ms);
 
 }  // namespace
 
@@ -30,75 +34,129 @@ int thread_count(int requested, int nrow, int ncol) {
   return n;
 }
 
-// The calling thread keeps a margin of released rows ahead of the workers
-// and takes chunks itself in between; no barrier but the one at the end, so
-// a worker the system holds up delays only its own chunk.
-bool run_rows(int nrow, int ncol, int threads, RowHook hook, void* context, SpanFn span,
-              void* work) {
+Watch::Watch(const Hooks& hooks, int nrow, int ncol) : hooks_(hooks) {
+  progress_.total = static_cast<double>(nrow) * ncol;
+  progress_.nrow = nrow;
+  progress_.ncol = ncol;
+  next_poll_ = Clock::now() + poll_interval;
+}
+
+void Watch::work_alone() { alone_ = true; }
+
+void Watch::work_on_threads(int workers) {
+  alone_ = false;
+  counts_ = std::vector<Count>(static_cast<std::size_t>(workers));
+}
+
+double Watch::done_pixels() const {
+  if (alone_) return done_;
+  long long n = 0;
+  for (const Count& c : counts_) n += c.n.load(std::memory_order_relaxed);
+  return static_cast<double>(n);
+}
+
+bool Watch::poll() {
+  if (stopped()) return false;
+  next_poll_ = Clock::now() + poll_interval;
+  if (!hooks_.poll) return true;
+  progress_.done = done_pixels();
+  if (hooks_.poll(hooks_.context, progress_)) return true;
+  stopped_ = true;
+  stop_.store(true, std::memory_order_relaxed);
+  return false;
+}
+
+bool Watch::look_at_clock() {
+  if (stopped_) return false;
+  if (Clock::now() < next_poll_) return true;
+  return poll();
+}
+
+// The pixels in row-major order, in chunks (runs of one row) that the
+// workers take as they come free; there is no barrier but the one at the
+// end, so a worker that the system holds up delays only its own chunk.
+// Every pixel is computed alone, so the result does not depend on who
+// computed it.
+bool run_rows(int nrow, int ncol, int threads, const Hooks& hooks, SpanFn span, void* work) {
   const bool pixels = nrow >= 1 && ncol >= 1;
-  if (threads <= 1 || !pixels) {
+  Watch watch(hooks, nrow, ncol);
+  if (threads <= 1 || !pixels || hooks.row) {
+    watch.work_alone();
+    if (!watch.poll()) return false;
     for (int j = 0; j < nrow; ++j) {
-      if (hook && !hook(context, j + 1, nrow)) return false;
-      if (pixels) span(work, 0, j, 0, ncol);
+      if (hooks.row && !hooks.row(hooks.context, j + 1, nrow)) return false;
+      if (pixels) span(work, 0, j, 0, ncol, &watch);
+      if (!watch.going(0)) return false;
     }
-    return true;
+    return watch.poll();
   }
+
   // Pixel index p = row * stride + column, with every row rounded up to
   // whole chunks; the columns past ncol are skipped.
   const long long stride = (static_cast<long long>(ncol) + chunk - 1) / chunk * chunk;
   const long long total = static_cast<long long>(nrow) * stride;
-  // Enough released work for the others while the calling thread does one
-  // chunk of its own, and at least a row.
-  const long long margin = std::max<long long>(2LL * threads * chunk, stride);
-  std::atomic<long long> next{0};      // first pixel not yet taken
-  std::atomic<long long> released{0};  // pixels [0, released) may be taken
-  std::atomic<bool> final{false};      // released grows no more
-  // The calling thread's alone.
-  bool stopped = false;
-  int rows = 0;
-  auto release_until = [&](long long target) {
-    while (!stopped && rows < nrow && static_cast<long long>(rows) * stride < target) {
-      if (hook && !hook(context, rows + 1, nrow)) {
-        stopped = true;
-        break;
-      }
-      ++rows;
-      released.store(static_cast<long long>(rows) * stride, std::memory_order_release);
+  std::atomic<long long> next{0};  // first pixel not yet taken
+  std::atomic<int> running{0};     // workers not yet finished
+  std::mutex mutex;
+  std::condition_variable finished;
+
+  watch.work_on_threads(threads);
+  if (!watch.poll()) return false;
+  auto work_chunks = [&](int worker) {
+    while (!watch.stopped()) {
+      const long long p = next.fetch_add(chunk, std::memory_order_relaxed);
+      if (p >= total) break;
+      const int j = static_cast<int>(p / stride), k0 = static_cast<int>(p % stride);
+      if (k0 < ncol) span(work, worker, j, k0, ncol - k0 > chunk ? k0 + chunk : ncol, &watch);
     }
-    if (stopped || rows == nrow) final.store(true, std::memory_order_release);
   };
 
+  // One more thread than workers: the calling thread, which only polls.
 #ifdef _OPENMP
-#pragma omp parallel num_threads(threads)
+#pragma omp parallel num_threads(threads + 1)
 #endif
   {
-    int tid = 0;
+    int tid = 0, team = 1;
 #ifdef _OPENMP
     tid = omp_get_thread_num();
+    team = omp_get_num_threads();
+#pragma omp single
 #endif
-    for (;;) {
-      if (tid == 0) release_until(next.load(std::memory_order_relaxed) + margin);
-      const long long p = next.fetch_add(chunk, std::memory_order_relaxed);
-      if (p >= total) {
-        if (tid == 0) release_until(total);
-        break;
+    {
+      // Fewer threads than asked for: the calling thread works too, alone
+      // if it has no other.
+      if (team == 1) watch.work_alone();
+      running.store(team - 1, std::memory_order_relaxed);
+    }
+    if (team == 1) {
+      work_chunks(0);
+    } else if (tid == 0) {
+      auto over = [&] { return running.load(std::memory_order_acquire) == 0; };
+      std::unique_lock<std::mutex> lock(mutex);
+      while (!over()) {
+        // Once stopped, the host is not polled again: only wait for the
+        // workers to see the flag.
+        if (watch.stopped()) {
+          finished.wait(lock, over);
+        } else if (!finished.wait_until(lock, watch.next_poll(), over) &&
+                   Watch::Clock::now() >= watch.next_poll()) {
+          lock.unlock();
+          watch.poll();
+          lock.lock();
+        }
       }
-      const long long end = p + chunk < total ? p + chunk : total;
-      if (tid == 0) {
-        release_until(end);
-      } else {
-        // Wait for the chunk's rows, or for the word that they will not come.
-        while (released.load(std::memory_order_acquire) < end &&
-               !final.load(std::memory_order_acquire))
-          std::this_thread::yield();
+    } else {
+      work_chunks(tid - 1);
+      // Under the lock, so that the calling thread cannot miss the word
+      // between its look at the count and its wait.
+      if (running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        std::lock_guard<std::mutex> guard(mutex);
+        finished.notify_all();
       }
-      // A chunk lies in one row, which is released whole or not at all.
-      if (released.load(std::memory_order_acquire) < end) break;
-      const int j = static_cast<int>(p / stride), k0 = static_cast<int>(p % stride);
-      if (k0 < ncol) span(work, tid, j, k0, ncol - k0 > chunk ? k0 + chunk : ncol);
     }
   }
-  return !stopped;
+  if (watch.stopped()) return false;
+  return watch.poll();
 }
 
 }  // namespace zavok

@@ -8,15 +8,19 @@
 #include <cstddef>
 
 #include "smoothing/geometry.h"
+#include "smoothing/scheduler.h"
 #include "smoothing/tables.h"
 
 namespace zavok {
 namespace kernel {
 
 // Every factor afresh for every cell, as the formulas are written. Reads
-// only its inputs. A negative radius means an empty window.
+// only its inputs. A negative radius means an empty window. With a watch,
+// asks it after every window row whether to go on, as windows too large
+// for the other searches can take seconds; when it says stop, the search
+// ends at once, its result of no use.
 double find_mode(const PaddedImage& padded, const Geometry& geo, int j, int k, double y0,
-                 double sigma, double tol, const int* keep = nullptr);
+                 double sigma, double tol, const int* keep = nullptr, Watch* watch = nullptr);
 
 // find_mode()'s search, bitwise, through the tables. steps gets the number
 // of Newton steps, cells the number of window cells taking part.

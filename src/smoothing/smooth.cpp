@@ -112,7 +112,9 @@ double clamp_to_window(const PaddedImage& padded, const Geometry& geo, int j, in
 }
 
 // sorted: the window's values in order (SlidingSort), when at hand.
-void smooth_pixel(const Call& c, int j, int k, Worker* w, const SlidingSort* sorted) {
+// Returns the cells evaluated, for the watch.
+double smooth_pixel(const Call& c, int j, int k, Worker* w, const SlidingSort* sorted,
+                    Watch* watch) {
   const Geometry& geo = *c.geo;
   const std::size_t nrow = static_cast<std::size_t>(geo.nrow);
   const std::size_t pos = static_cast<std::size_t>(j) + nrow * static_cast<std::size_t>(k);
@@ -143,20 +145,25 @@ void smooth_pixel(const Call& c, int j, int k, Worker* w, const SlidingSort* sor
       y = kernel::mode_vector(*c.padded, geo, *c.tables, j, k, y0, keep, &w->fast, &steps, &cells);
       break;
     default:
-      y = kernel::find_mode(*c.padded, geo, j, k, y0, c.params->sigma, c.params->tol, keep);
+      y = kernel::find_mode(*c.padded, geo, j, k, y0, c.params->sigma, c.params->tol, keep,
+                            watch);
+      // It counted its cells with the watch itself, and may have been cut
+      // short: then the pixel is not done.
+      if (watch->stopped()) return 0;
       break;
   }
   if (c.params->clamp) y = clamp_to_window(*c.padded, geo, j, k, keep, y);
   c.result[pos] = y;
   w->steps += steps;
   w->cells += static_cast<long long>(steps) * cells;
+  return static_cast<double>(steps) * cells;
 }
 
 // Pixels k0 .. k1 - 1 of row j. The vectorised kernel takes small untrimmed
 // windows four neighbours at a time, starting at columns divisible by 4:
 // which pixels go together depends on nothing but the column, so the
 // results do not depend on how the rows are cut into chunks.
-void smooth_span(void* work, int worker, int j, int k0, int k1) {
+void smooth_span(void* work, int worker, int j, int k0, int k1, Watch* watch) {
   const Call& c = *static_cast<const Call*>(work);
   Worker* w = &(*c.workers)[static_cast<std::size_t>(worker)];
   if (w->fast_storage) {
@@ -174,7 +181,7 @@ void smooth_span(void* work, int worker, int j, int k0, int k1) {
         sorted->start(c.padded->row(j, k, 0), c.padded->cols);
       else
         sorted->slide();
-      smooth_pixel(c, j, k, w, sorted);
+      if (!watch->done(worker, 1, smooth_pixel(c, j, k, w, sorted, watch))) return;
     }
     return;
   }
@@ -192,9 +199,13 @@ void smooth_span(void* work, int worker, int j, int k0, int k1) {
         w->cells += steps[i] * cells;
       }
       k += 4;
+      if (!watch->done(worker, 4, static_cast<double>(steps[0] + steps[1] + steps[2] + steps[3]) *
+                                      cells))
+        return;
     } else {
-      smooth_pixel(c, j, k, w, nullptr);
+      const double evaluated = smooth_pixel(c, j, k, w, nullptr, watch);
       ++k;
+      if (!watch->done(worker, 1, evaluated)) return;
     }
   }
 }
@@ -209,12 +220,28 @@ int trimmed_count(int n, double trim) {
 }
 
 Outcome smooth(const double* image, int nrow, int ncol, const SmoothParams& params,
+               double* result, const Hooks& hooks) noexcept {
+  return smooth_with(image, nrow, ncol, params, Knobs(), result, hooks);
+}
+
+Outcome smooth(const double* image, int nrow, int ncol, const SmoothParams& params,
                double* result, RowHook hook, void* context) noexcept {
-  return smooth_with(image, nrow, ncol, params, Knobs(), result, hook, context);
+  Hooks hooks;
+  hooks.row = hook;
+  hooks.context = context;
+  return smooth_with(image, nrow, ncol, params, Knobs(), result, hooks);
 }
 
 Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams& params,
                     const Knobs& knobs, double* result, RowHook hook, void* context) noexcept {
+  Hooks hooks;
+  hooks.row = hook;
+  hooks.context = context;
+  return smooth_with(image, nrow, ncol, params, knobs, result, hooks);
+}
+
+Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams& params,
+                    const Knobs& knobs, double* result, const Hooks& hooks) noexcept {
   Outcome out;
   Geometry geo;
   if (!window_geometry(nrow, ncol, params.spatial, &geo)) {
@@ -242,7 +269,8 @@ Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams&
   }
 
   const bool pixels = nrow >= 1 && ncol >= 1;
-  const int threads = thread_count(params.threads, nrow, ncol);
+  // Rows in order, each after its hook: one thread.
+  const int threads = hooks.row ? 1 : thread_count(params.threads, nrow, ncol);
   try {
     PaddedImage padded;
     kernel::CallTables tables;
@@ -312,7 +340,7 @@ Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams&
     out.bytes = 0;
 
     Call call{image, &geo, &padded, &tables, &params, kernel, t, result, &workers};
-    if (!run_rows(nrow, ncol, threads, hook, context, smooth_span, &call)) {
+    if (!run_rows(nrow, ncol, threads, hooks, smooth_span, &call)) {
       out.status = Status::stopped;
       return out;
     }

@@ -24,7 +24,7 @@ enum class Status {
   bad_channels,      // a colour call with no channel or more than it takes
   window_too_large,  // side * side does not fit an int
   no_memory,         // scratch storage could not be sized or had
-  stopped            // the row hook asked to stop
+  stopped            // a hook asked to stop
 };
 
 struct Outcome {
@@ -36,6 +36,31 @@ struct Outcome {
 // false stops the call before that row.
 using RowHook = bool (*)(void* context, int row, int nrow);
 
+// How far a call has got: pixels finished, of the image's total.
+struct Progress {
+  double done = 0;
+  double total = 0;
+  int nrow = 0;
+  int ncol = 0;
+};
+
+// Called on the calling thread when a call starts, about every
+// poll_interval_ms while it runs, whatever the window, and once more when
+// every pixel is done; returning false stops the call within about that
+// interval.
+using PollHook = bool (*)(void* context, const Progress& progress);
+
+constexpr int poll_interval_ms = 20;
+
+// What a call tells its host, and how the host stops it. A call with a row
+// hook runs on the calling thread alone, so that each row's hook comes
+// before any pixel of that row.
+struct Hooks {
+  RowHook row = nullptr;
+  PollHook poll = nullptr;
+  void* context = nullptr;  // passed to both
+};
+
 // Trimmed count for a window of n cells: floor(n * trim) with trim < 0 as 0
 // and anything at or beyond n as n (every cell trimmed either way).
 int trimmed_count(int n, double trim);
@@ -43,6 +68,10 @@ int trimmed_count(int n, double trim);
 // Smooths an nrow x ncol column-major image into result (same layout).
 // Nothing is written to result unless every check passed and the scratch
 // storage was had. Never throws.
+Outcome smooth(const double* image, int nrow, int ncol, const SmoothParams& params,
+               double* result, const Hooks& hooks) noexcept;
+
+// The same with a row hook alone.
 Outcome smooth(const double* image, int nrow, int ncol, const SmoothParams& params,
                double* result, RowHook hook, void* context) noexcept;
 
@@ -76,6 +105,8 @@ struct Knobs {
 };
 
 // smooth() with knobs; smooth() is smooth_with(..., Knobs(), ...).
+Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams& params,
+                    const Knobs& knobs, double* result, const Hooks& hooks) noexcept;
 Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams& params,
                     const Knobs& knobs, double* result, RowHook hook, void* context) noexcept;
 

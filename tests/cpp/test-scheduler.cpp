@@ -1,6 +1,6 @@
-// The scheduler: results do not depend on the thread count, and the row
-// hook sees every row in order on the calling thread, however the rows are
-// handed to the workers.
+// The scheduler: results do not depend on the thread count, the row hook
+// sees every row in order on the calling thread, and the poll hook comes on
+// a clock, with the progress, and stops a call even inside a search.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -81,6 +81,84 @@ TEST(Threads, RowHookOrderAndStopWithBlocks) {
           }
       }
     }
+  }
+}
+
+// The poll hook: called at the start, on a clock while the call runs, and
+// at the end, with the pixels done so far; returning false stops the call,
+// also in the middle of a search of a huge window, and the host is not
+// polled again.
+struct PollLog {
+  std::vector<double> done;
+  double total = -1;
+  int stop_at = 0;  // the call on which to say stop; 0: never
+};
+
+bool log_poll(void* context, const zavok::Progress& p) {
+  PollLog* log = static_cast<PollLog*>(context);
+  log->done.push_back(p.done);
+  log->total = p.total;
+  return static_cast<int>(log->done.size()) != log->stop_at;
+}
+
+TEST(Threads, PollHookReportsProgressAndStops) {
+  std::mt19937 rng(5);
+  const int nrow = 90, ncol = 70;
+  const std::vector<double> img = images::edge(rng, nrow, ncol, images::Data::continuous);
+  zavok::SmoothParams p;
+  p.sigma = 0.2;
+  p.spatial = 0.05;
+  const std::vector<double> plain = calls::run(img, nrow, ncol, p, zavok::Kernel::exact, 1);
+  for (int threads : {1, 4}) {
+    p.threads = threads;
+    PollLog log;
+    zavok::Hooks hooks;
+    hooks.poll = log_poll;
+    hooks.context = &log;
+    std::vector<double> out(img.size());
+    ASSERT_EQ(zavok::smooth(img.data(), nrow, ncol, p, out.data(), hooks).status,
+              zavok::Status::ok);
+    for (std::size_t i = 0; i < img.size(); ++i) ASSERT_TRUE(bits::identical(out[i], plain[i])) << i;
+    ASSERT_GE(log.done.size(), 2u);
+    EXPECT_EQ(log.done.front(), 0);
+    EXPECT_EQ(log.done.back(), static_cast<double>(nrow) * ncol);
+    EXPECT_EQ(log.total, static_cast<double>(nrow) * ncol);
+    for (std::size_t i = 1; i < log.done.size(); ++i) EXPECT_GE(log.done[i], log.done[i - 1]);
+    // Said stop at the start: nothing done, nothing written.
+    PollLog first;
+    first.stop_at = 1;
+    hooks.context = &first;
+    std::vector<double> untouched(img.size(), -5.0);
+    EXPECT_EQ(zavok::smooth(img.data(), nrow, ncol, p, untouched.data(), hooks).status,
+              zavok::Status::stopped);
+    EXPECT_EQ(first.done.size(), 1u);
+    for (double v : untouched) ASSERT_EQ(v, -5.0);
+  }
+}
+
+TEST(Threads, PollHookStopsTheSearchOfAHugeWindow) {
+  // Windows of 3001 x 3001 cells: a single step of one search takes longer
+  // than the poll interval, so the host is polled inside the first search.
+  std::mt19937 rng(6);
+  const std::vector<double> img = images::edge(rng, 1, 3, images::Data::continuous);
+  zavok::SmoothParams p;
+  p.sigma = 0.1;
+  p.spatial = 500.2;  // radius floor(3 * 500.2) = 1500
+  for (int threads : {1, 3}) {
+    p.threads = threads;
+    PollLog log;
+    log.stop_at = 3;
+    zavok::Hooks hooks;
+    hooks.poll = log_poll;
+    hooks.context = &log;
+    std::vector<double> out(img.size(), -5.0);
+    EXPECT_EQ(zavok::smooth(img.data(), 1, 3, p, out.data(), hooks).status,
+              zavok::Status::stopped)
+        << threads;
+    ASSERT_EQ(log.done.size(), 3u) << threads;
+    EXPECT_EQ(log.done[1], 0) << threads;  // polled before any pixel was done
+    // A search cut short writes nothing.
+    for (double v : out) EXPECT_EQ(v, -5.0) << threads;
   }
 }
 

@@ -169,29 +169,53 @@ test_that("without progress nothing is printed", {
   expect_silent(cggm(array(img, c(6, 5, 2)), 0.5, 0.3, threads = 1, progress = FALSE))
 })
 
-test_that("progress is one line, redrawn in place, ending on the last row", {
-  img <- matrix(runif(600), 120, 5)
-  started <- proc.time()[["elapsed"]]
-  text <- printed(cggm(img, 0.5, 0.05, threads = 1, progress = TRUE))
-  took <- proc.time()[["elapsed"]] - started
-  expect_match(text, "^\rRow: 1 / 120")
-  expect_match(text, "Row: 120 / 120\n$")
-  expect_identical(lengths(regmatches(text, gregexpr("\n", text))), 1L)
-  # Redrawn at most every quarter second, besides the first and last row.
-  draws <- lengths(regmatches(text, gregexpr("\r", text)))
-  expect_lte(draws, 2 + took / 0.25 + 1)
+# The draws of a progress line: each "Row: i / n" (after "Slice s / S, " for
+# several slices) with the time taken, and the time left exactly when at
+# least 3 rows are done (s > 1 or i > 3) and not all.
+check_draws <- function(text, nrow, nslices = 1) {
+  draws <- strsplit(sub("\n$", "", text), "\r")[[1]][-1]
+  time <- "([0-9.]+ s|[0-9]+ min [0-9]{2} s|[0-9]+ h [0-9]{2} min)"
+  pattern <- sprintf("^(Slice ([0-9]+) / %d, )?Row: ([0-9]+) / %d, %s elapsed(, about %s left)? *$",
+                     nslices, nrow, time, time)
+  for (d in draws) {
+    expect_match(d, pattern)
+    slice <- if (nslices > 1) as.integer(sub(pattern, "\\2", d)) else 1L
+    row <- as.integer(sub(pattern, "\\3", d))
+    estimate <- grepl("left", d)
+    if (d == draws[[length(draws)]]) expect_false(estimate, label = d)
+    else expect_identical(estimate, slice > 1 || row > 3, label = d)
+  }
+  draws
+}
 
-  text <- printed(cggm_lts(array(img, c(120, 5, 3)), 0.5, 0.05, 0.2, channels = "separate",
-                           threads = 1, progress = TRUE))
-  expect_match(text, "Slice 3 / 3, Row: 120 / 120\n$")
+test_that("progress is one line, redrawn in place, with the time taken and left", {
+  set.seed(12)
+  img <- matrix(runif(600 * 40), 600, 40)
+  for (threads in c(1, 3)) {
+    started <- proc.time()[["elapsed"]]
+    text <- printed(cggm(img, 0.5, 0.015, threads = threads, progress = TRUE))
+    took <- proc.time()[["elapsed"]] - started
+    expect_match(text, "^\rRow: 1 / 600, 0.0 s elapsed")
+    expect_match(text, "Row: 600 / 600, [0-9.]+ s elapsed *\n$")
+    expect_identical(lengths(regmatches(text, gregexpr("\n", text))), 1L)
+    draws <- check_draws(text, 600)
+    # Redrawn at most every quarter second, besides the first and last row.
+    expect_lte(length(draws), 2 + took / 0.25 + 1)
+  }
+
+  small <- array(img[1:120, 1:5], c(120, 5, 3))
+  text <- printed(cggm_lts(small, 0.5, 0.05, 0.2, channels = "separate", threads = 1,
+                           progress = TRUE))
+  expect_match(text, "Slice 3 / 3, Row: 120 / 120, [0-9.]+ s elapsed *\n$")
   expect_identical(lengths(regmatches(text, gregexpr("\n", text))), 1L)
+  check_draws(text, 120, nslices = 3)
   # Its three channels searched together: one picture, one count of rows.
-  text <- printed(cggm(array(img, c(120, 5, 3)), 0.5, 0.05, threads = 1, progress = TRUE))
-  expect_match(text, "^\rRow: 1 / 120.*Row: 120 / 120\n$")
+  text <- printed(cggm(small, 0.5, 0.05, threads = 1, progress = TRUE))
+  expect_match(text, "^\rRow: 1 / 120.*Row: 120 / 120, [0-9.]+ s elapsed *\n$")
   expect_no_match(text, "Slice")
 })
 
-test_that("a time limit stops a long call within a row, and R carries on", {
+test_that("a time limit stops a long call, and R carries on", {
   # Seconds of work at least, in rows of a few milliseconds.
   img <- matrix(seq(0, 1, length.out = 6000 * 60), 6000, 60)
   for (progress in c(TRUE, FALSE)) {

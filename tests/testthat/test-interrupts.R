@@ -1,0 +1,55 @@
+# Calls that take minutes, stopped by a time limit within a second whatever
+# the window: in a child R process, so that a call that failed to stop
+# costs the test its timeout rather than the suite minutes.
+
+run_child <- function(code, timeout = 120) {
+  script <- tempfile(fileext = ".R")
+  result <- tempfile(fileext = ".rds")
+  on.exit(unlink(c(script, result)), add = TRUE)
+  writeLines(c(sprintf("result_file <- %s", deparse(result)), code), script)
+  libs <- paste(.libPaths(), collapse = .Platform$path.sep)
+  output <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
+                                     c("--vanilla", shQuote(script)), stdout = TRUE,
+                                     stderr = TRUE, env = paste0("R_LIBS=", shQuote(libs)),
+                                     timeout = timeout))
+  if (!file.exists(result)) {
+    stop("the child R process wrote no result:\n", paste(output, collapse = "\n"))
+  }
+  readRDS(result)
+}
+
+test_that("a time limit stops a call whose single row takes minutes within a second", {
+  skip_on_cran()
+  got <- run_child(c(
+    "library(zavok)",
+    "set.seed(1)",
+    # One row of 400 pixels, each searching a window of 801 x 801 (spatial
+    # given in pixels by mistake): seconds a pixel, minutes the row.
+    "img <- matrix(runif(400), 1, 400)",
+    "stop_after <- function(expr) {",
+    "  started <- proc.time()[['elapsed']]",
+    "  setTimeLimit(elapsed = 1)",
+    "  err <- tryCatch(suppressWarnings(expr), error = identity)",
+    "  setTimeLimit(elapsed = Inf)",
+    "  list(message = conditionMessage(err), took = proc.time()[['elapsed']] - started)",
+    "}",
+    "out <- list(",
+    "  one = stop_after(cggm(img, 0.1, 1, threads = 1, progress = FALSE)),",
+    "  two = stop_after(cggm(img, 0.1, 1, threads = 2, progress = FALSE)),",
+    "  shown = stop_after(utils::capture.output(cggm(img, 0.1, 1, threads = 3, progress = TRUE))),",
+    "  vector = stop_after(cggm(img, 0.1, 1, threads = 2, exact = FALSE, progress = FALSE)),",
+    "  trimmed = stop_after(cggm_lts(img, 0.1, 1, 0.1, threads = 2, progress = FALSE)),",
+    "  colour = stop_after(cggm(array(runif(1200), c(1, 400, 3)), 0.1, 1, threads = 2,",
+    "                           progress = FALSE)),",
+    "  entry = stop_after(utils::capture.output(.C('c_cggm', img, 1L, 400L, 0.1, 1,",
+    "                                               result = double(400), PACKAGE = 'zavok'))))",
+    # R carries on.
+    "out$after <- cggm(matrix(1.5, 3, 4), 1, 0.4, threads = 2, progress = FALSE)",
+    "saveRDS(out, result_file)"
+  ))
+  for (case in c("one", "two", "shown", "vector", "trimmed", "colour", "entry")) {
+    expect_identical(got[[case]]$message, "reached elapsed time limit", label = case)
+    expect_lt(got[[case]]$took, 2, label = case)
+  }
+  expect_identical(got$after, matrix(1.5, 3, 4))
+})
