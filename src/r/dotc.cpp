@@ -27,22 +27,11 @@ bool print_row(void* context, int row, int nrow) {
   return session->run(print_and_check, &line);
 }
 
-void check(void*) { R_CheckUserInterrupt(); }
-
-// Between the row lines, so that a row that takes long can be stopped too.
-bool check_interrupt(void* context, const zavok::Progress&) {
-  return static_cast<zavok::Session*>(context)->run(check, nullptr);
-}
-
 void run(const double* image, int nrow, int ncol, const zavok::SmoothParams& params,
          double* result) {
   SEXP token = PROTECT(R_MakeUnwindCont());
   zavok::Session session(token, nullptr);
-  zavok::Hooks hooks;
-  hooks.row = print_row;
-  hooks.poll = check_interrupt;
-  hooks.context = &session;
-  const zavok::Outcome out = zavok::smooth(image, nrow, ncol, params, result, hooks);
+  const zavok::Outcome out = zavok::smooth(image, nrow, ncol, params, result, print_row, &session);
   session.finish(out);
   UNPROTECT(1);
 }

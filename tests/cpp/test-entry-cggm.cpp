@@ -180,8 +180,7 @@ TEST_F(Smoother, InterruptStopsBeforeTheNextRow) {
   std::vector<double> img(20, 1.0), out(20, 4.0);
   int nrow = 4, ncol = 5;
   double sigma = 1, spatial = 0.2, trim = 0.1;
-  // The 4th check: the one at the start of the call, then one per row line.
-  rconsole::interrupt_at(4);
+  rconsole::interrupt_at(3);
   EXPECT_THROW(c_cggm_lts(img.data(), &nrow, &ncol, &sigma, &spatial, &trim, out.data()),
                rconsole::Unwind);
   EXPECT_EQ(rconsole::take(), "Row: 1 / 4\nRow: 2 / 4\nRow: 3 / 4\n");

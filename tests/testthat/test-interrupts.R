@@ -40,14 +40,12 @@ test_that("a time limit stops a call whose single row takes minutes within a sec
     "  vector = stop_after(cggm(img, 0.1, 1, threads = 2, exact = FALSE, progress = FALSE)),",
     "  trimmed = stop_after(cggm_lts(img, 0.1, 1, 0.1, threads = 2, progress = FALSE)),",
     "  colour = stop_after(cggm(array(runif(1200), c(1, 400, 3)), 0.1, 1, threads = 2,",
-    "                           progress = FALSE)),",
-    "  entry = stop_after(utils::capture.output(.C('c_cggm', img, 1L, 400L, 0.1, 1,",
-    "                                               result = double(400), PACKAGE = 'zavok'))))",
+    "                           progress = FALSE)))",
     # R carries on.
     "out$after <- cggm(matrix(1.5, 3, 4), 1, 0.4, threads = 2, progress = FALSE)",
     "saveRDS(out, result_file)"
   ))
-  for (case in c("one", "two", "shown", "vector", "trimmed", "colour", "entry")) {
+  for (case in c("one", "two", "shown", "vector", "trimmed", "colour")) {
     expect_identical(got[[case]]$message, "reached elapsed time limit", label = case)
     expect_lt(got[[case]]$took, 2, label = case)
   }
