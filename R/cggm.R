@@ -116,7 +116,10 @@
 #' `memmax`, `todisk`) are read and written in strips of whole rows, each read
 #' with the rows its windows reach above and below it; the result is the same,
 #' bit for bit. Progress is shown when `progress = TRUE`, unless terra's own
-#' `progress` option (from `wopt` or [terra::terraOptions()]) is 0.
+#' `progress` option (from `wopt` or [terra::terraOptions()]) is 0. Its
+#' layers are never taken for the channels of a colour picture:
+#' `channels = "joint"` and `alpha = TRUE` are errors for a `SpatRaster`
+#' (smooth `as.array(x)` for that).
 #'
 #' @param x The image: a numeric, integer or logical matrix. An array of
 #'   three or more dimensions is smoothed slice by slice over its first two

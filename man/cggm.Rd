@@ -244,7 +244,10 @@ for memory (by terra's rules, \code{\link[terra:terraOptions]{terra::terraOption
 \code{memmax}, \code{todisk}) are read and written in strips of whole rows, each read
 with the rows its windows reach above and below it; the result is the same,
 bit for bit. Progress is shown when \code{progress = TRUE}, unless terra's own
-\code{progress} option (from \code{wopt} or \code{\link[terra:terraOptions]{terra::terraOptions()}}) is 0.
+\code{progress} option (from \code{wopt} or \code{\link[terra:terraOptions]{terra::terraOptions()}}) is 0. Its
+layers are never taken for the channels of a colour picture:
+\code{channels = "joint"} and \code{alpha = TRUE} are errors for a \code{SpatRaster}
+(smooth \code{as.array(x)} for that).
 }
 
 \examples{
