@@ -122,7 +122,7 @@ void BM_Threads(benchmark::State& state) {
   run_call(state, n, 5, false, k, false, threads);
 }
 BENCHMARK(BM_Threads)
-    ->ArgsProduct({{512}, {1, 3}, {1, 2, 4, 8, 0}})
+    ->ArgsProduct({{512, 768}, {1, 3}, {1, 2, 4, 8, 0}})
     ->ArgNames({"n", "kernel", "threads"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -153,15 +153,14 @@ run_mode <- function(w, x, mode) {
 # the same smoother, data and radius (else of the same smoother), to decide
 # what fits in the budget.
 seconds_per_cell <- list()
-window_of <- list()  # window cells of the measurement behind each fallback
-estimate <- function(key, fallback, cells, window, trimmed) {
+estimate <- function(key, fallback, cells) {
   s <- seconds_per_cell[[key]]
   if (!is.null(s)) return(s * cells)
   s <- seconds_per_cell[[fallback]]
   if (is.null(s)) return(NA_real_)
-  # The trimmed fit's sort grows faster than the window: allow for it.
-  growth <- if (trimmed) max(1, window / window_of[[fallback]]) else 1
-  s * cells * growth
+  # The trimmed fit's sliding sort grows with the window, as the search
+  # does, where sorting every window grew faster.
+  s * cells
 }
 
 results <- list()
@@ -183,8 +182,7 @@ for (w in workloads) {
   # The counting runs are full calls on all cores: skip the workload when
   # they alone would take several budgets.
   window <- (2 * w$radius + 1)^2
-  guess <- estimate("", paste("exact", cores, w$smoother),
-                    w$n^2 * window * steps_per_pixel, window, trimmed)
+  guess <- estimate("", paste("exact", cores, w$smoother), w$n^2 * window * steps_per_pixel)
   if (!is.na(guess) && 2 * guess > 4 * budget) {
     cat(sprintf("%s  skipped: counting it alone would take about %.0f s on %d cores\n", what,
                 2 * guess, cores))
@@ -198,7 +196,6 @@ for (w in workloads) {
   t_count <- proc.time()[["elapsed"]] - t0
   cv <- zb_run(x, 0.1, spatial, trimmed, 0.1, 3L, cores)
   seconds_per_cell[[paste("exact", cores, w$smoother)]] <- t_count / ce$cells
-  window_of[[paste("exact", cores, w$smoother)]] <- window
   pixels <- w$n^2
   steps_per_pixel <- ce$steps / pixels
   for (i in seq_len(nrow(modes))) {
@@ -206,7 +203,7 @@ for (w in workloads) {
     cells <- if (mode$name == "vector") cv$cells else ce$cells
     key <- paste(mode$name, mode$threads, w$smoother, w$data, w$radius)
     fallback <- paste(mode$name, mode$threads, w$smoother)
-    est <- estimate(key, fallback, cells, window, trimmed)
+    est <- estimate(key, fallback, cells)
     if (is.na(est) && mode$threads == 1) {
       # Nothing measured yet for this mode: scale the counting run.
       est <- t_count * cores * c(oracle = 8, literal = 4, exact = 1, vector = 0.4)[[mode$name]]
@@ -234,7 +231,6 @@ for (w in workloads) {
     med <- stats::median(times)
     seconds_per_cell[[key]] <- med / cells
     seconds_per_cell[[fallback]] <- med / cells
-    window_of[[fallback]] <- window
     cat(sprintf("%s  %-10s %8.3f s  %8.2f Mpix/s  %9.1f Mcells/s  (%d rep%s, %.2f steps/pixel)\n",
                 what, mode$label, med, pixels / med / 1e6, cells / med / 1e6, reps,
                 if (reps > 1) "s" else "", (if (mode$name == "vector") cv$steps else ce$steps) / pixels))
@@ -297,7 +293,7 @@ if ("threads" %in% parts && have_api) {
   cat("\nThread scaling, exact path, cggm() at radius 5, continuous (median seconds, speed-up",
       "over one thread, efficiency = speed-up / threads)\n")
   counts <- sort(unique(c(1L, 2L, 4L, 8L, cores)))
-  cat(sprintf("%-10s", "image"), sprintf("%16s", paste(counts, "threads")), "\n", sep = "")
+  cat(sprintf("%-8s", "image"), sprintf("%21s", paste(counts, "threads")), "\n", sep = "")
   for (n in c(768L, 2048L)) {
     x <- make_image(n, FALSE)
     spatial <- 5.5 / n
@@ -305,7 +301,7 @@ if ("threads" %in% parts && have_api) {
       timed(function() api$cggm(x, 0.1, spatial, threads = th, progress = FALSE), max_reps)
     }, numeric(1))
     cells <- sprintf("%.3g s %.1fx %.2f", secs, secs[1] / secs, secs[1] / secs / counts)
-    cat(sprintf("%-10s", paste0(n, "^2")), sprintf("%16s", cells), "\n", sep = "")
+    cat(sprintf("%-8s", paste0(n, "^2")), sprintf("%21s", cells), "\n", sep = "")
   }
 }
 
