@@ -14,6 +14,8 @@ tests=(
   r-cran-testthat r-cran-knitr r-cran-rmarkdown r-cran-terra pandoc qpdf tidy
   g++ cmake make googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev libomp-14-dev valgrind
+  devscripts
+  g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
 )
 
 case "${1:-}" in

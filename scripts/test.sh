@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Every test: the C++ suite (plain and under address/undefined-behaviour
-# sanitizers) and the R tests against the installed package.
+# sanitizers) and the R tests against the installed package, then both again
+# with other compilers and flags, and the C++ suite on arm64 under emulation.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== C++ tests"
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAVOK_WERROR=ON >/dev/null
 cmake --build build/release -j "$jobs" >/dev/null
 ctest --test-dir build/release --output-on-failure -j "$jobs" | tee build/ctest.log
 cpp_tests=$(sed -n 's/.*tests failed out of \([0-9][0-9]*\).*/\1/p' build/ctest.log | tail -n 1)
@@ -26,6 +27,12 @@ R_LIBS=rlib Rscript -e '
   cat(sum(res$nb) - failed, file = "build/r-tests.count")
   if (failed > 0) quit(status = 1)'
 r_tests=$(cat build/r-tests.count)
+
+echo "== C++ suite and R tests with other compilers and flags"
+ZAVOK_NO_SETUP=1 bash scripts/test-compilers.sh
+
+echo "== C++ suite on arm64 under emulation"
+ZAVOK_NO_SETUP=1 bash scripts/test-arm64.sh
 
 echo "== R CMD build and R CMD check --as-cran"
 # Offline: no CRAN incoming checks and no time server; Suggests that are
