@@ -121,6 +121,24 @@
 #' `channels = "joint"` and `alpha = TRUE` are errors for a `SpatRaster`
 #' (smooth `as.array(x)` for that).
 #'
+#' @section Vector instructions:
+#' Where the processor has them, both kernels use its vector units: the
+#' exact kernel in a form with the same bits, the vectorised kernel (AVX2
+#' and FMA, x86-64 only) for its speed. `options(zavok.simd = FALSE)`, or
+#' the environment variable `ZAVOK_SIMD=0` (also `false`, `no` or `off`),
+#' turns every such path off for the calls that follow, say to rule the
+#' vector units out when a result differs between machines. The results of
+#' `exact = TRUE` stay the same to the last bit, and `exact = FALSE` then
+#' gives them too. On processors without AVX2 and FMA, arm64 among them,
+#' `exact = FALSE` always gives the exact results.
+#'
+#' `exact = TRUE` is the literal evaluation of the formulas, bit for bit,
+#' whatever the compiler and its flags, as long as those flags allow no
+#' reordering of floating-point arithmetic: `-ffast-math` and `-Ofast` void
+#' that, as does clang's `-ffp-contract=fast` (the package turns contraction
+#' off in its own flags and in its sources, but flags in `~/.R/Makevars` come
+#' last).
+#'
 #' @param x The image: a numeric, integer or logical matrix. An array of
 #'   three or more dimensions is smoothed slice by slice over its first two
 #'   dimensions, except for colour pictures (see `channels` and the section
@@ -156,7 +174,9 @@
 #'   time taken and, once a few rows are done, an estimate of the time left,
 #'   redrawn in place a few times a second; `FALSE` prints nothing.
 #' @param exact `TRUE` for the reference kernel; `FALSE` for a vectorised
-#'   one that is faster and equal to the exact result up to rounding.
+#'   one that is faster and equal to the exact result up to rounding. Where
+#'   the processor lacks AVX2 and FMA (arm64 among others), or SIMD is
+#'   turned off (see "Vector instructions"), `FALSE` gives the exact result.
 #'
 #' @param filename For a `SpatRaster`: the file to write the result to, its
 #'   format chosen by GDAL from the extension as in [terra::writeRaster()];
@@ -270,5 +290,5 @@ smooth_args <- function(x, sigma, spatial, trim, trimmed, tol, clamp, channels, 
   list(x = if (raster) NULL else x, raster = raster, sigma = as.double(sigma),
        spatial = as.double(spatial), trim = as.double(trim), trimmed = trimmed,
        tol = as.double(tol), clamp = clamp, threads = threads, progress = progress,
-       exact = exact, joint = layout$joint, alpha = layout$alpha)
+       exact = exact, simd = simd_option(), joint = layout$joint, alpha = layout$alpha)
 }

@@ -83,7 +83,9 @@ time taken and, once a few rows are done, an estimate of the time left,
 redrawn in place a few times a second; \code{FALSE} prints nothing.}
 
 \item{exact}{\code{TRUE} for the reference kernel; \code{FALSE} for a vectorised
-one that is faster and equal to the exact result up to rounding.}
+one that is faster and equal to the exact result up to rounding. Where
+the processor lacks AVX2 and FMA (arm64 among others), or SIMD is
+turned off (see "Vector instructions"), \code{FALSE} gives the exact result.}
 
 \item{filename}{For a \code{SpatRaster}: the file to write the result to, its
 format chosen by GDAL from the extension as in \code{\link[terra:writeRaster]{terra::writeRaster()}};
@@ -248,6 +250,26 @@ bit for bit. Progress is shown when \code{progress = TRUE}, unless terra's own
 layers are never taken for the channels of a colour picture:
 \code{channels = "joint"} and \code{alpha = TRUE} are errors for a \code{SpatRaster}
 (smooth \code{as.array(x)} for that).
+}
+
+\section{Vector instructions}{
+
+Where the processor has them, both kernels use its vector units: the
+exact kernel in a form with the same bits, the vectorised kernel (AVX2
+and FMA, x86-64 only) for its speed. \code{options(zavok.simd = FALSE)}, or
+the environment variable \code{ZAVOK_SIMD=0} (also \code{false}, \code{no} or \code{off}),
+turns every such path off for the calls that follow, say to rule the
+vector units out when a result differs between machines. The results of
+\code{exact = TRUE} stay the same to the last bit, and \code{exact = FALSE} then
+gives them too. On processors without AVX2 and FMA, arm64 among them,
+\code{exact = FALSE} always gives the exact results.
+
+\code{exact = TRUE} is the literal evaluation of the formulas, bit for bit,
+whatever the compiler and its flags, as long as those flags allow no
+reordering of floating-point arithmetic: \code{-ffast-math} and \code{-Ofast} void
+that, as does clang's \code{-ffp-contract=fast} (the package turns contraction
+off in its own flags and in its sources, but flags in \verb{~/.R/Makevars} come
+last).
 }
 
 \examples{

@@ -51,6 +51,7 @@ cmake -S . -B "$top/suite" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   cat "$top/suite.log"
   exit 1
 }
+bash scripts/check-no-fma.sh aarch64-linux-gnu-objdump "$top/suite" no
 readelf -h "$top/suite/zavok_tests" | sed -n "s/^ *Machine: *\(.*\)/test binary built for: \1/p"
 
 ZAVOK_TEST_SCALE=${ZAVOK_TEST_SCALE:-0.1} ctest --test-dir "$top/suite" --output-on-failure \

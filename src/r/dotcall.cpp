@@ -111,6 +111,7 @@ SEXP zavok_smooth(SEXP x, SEXP params) {
   p.exact = flag_field(params, "exact");
   p.tol = real_field(params, "tol");
   p.clamp = flag_field(params, "clamp");
+  p.simd = flag_field(params, "simd");
   const bool progress = flag_field(params, "progress");
   const bool joint = flag_field(params, "joint");
   const bool alpha = flag_field(params, "alpha");

@@ -1,5 +1,7 @@
 // The exported symbols, kept for programs that link against the shared
 // library: thin wrappers, so the library itself never depends on global names.
+#include "round-as-written.h"
+
 #include "robust/robust.h"
 
 void qsort(double* a, int n, int lo, int hi, int mode) { zavok::qsort(a, n, lo, hi, mode); }

@@ -1,5 +1,7 @@
 // The least trimmed squares fit: sort once, then find the best run of n - t
 // values without evaluating every run where rounding bounds allow.
+#include "round-as-written.h"
+
 #include "robust/robust.h"
 
 #include <cmath>

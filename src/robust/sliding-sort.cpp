@@ -1,3 +1,5 @@
+#include "round-as-written.h"
+
 #include "robust/sliding-sort.h"
 
 #include <algorithm>

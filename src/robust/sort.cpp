@@ -1,5 +1,7 @@
 // The partition sort over values and over positions, and the means that the
 // trimmed fit takes of its runs.
+#include "round-as-written.h"
+
 #include "robust/robust.h"
 
 #include <limits>

@@ -1,3 +1,5 @@
+#include "round-as-written.h"
+
 #include "robust/window-fit.h"
 
 #include "robust/partition.h"

@@ -1,5 +1,11 @@
 // The one place that asks the processor what it has.
+#include "round-as-written.h"
+
 #include "smoothing/cpu.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 
 #include "smoothing/smooth.h"
 
@@ -22,6 +28,20 @@ CpuFeatures probe() {
 const CpuFeatures& cpu_features() noexcept {
   static const CpuFeatures features = probe();
   return features;
+}
+
+bool simd_allowed() noexcept {
+  const char* value = std::getenv("ZAVOK_SIMD");
+  if (!value) return true;
+  // Lower case of at most "false", so that FALSE, False and the like count.
+  char word[6] = {0};
+  std::size_t n = 0;
+  for (; value[n] != '\0'; ++n) {
+    if (n == sizeof word - 1) return true;
+    word[n] = static_cast<char>(std::tolower(static_cast<unsigned char>(value[n])));
+  }
+  return std::strcmp(word, "0") != 0 && std::strcmp(word, "false") != 0 &&
+         std::strcmp(word, "no") != 0 && std::strcmp(word, "off") != 0;
 }
 
 bool vector_kernel_available() noexcept {

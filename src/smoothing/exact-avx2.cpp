@@ -1,5 +1,8 @@
 // The exact search's passes four lanes at a time, every operation rounded on
-// its own as in the scalar form: AVX2 without FMA, so nothing is contracted.
+// its own as in the scalar form: AVX2 with no FMA asked for and contraction
+// pinned off, so nothing is fused even where the CPU has FMA.
+#include "round-as-written.h"
+
 #include "smoothing/exact.h"
 
 #include "smoothing/cpu.h"

@@ -1,5 +1,7 @@
 // The exact search: the literal search's sums in the same order with the
 // same roundings, minus the work whose result is known in advance.
+#include "round-as-written.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -78,9 +80,9 @@ const ExactPasses scalar_passes = {differences, sums_cells, value_table, sums_ke
 
 }  // namespace
 
-const ExactPasses& exact_passes() {
+const ExactPasses& exact_passes(bool simd) {
   const ExactPasses* avx2 = exact_passes_avx2();
-  return avx2 && cpu_features().avx2 ? *avx2 : scalar_passes;
+  return simd && avx2 && cpu_features().avx2 ? *avx2 : scalar_passes;
 }
 
 double mode_exact(const PaddedImage& padded, const Geometry& geo, const CallTables& t,

@@ -26,8 +26,9 @@ struct ExactPasses {
                      const double* b, int n, const CallTables& t, double* d1, double* d2);
 };
 
-// The passes this CPU runs: the AVX2 form where it has AVX2.
-const ExactPasses& exact_passes();
+// The passes a call runs: the AVX2 form where simd allows it, this build
+// has it and the CPU has AVX2; the scalar form otherwise.
+const ExactPasses& exact_passes(bool simd);
 
 // The AVX2 form, or null where this build has none.
 const ExactPasses* exact_passes_avx2();

@@ -3,6 +3,8 @@
 #ifndef ZAVOK_SMOOTHING_EXP_AVX2_H
 #define ZAVOK_SMOOTHING_EXP_AVX2_H
 
+#include "round-as-written.h"
+
 #include <immintrin.h>
 
 #define ZAVOK_AVX2 __attribute__((target("avx2,fma")))

@@ -1,4 +1,6 @@
 // The window of a call and the padded copy of its image.
+#include "round-as-written.h"
+
 #include "smoothing/geometry.h"
 
 #include <climits>

@@ -13,6 +13,8 @@
 #ifndef ZAVOK_SMOOTHING_JOINT_NEWTON_H
 #define ZAVOK_SMOOTHING_JOINT_NEWTON_H
 
+#include "round-as-written.h"
+
 #include <cmath>
 
 #include "smoothing/newton.h"

@@ -8,6 +8,8 @@
 #ifndef ZAVOK_SMOOTHING_JOINT_SEARCH_H
 #define ZAVOK_SMOOTHING_JOINT_SEARCH_H
 
+#include "round-as-written.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>

@@ -3,6 +3,8 @@
 // rounded on its own (AVX2 without FMA enabled, so nothing is contracted),
 // the additions scalar and in window order. Lanes past n run on filler and
 // are never added.
+#include "round-as-written.h"
+
 #include "smoothing/joint-sums.h"
 
 #include <cmath>

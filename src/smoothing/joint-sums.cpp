@@ -1,4 +1,6 @@
 // The scalar form of the colour search's window sums.
+#include "round-as-written.h"
+
 #include "smoothing/joint-sums.h"
 
 #include <cmath>

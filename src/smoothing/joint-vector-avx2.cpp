@@ -4,6 +4,8 @@
 // rounding. Non-numbers spread as in the exact form: exp4 passes NaN on and
 // turns -Inf into 0, and lanes past the last cell are masked out rather
 // than computed from filler.
+#include "round-as-written.h"
+
 #include "smoothing/joint-sums.h"
 
 #include "smoothing/cpu.h"

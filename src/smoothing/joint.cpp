@@ -1,6 +1,8 @@
 // One colour call: check the parameters, pad the picture with its channels
 // side by side, size every worker's scratch, then search every pixel of the
 // rows the scheduler hands out, for the channel count fixed at compile time.
+#include "round-as-written.h"
+
 #include "smoothing/joint.h"
 
 #include <climits>
@@ -247,9 +249,10 @@ Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothP
     tables.bandwidth = geo.bandwidth;
     tables.radius = geo.radius;
     const CpuFeatures& cpu = cpu_features();
-    if (!params.exact && cpu.avx2 && cpu.fma && joint::sums_vector(channels))
+    const bool simd = params.simd && simd_allowed();
+    if (simd && !params.exact && cpu.avx2 && cpu.fma && joint::sums_vector(channels))
       tables.sums = joint::sums_vector(channels);
-    else if (!knobs.scalar && cpu.avx2 && joint::sums_avx2(channels))
+    else if (simd && !knobs.scalar && cpu.avx2 && joint::sums_avx2(channels))
       tables.sums = joint::sums_avx2(channels);
     else
       tables.sums = joint::sums_scalar(channels);
@@ -273,6 +276,8 @@ Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothP
       }
       knobs.counters->steps = static_cast<double>(steps);
       knobs.counters->cells = literal ? 0 : static_cast<double>(evaluated);
+      knobs.counters->kernel = literal ? Kernel::literal : Kernel::exact;
+      knobs.counters->simd = !literal && tables.sums != joint::sums_scalar(channels);
     }
   } catch (...) {
     // Only allocations throw in here.

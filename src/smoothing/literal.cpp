@@ -1,6 +1,8 @@
 // The literal search: every factor of every cell afresh in every step, as
 // the formulas are written. The reference the faster searches must equal,
 // and the search of empty windows and of windows too large to gather.
+#include "round-as-written.h"
+
 #include <cmath>
 #include <cstddef>
 

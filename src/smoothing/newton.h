@@ -3,6 +3,8 @@
 #ifndef ZAVOK_SMOOTHING_NEWTON_H
 #define ZAVOK_SMOOTHING_NEWTON_H
 
+#include "round-as-written.h"
+
 #include <cmath>
 
 namespace zavok {

@@ -2,6 +2,8 @@
 // a clock: it either does the work itself and looks at the clock between
 // pixels and inside long searches, or leaves the work to workers on threads
 // of their own and sleeps between polls.
+#include "round-as-written.h"
+
 #include "smoothing/scheduler.h"
 
 #include <algorithm>

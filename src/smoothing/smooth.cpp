@@ -1,5 +1,7 @@
 // One call: check the parameters, choose the kernel, size and allocate the
 // scratch, then smooth every pixel of the rows the scheduler hands out.
+#include "round-as-written.h"
+
 #include "smoothing/smooth.h"
 
 #include <climits>
@@ -12,6 +14,7 @@
 #include "robust/robust.h"
 #include "robust/sliding-sort.h"
 #include "robust/window-fit.h"
+#include "smoothing/exact.h"
 #include "smoothing/geometry.h"
 #include "smoothing/scheduler.h"
 #include "smoothing/searches.h"
@@ -64,15 +67,17 @@ struct Call {
 
 // The kernel a call runs, decided once before any pixel: find_mode() for
 // empty windows and for windows too large to gather, the vectorised search
-// where it is asked for, the CPU has it and its tables are finite, and the
-// exact search otherwise. Fills *tables for the fast searches.
-Kernel choose_kernel(Kernel asked, const SmoothParams& params, const Geometry& geo,
+// where it is asked for, SIMD is allowed, the CPU has it and its tables are
+// finite, and the exact search otherwise, with its AVX2 passes where SIMD
+// is allowed and the CPU has AVX2. Fills *tables for the fast searches.
+Kernel choose_kernel(Kernel asked, const SmoothParams& params, bool simd, const Geometry& geo,
                      std::size_t cells, kernel::CallTables* tables) {
   if (asked == Kernel::chosen) asked = params.exact ? Kernel::exact : Kernel::vector;
   if (asked == Kernel::literal || geo.radius < 0 || cells > max_gathered) return Kernel::literal;
-  const bool vector = asked == Kernel::vector && vector_kernel_available();
+  const bool vector = asked == Kernel::vector && simd && vector_kernel_available();
   kernel::make_tables(geo, params.sigma, vector, tables);
   tables->tol = params.tol;
+  tables->passes = &kernel::exact_passes(simd);
   return vector && tables->vector_ok ? Kernel::vector : Kernel::exact;
 }
 
@@ -271,11 +276,12 @@ Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams&
   const bool pixels = nrow >= 1 && ncol >= 1;
   // Rows in order, each after its hook: one thread.
   const int threads = hooks.row ? 1 : thread_count(params.threads, nrow, ncol);
+  const bool simd = params.simd && simd_allowed();
   try {
     PaddedImage padded;
     kernel::CallTables tables;
     const Kernel kernel =
-        pixels ? choose_kernel(knobs.kernel, params, geo, cells, &tables) : Kernel::literal;
+        pixels ? choose_kernel(knobs.kernel, params, simd, geo, cells, &tables) : Kernel::literal;
     // Written in full before they are read: no need to zero them here.
     std::vector<double, UninitAllocator<double>> windows, fast;
     std::vector<int, UninitAllocator<int>> masks, idx;
@@ -354,6 +360,10 @@ Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams&
       const bool counted = kernel != Kernel::literal;
       knobs.counters->steps = counted ? static_cast<double>(steps) : 0;
       knobs.counters->cells = counted ? static_cast<double>(evaluated) : 0;
+      knobs.counters->kernel = kernel;
+      knobs.counters->simd =
+          kernel == Kernel::vector ||
+          (kernel == Kernel::exact && tables.passes == kernel::exact_passes_avx2());
     }
   } catch (...) {
     // Only allocations throw in here.

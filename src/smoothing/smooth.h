@@ -15,6 +15,9 @@ struct SmoothParams {
   bool clamp = false;    // keep each result within the values of its search
   int threads = 1;
   bool exact = true;     // false: the vectorised kernel, equal up to rounding
+  // false: no SIMD code at all, as on a CPU without it; the environment
+  // variable ZAVOK_SIMD=0 has the same effect (see simd_allowed()).
+  bool simd = true;
 };
 
 enum class Status {
@@ -76,8 +79,13 @@ Outcome smooth(const double* image, int nrow, int ncol, const SmoothParams& para
                double* result, RowHook hook, void* context) noexcept;
 
 // Whether this CPU runs the vectorised kernel (AVX2 and FMA); where it does
-// not, exact = false gives the exact path's results.
+// not (arm64 among others), exact = false gives the exact path's results.
 bool vector_kernel_available() noexcept;
+
+// false when the environment variable ZAVOK_SIMD is 0 (or false, no, off,
+// in any case): then no call runs SIMD code, whatever SmoothParams::simd
+// says. Read afresh on every call of smooth() (and of this function).
+bool simd_allowed() noexcept;
 
 // For tests and benchmarks: which evaluation of the window sums a call runs.
 enum class Kernel {
@@ -89,10 +97,13 @@ enum class Kernel {
 
 // Totals over the pixels of one call: Newton steps taken, and window cells
 // evaluated (each step's cells taking part, summed). Kernel::literal counts
-// nothing.
+// nothing. Also what ran: the kernel, and whether it ran SIMD code (the
+// vectorised search, or the exact search's AVX2 passes).
 struct Counters {
   double steps = 0;
   double cells = 0;
+  Kernel kernel = Kernel::chosen;
+  bool simd = false;
 };
 
 // For tests and benchmarks: what a call may be asked beyond its parameters.

@@ -1,5 +1,7 @@
 // The per-call tables and one worker's scratch: everything the fast
 // searches can work out before the first pixel.
+#include "round-as-written.h"
+
 #include "smoothing/tables.h"
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #endif
 
 #include "smoothing/density.h"
-#include "smoothing/exact.h"
 #include "smoothing/newton.h"
 
 namespace zavok {
@@ -70,7 +71,6 @@ void make_tables(const Geometry& geo, double sigma, bool vector, CallTables* t) 
       finite = finite && std::isfinite(t->spatial[i]);
     }
   }
-  t->passes = &exact_passes();
   // Whether exp really is 0 below the floor is the library's business:
   // look rather than assume.
   const bool exp_floor_holds = std::exp(exp_floor) == 0 && std::exp(-1e300) == 0;

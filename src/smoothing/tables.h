@@ -45,7 +45,7 @@ struct CallTables {
   bool skip_ok = false;
   double dlim = 0;
 
-  // The exact search's passes for this CPU, chosen once per call.
+  // The exact search's passes, chosen once per call (exact_passes()).
   const ExactPasses* passes = nullptr;
 
   // Value ids of the padded cells (empty: not keyed), and each id's value.

@@ -1,5 +1,7 @@
 // The vectorised search: AVX2 lanes, an exp of its own and fused sums, equal
 // to the exact search up to rounding; runs only where the CPU has AVX2 and FMA.
+#include "round-as-written.h"
+
 #include <cmath>
 #include <cstring>
 

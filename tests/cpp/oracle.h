@@ -5,6 +5,9 @@
 #ifndef ZAVOK_TESTS_ORACLE_H
 #define ZAVOK_TESTS_ORACLE_H
 
+// Rounded as the library's exact kernels are: every operation on its own.
+#include "round-as-written.h"
+
 #include <cmath>
 #include <vector>
 

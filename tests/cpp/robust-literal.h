@@ -5,6 +5,9 @@
 #ifndef ZAVOK_TESTS_ROBUST_LITERAL_H
 #define ZAVOK_TESTS_ROBUST_LITERAL_H
 
+// Rounded as the library's exact kernels are: every operation on its own.
+#include "round-as-written.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>

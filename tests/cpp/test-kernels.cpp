@@ -234,6 +234,7 @@ TEST(ExactPath, ValueKeyingBoundary) {
 // more than sigma, and the non-numbers fall where the exact path puts them.
 TEST(VectorPath, DiffersFromTheExactPathOnlyByRounding) {
   if (!zavok::vector_kernel_available()) GTEST_SKIP() << "no AVX2 and FMA on this CPU";
+  if (!zavok::simd_allowed()) GTEST_SKIP() << "SIMD turned off by ZAVOK_SIMD";
   struct VCase {
     int n;
     double sigma, spatial;
@@ -289,6 +290,7 @@ TEST(VectorPath, DiffersFromTheExactPathOnlyByRounding) {
 // proves nothing).
 TEST(VectorPath, IsNotTheExactPath) {
   if (!zavok::vector_kernel_available()) GTEST_SKIP() << "no AVX2 and FMA on this CPU";
+  if (!zavok::simd_allowed()) GTEST_SKIP() << "SIMD turned off by ZAVOK_SIMD";
   std::mt19937 rng(5);
   const std::vector<double> img = edge(rng, 40, 40, Data::continuous);
   zavok::SmoothParams p;

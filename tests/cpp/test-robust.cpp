@@ -18,6 +18,7 @@
 #include "bits.h"
 #include "robust-literal.h"
 #include "robust/partition.h"
+#include "scale.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ TEST(Sort, Examples) {
 TEST(Sort, ArrangesExactlyAsTheLiteralScheme) {
   std::mt19937 rng(12345);
   const int modes[] = {1, 1, 2, 2, 3, 4, 5, 8, 0, -3};
-  for (int trial = 0; trial < 4000; ++trial) {
+  for (int trial = 0, trials = scale::cases(4000); trial < trials; ++trial) {
     const int len = pick(rng, 0, trial % 20 == 0 ? 600 : 40);
     Vec x = tied(rng, len);
     int lo = 0, hi = len - 1;
@@ -217,7 +218,7 @@ TEST(Sort, PartialModeSettlesTheTarget) {
   }
 
   std::mt19937 rng(777);
-  for (int trial = 0; trial < 3000; ++trial) {
+  for (int trial = 0, trials = scale::cases(3000); trial < trials; ++trial) {
     const int len = pick(rng, 1, 60);
     const Vec x = tied(rng, len, false);
     int lo = pick(rng, 0, len - 1), hi = pick(rng, 0, len - 1);
@@ -241,7 +242,7 @@ TEST(Sort, NaNKeysSortLast) {
       {-0.0, kNaN, 0.0, -kNaN, -0.0, 0.0},
   };
   std::mt19937 rng(4242);
-  for (int trial = 0; trial < 1500; ++trial) {
+  for (int trial = 0, trials = scale::cases(1500); trial < trials; ++trial) {
     Vec x = tied(rng, pick(rng, 1, trial % 10 == 0 ? 300 : 30));
     const int nans = pick(rng, 0, static_cast<int>(x.size()));
     for (int k = 0; k < nans; ++k)
@@ -343,7 +344,7 @@ TEST(Mean, Examples) {
 
 TEST(Mean, SumsInLongDoubleAndDividesOnce) {
   std::mt19937 rng(5);
-  for (int trial = 0; trial < 500; ++trial) {
+  for (int trial = 0, trials = scale::cases(500); trial < trials; ++trial) {
     Vec v = tied(rng, pick(rng, 1, 50), false);
     for (double& e : v) e *= std::pow(10.0, pick(rng, -5, 12));
     const int n = static_cast<int>(v.size());
@@ -429,7 +430,7 @@ TEST(Lts, Examples) {
 // the arrangement of equal keys decides the mask.
 TEST(Lts, AgreesWithTheLiteralFit) {
   std::mt19937 rng(31337);
-  for (int trial = 0; trial < 3000; ++trial) {
+  for (int trial = 0, trials = scale::cases(3000); trial < trials; ++trial) {
     const int n = pick(rng, 1, trial % 20 == 0 ? 200 : 25);
     const int t = pick(rng, 0, n - 1);
     const Vec x = tied(rng, n);
@@ -470,7 +471,7 @@ TEST(Lts, InfinitiesAreTrimmedWhenTheyCanBe) {
 TEST(Lts, NearTiesPickTheLiteralRun) {
   std::mt19937 rng(99);
   std::uniform_real_distribution<double> u(-1, 1);
-  for (int trial = 0; trial < 600; ++trial) {
+  for (int trial = 0, trials = scale::cases(600); trial < trials; ++trial) {
     const int n = pick(rng, 2, trial % 10 == 0 ? 2601 : 60);
     const int t = pick(rng, 1, n - 1);
     const double offset = u(rng) * std::pow(10.0, pick(rng, -3, 12));
@@ -538,7 +539,7 @@ TEST(Lts, LargeWindowsAgreeWithTheLiteralFit) {
 // fit of the numbers alone with t - k trimmed.
 TEST(Lts, NaNsAreTrimmedFirst) {
   std::mt19937 rng(2718);
-  for (int trial = 0; trial < 2000; ++trial) {
+  for (int trial = 0, trials = scale::cases(2000); trial < trials; ++trial) {
     const int n = pick(rng, 1, 25);
     const int t = pick(rng, 0, n - 1);
     Vec x = tied(rng, n, false);
