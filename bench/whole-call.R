@@ -57,7 +57,8 @@ build_bench_lib <- function() {
   # src/smoothing and src/robust hold no R: the entry points in src/r are not needed.
   file.copy(robust, file.path(dir, "robust"))
   file.copy(smoothing, file.path(dir, "smoothing"))
-  file.copy(file.path(root, c("tests/cpp/oracle.h", "tests/cpp/robust-literal.h")), dir)
+  file.copy(file.path(root, c("src/round-as-written.h", "tests/cpp/oracle.h",
+                              "tests/cpp/robust-literal.h")), dir)
   file.copy(file.path(root, "bench/rbench.cpp"), dir)
   writeLines(c("CXX_STD = CXX17",
                "PKG_CPPFLAGS = -I. -DR_NO_REMAP",
