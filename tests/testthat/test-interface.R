@@ -47,6 +47,12 @@ test_that("invalid arguments are refused with a message naming them", {
     list(quote(cggm(img, 1, 0.2, progress = 1)), "`progress` must be TRUE or FALSE"),
     list(quote(cggm(img, 1, 0.2, progress = c(TRUE, FALSE))), "`progress` must be TRUE or FALSE"),
     list(quote(cggm_lts(img, 1, 0.2, 0.1, progress = "yes")), "`progress` must be TRUE or FALSE"),
+    list(quote(cggm(img, 1, 0.2, tol = -0.1)), "`tol` must be a single finite number of at least 0"),
+    list(quote(cggm(img, 1, 0.2, tol = NA)), "`tol` must be a single finite number of at least 0"),
+    list(quote(cggm(img, 1, 0.2, tol = Inf)), "`tol` must be a single finite number of at least 0"),
+    list(quote(cggm_lts(img, 1, 0.2, 0.1, tol = c(0.1, 0.2))), "`tol` must be a single finite number of at least 0"),
+    list(quote(cggm(img, 1, 0.2, clamp = NA)), "`clamp` must be TRUE or FALSE"),
+    list(quote(cggm_lts(img, 1, 0.2, 0.1, clamp = "yes")), "`clamp` must be TRUE or FALSE"),
     list(quote(cggm(img, 1, 0.2, exact = NA)), "`exact` must be TRUE or FALSE"),
     list(quote(cggm_lts(img, 1, 0.2, 0.1, exact = "TRUE")), "`exact` must be TRUE or FALSE")
   )
