@@ -85,35 +85,30 @@ Kernel choose_kernel(Kernel asked, const SmoothParams& params, bool simd, const 
 // pixel (j, k): where a search that stopped early may have left it, but no
 // mode of their density lies. Only finite values count: any other taking
 // part makes the result not a number, which stays one. An empty window
-// (negative radius, or a mask without a 1) leaves y alone.
+// (negative radius, or a mask without a 1) leaves y alone. Most results
+// lie between two values near the start of the window, which ends the
+// scan; only one outside them needs the whole window's bound.
 double clamp_to_window(const PaddedImage& padded, const Geometry& geo, int j, int k,
                        const int* keep, double y) {
+  if (std::isnan(y)) return y;
   const int side = geo.side;
   double lo = HUGE_VAL, hi = -HUGE_VAL;
-  bool any = false;
+  bool below = false, above = false;  // a value <= y, and one >= y, seen
   for (int m = 0; m < side; ++m) {
     const double* row = padded.row(j, k, m);
-    if (keep) {
-      const int* kr = keep + static_cast<std::size_t>(m) * side;
-      for (int g = 0; g < side; ++g) {
-        if (kr[g] != 1 || !std::isfinite(row[g])) continue;
-        any = true;
-        lo = row[g] < lo ? row[g] : lo;
-        hi = row[g] > hi ? row[g] : hi;
-      }
-    } else {
-      for (int g = 0; g < side; ++g) {
-        if (!std::isfinite(row[g])) continue;
-        any = true;
-        lo = row[g] < lo ? row[g] : lo;
-        hi = row[g] > hi ? row[g] : hi;
-      }
+    const int* kr = keep ? keep + static_cast<std::size_t>(m) * side : nullptr;
+    for (int g = 0; g < side; ++g) {
+      const double x = row[g];
+      if ((kr && kr[g] != 1) || !std::isfinite(x)) continue;
+      below = below || x <= y;
+      above = above || x >= y;
+      if (below && above) return y;
+      lo = x < lo ? x : lo;
+      hi = x > hi ? x : hi;
     }
   }
-  if (!any) return y;
-  if (y < lo) return lo;
-  if (y > hi) return hi;
-  return y;
+  if (!below && !above) return y;
+  return below ? hi : lo;
 }
 
 // sorted: the window's values in order (SlidingSort), when at hand.
