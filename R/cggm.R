@@ -29,6 +29,14 @@
 #'   `1 / max(nrow, ncol)`) holds only the pixel itself, which then comes
 #'   back unchanged. A window larger than the image is fine: the border rows
 #'   and columns are repeated outwards.
+#' * `radius` (instead of `spatial`) gives the window in pixels, as terra's
+#'   `focal(w = 2 * radius + 1)` does, and `bandwidth` then sets the spatial
+#'   weights apart from the window. On photographs with Gaussian noise the
+#'   best `cggm()` settings sit at `radius = 1`, because a wider window also
+#'   widens the spatial weights, while the best bilateral filters use a wide
+#'   window with narrow spatial weights: try for example `radius = 6` with
+#'   `bandwidth = 2` (a 13 x 13 window), which measured 1.5 to 2 dB better
+#'   on such pictures.
 #' * `trim` is the fraction of each window's values dropped:
 #'   `floor(trim * n)` of its `n` values. It should be well above the
 #'   fraction of outliers in the image, as some small windows will hold
@@ -98,7 +106,12 @@
 #' `cggm()`, a pixel whose window holds any of them (its own value included)
 #' becomes `NaN` (or `NA`); every other pixel is unaffected by them.
 #'
-#' In `cggm_lts()`, the trimmed fit sorts `NA` and `NaN` after every number,
+#' With `na.rm = TRUE` they take no part instead: a pixel that is a number
+#' is found from the numbers of its window, and one that is not keeps its
+#' value. In `cggm_lts()` the trimmed fit then runs over the `n'` finite
+#' values of the window alone, dropping `floor(trim * n')` of them.
+#'
+#' Otherwise, in `cggm_lts()`, the trimmed fit sorts `NA` and `NaN` after every number,
 #' `Inf` after and `-Inf` before every finite number, and a set of values
 #' holding any of them never beats one that holds none, so it drops them
 #' first: a pixel whose window holds at most `floor(trim * n)` of them gets a
@@ -147,7 +160,21 @@
 #' @param sigma Range bandwidth, in the units of `x`: a single finite number
 #'   greater than 0.
 #' @param spatial Spatial bandwidth, as a fraction of the larger of the first
-#'   two dimensions of `x`: a single finite number greater than 0.
+#'   two dimensions of `x`: a single finite number greater than 0. Give
+#'   either `spatial` or `radius`.
+#' @param radius The window radius in whole pixels, instead of `spatial`: a
+#'   whole number of at least 0. The window is then `2 * radius + 1` pixels
+#'   wide, whatever the size of the image.
+#' @param bandwidth With `radius`: the standard deviation of the spatial
+#'   weights, in pixels, a single finite number greater than 0. The default
+#'   is `radius` (1 for radius 0, where it makes no difference).
+#' @param na.rm `FALSE` (the default): a window that holds a value that is
+#'   not finite gives `NaN` or `NA` (see "Values that are not numbers").
+#'   `TRUE`: such values (`NA`, `NaN`, `Inf`, `-Inf`) take no part in any
+#'   window, and a pixel whose own value is not finite keeps it, so that
+#'   nodata stays nodata and spreads no further. Windows without such values
+#'   give exactly what `na.rm = FALSE` gives. Each channel is then smoothed
+#'   on its own (`channels = "separate"`).
 #' @param tol Each pixel's search stops once a step moves it by at most
 #'   `tol` (and after 31 steps at the latest): a single number of at least
 #'   0, in the units of `x`. The default, a hundredth of `sigma`, scales with
@@ -213,20 +240,21 @@
 #' image(noisy, main = "noisy", axes = FALSE, col = terrain.colors(64))
 #' image(smoothed, main = "cggm()", axes = FALSE, col = terrain.colors(64))
 #' par(op)
-cggm <- function(x, sigma, spatial, tol = sigma / 100, clamp = TRUE, channels = NULL,
-                 alpha = NULL,
+cggm <- function(x, sigma, spatial, radius, bandwidth = radius, na.rm = FALSE,
+                 tol = sigma / 100, clamp = TRUE, channels = NULL, alpha = NULL,
                  threads = getOption("zavok.threads"), progress = interactive(),
                  exact = TRUE, filename = "", overwrite = FALSE, wopt = list()) {
   if (missing(x)) stop_missing("x")
   if (missing(sigma)) stop_missing("sigma")
-  if (missing(spatial)) stop_missing("spatial")
-  a <- smooth_args(x, sigma, spatial, trim = 0, trimmed = FALSE, tol = tol, clamp = clamp,
-                   channels = channels, alpha = alpha, threads = threads,
+  window <- window_args(spatial, radius, bandwidth, missing(spatial), missing(radius),
+                        missing(bandwidth))
+  a <- smooth_args(x, sigma, window, trim = 0, trimmed = FALSE, na.rm = na.rm, tol = tol,
+                   clamp = clamp, channels = channels, alpha = alpha, threads = threads,
                    progress = progress, exact = exact,
                    filename = filename, overwrite = overwrite, wopt = wopt)
-  if (a$raster) return(smooth_raster(x, a, filename, wopt, sys.call()))
+  if (a$raster) return(smooth_raster(x, a$params, filename, wopt, sys.call()))
   # Called from here, so that an interrupt or a time limit names cggm().
-  .Call(zavok_smooth, a$x, a)
+  .Call(zavok_smooth, a$x, a$params)
 }
 
 #' @rdname cggm
@@ -242,36 +270,36 @@ cggm <- function(x, sigma, spatial, tol = sigma / 100, clamp = TRUE, channels = 
 #' trimmed <- cggm_lts(spoiled, sigma = 8, spatial = 0.03, trim = 0.3,
 #'                     threads = 2)
 #' c(spoiled = rmse(spoiled), cggm = rmse(plain), cggm_lts = rmse(trimmed))
-cggm_lts <- function(x, sigma, spatial, trim, tol = sigma / 100, clamp = TRUE,
-                     channels = NULL, alpha = NULL,
+cggm_lts <- function(x, sigma, spatial, trim, radius, bandwidth = radius, na.rm = FALSE,
+                     tol = sigma / 100, clamp = TRUE, channels = NULL, alpha = NULL,
                      threads = getOption("zavok.threads"), progress = interactive(),
                      exact = TRUE, filename = "", overwrite = FALSE, wopt = list()) {
   if (missing(x)) stop_missing("x")
   if (missing(sigma)) stop_missing("sigma")
-  if (missing(spatial)) stop_missing("spatial")
+  window <- window_args(spatial, radius, bandwidth, missing(spatial), missing(radius),
+                        missing(bandwidth))
   if (missing(trim)) stop_missing("trim")
-  a <- smooth_args(x, sigma, spatial, trim = trim, trimmed = TRUE, tol = tol, clamp = clamp,
-                   channels = channels, alpha = alpha, threads = threads,
+  a <- smooth_args(x, sigma, window, trim = trim, trimmed = TRUE, na.rm = na.rm, tol = tol,
+                   clamp = clamp, channels = channels, alpha = alpha, threads = threads,
                    progress = progress, exact = exact,
                    filename = filename, overwrite = overwrite, wopt = wopt)
-  if (a$raster) return(smooth_raster(x, a, filename, wopt, sys.call()))
-  .Call(zavok_smooth, a$x, a)
+  if (a$raster) return(smooth_raster(x, a$params, filename, wopt, sys.call()))
+  .Call(zavok_smooth, a$x, a$params)
 }
 
-# Checks every argument, warns about likely mistakes and returns what the
-# compiled code takes: the settings, which it reads by name (ignoring x and
-# raster), and x. For a SpatRaster, x stays out of the list: the list is the
-# plain settings every strip of it is smoothed with.
-smooth_args <- function(x, sigma, spatial, trim, trimmed, tol, clamp, channels, alpha,
+# Checks every argument, warns about likely mistakes and returns the image
+# the compiled code takes (NULL for a SpatRaster) and its parameters: one
+# list of plain values, read by name, the same for every strip of a raster.
+smooth_args <- function(x, sigma, window, trim, trimmed, na.rm, tol, clamp, channels, alpha,
                         threads, progress, exact, filename, overwrite, wopt) {
   raster <- is_raster(x)
   if (raster) check_raster(x) else check_image(x)
   d <- if (raster) dim(x)[1:2] else dim(x)
   # Before tol, whose default is computed from it.
   check_positive(sigma, "sigma")
-  check_positive(spatial, "spatial")
-  check_window(d, spatial, trimmed)
+  radius <- check_window(d, window, trimmed)
   if (trimmed) check_trim(trim)
+  check_flag(na.rm, "na.rm")
   check_tol(tol)
   check_flag(clamp, "clamp")
   threads <- check_threads(threads)
@@ -279,7 +307,12 @@ smooth_args <- function(x, sigma, spatial, trim, trimmed, tol, clamp, channels, 
   check_flag(exact, "exact")
   check_output(filename, overwrite, wopt, raster)
   layout <- colour_layout(if (raster) NULL else d, channels, alpha)
-  warn_window(d, floor(max(d[1:2]) * spatial), sprintf("`spatial` = %g", spatial))
+  if (na.rm && (layout$joint || layout$alpha)) {
+    stop("`na.rm = TRUE` smooths each channel on its own: give channels = \"separate\" ",
+         "and alpha = FALSE", call. = FALSE)
+  }
+  # A radius in pixels says what it means; a fraction may not.
+  if (is.null(window$radius)) warn_window(d, radius, window$given)
   if (raster) warn_sigma_raster(x, sigma) else warn_sigma(x, sigma)
 
   if (!raster) {
@@ -287,8 +320,11 @@ smooth_args <- function(x, sigma, spatial, trim, trimmed, tol, clamp, channels, 
     # was, and a double input reaches the C++ code without any copy.
     if (typeof(x) != "double") storage.mode(x) <- "double"
   }
-  list(x = if (raster) NULL else x, raster = raster, sigma = as.double(sigma),
-       spatial = as.double(spatial), trim = as.double(trim), trimmed = trimmed,
-       tol = as.double(tol), clamp = clamp, threads = threads, progress = progress,
-       exact = exact, simd = simd_option(), joint = layout$joint, alpha = layout$alpha)
+  params <- list(sigma = as.double(sigma), spatial = window$spatial,
+                 radius = window$radius, bandwidth = window$bandwidth,
+                 trim = as.double(trim), trimmed = trimmed, na_rm = na.rm,
+                 tol = as.double(tol), clamp = clamp, threads = threads,
+                 progress = progress, exact = exact, simd = simd_option(),
+                 joint = layout$joint, alpha = layout$alpha)
+  list(x = if (raster) NULL else x, raster = raster, params = params)
 }

@@ -104,34 +104,6 @@ check_flag <- function(value, name) {
   invisible()
 }
 
-# The window radius has to be an int with an int side 2r + 1, and the
-# border-padded copy of one slice, (nrow + 2r) x (ncol + 2r) doubles, has to
-# be addressable. The trimmed fit also counts the window's cells in an int.
-check_window <- function(d, spatial, trimmed) {
-  nrow <- d[[1L]]
-  ncol <- d[[2L]]
-  radius <- floor(max(nrow, ncol) * spatial)
-  if (radius > (.Machine$integer.max - 1) / 2) {
-    stop(sprintf(paste0("`spatial` = %g gives a window radius of %.0f pixels for ",
-                        "a %d x %d image, more than can be represented"),
-                 spatial, radius, nrow, ncol), call. = FALSE)
-  }
-  bytes <- (nrow + 2 * radius) * (ncol + 2 * radius) * 8
-  limit <- min(2^52, 2^(8 * .Machine$sizeof.pointer) - 1)
-  if (nrow > 0 && ncol > 0 && bytes > limit) {
-    stop(sprintf(paste0("`spatial` = %g gives a window radius of %.0f pixels: ",
-                        "the padded %d x %d image would need %.3g bytes"),
-                 spatial, radius, nrow, ncol, bytes), call. = FALSE)
-  }
-  side <- 2 * radius + 1
-  if (trimmed && side * side > .Machine$integer.max) {
-    stop(sprintf(paste0("`spatial` = %g gives a window of %.0f x %.0f pixels, ",
-                        "more than the trimmed fit can count"),
-                 spatial, side, side), call. = FALSE)
-  }
-  invisible()
-}
-
 # Likely mistakes that still give a result, one warning each. `given` says
 # how the radius was chosen, e.g. "`spatial` = 0.01".
 warn_window <- function(d, radius, given) {

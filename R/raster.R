@@ -36,10 +36,11 @@ terra_progress <- function(wopt) {
 # results gathered for the writer, plus the core's own padded rows.
 strip_copies <- 5
 
-# `settings` is what smooth_args() returned; `call` is the user's call,
-# which errors from deep inside (an interrupt, a time limit) then name.
-smooth_raster <- function(x, settings, filename, wopt, call) {
-  withCallingHandlers(write_raster(x, settings, filename, wopt), error = function(e) {
+# `params` is what smooth_args() returned as the parameters; `call` is the
+# user's call, which errors from deep inside (an interrupt, a time limit)
+# then name.
+smooth_raster <- function(x, params, filename, wopt, call) {
+  withCallingHandlers(write_raster(x, params, filename, wopt), error = function(e) {
     if (!is.null(conditionCall(e))) {
       e$call <- call
       stop(e)
@@ -47,16 +48,16 @@ smooth_raster <- function(x, settings, filename, wopt, call) {
   })
 }
 
-write_raster <- function(x, settings, filename, wopt) {
-  settings$x <- NULL
-  settings$raster <- NULL
+# Smooths x strip by strip into terra's block writer. The strips are the
+# writer's blocks, or, for the tests, strips of the given heights.
+write_raster <- function(x, params, filename, wopt, heights = NULL) {
   nrow <- terra::nrow(x)
   ncol <- terra::ncol(x)
   nlyr <- terra::nlyr(x)
-  radius <- window_radius(nrow, ncol, settings)
+  radius <- window_radius(nrow, ncol, params)
 
   if (is.null(wopt[["datatype"]])) wopt[["datatype"]] <- "FLT8S"
-  settings$progress <- settings$progress && terra_progress(wopt) != 0
+  params$progress <- params$progress && terra_progress(wopt) != 0
   # Our own progress line covers the whole job; terra's bar would repeat it.
   wopt[["progress"]] <- 0
 
@@ -67,7 +68,11 @@ write_raster <- function(x, settings, filename, wopt) {
   target <- output_target(filename)
   done <- FALSE
   opened <- FALSE
+  # A progress line left open between strips (the compiled code ends it
+  # itself when a strip fails inside it).
+  line_open <- FALSE
   on.exit(if (!done) {
+    if (line_open) cat("\n")
     if (opened) try(terra::writeStop(out), silent = TRUE)
     discard_target(target)
   }, add = TRUE)
@@ -81,20 +86,34 @@ write_raster <- function(x, settings, filename, wopt) {
            conditionMessage(e), call. = FALSE)
     })
   opened <- TRUE
+  if (!is.null(heights)) {
+    blocks <- list(row = cumsum(c(1, heights))[seq_along(heights)], nrows = heights,
+                   n = length(heights))
+  }
 
-  cells <- function(rows) as.double(rows) * ncol
-  progress <- progress_rows(nrow, settings$progress)
+  # Strips of part of the raster need the whole raster's range for the
+  # vectorised kernel; one strip finds it itself.
+  started <- proc.time()[["elapsed"]]
+  ranges <- if (!params$exact && blocks$n > 1) layer_ranges(x, blocks) else NULL
   for (i in seq_len(blocks$n)) {
     first <- blocks$row[[i]]
     last <- first + blocks$nrows[[i]] - 1
     top <- max(1, first - radius)
     bottom <- min(nrow, last + radius)
     values <- terra::readValues(x, top, bottom - top + 1)
-    per_layer <- cells(bottom - top + 1)
+    per_layer <- as.double(bottom - top + 1) * ncol
     result <- vector("list", nlyr)
     for (l in seq_len(nlyr)) {
+      strip <- list(nrow = nrow, ncol = ncol, first = first, last = last,
+                    range = ranges[[l]],
+                    layer = c(l, nlyr),
+                    end_line = i == blocks$n && l == nlyr,
+                    elapsed = proc.time()[["elapsed"]] - started)
       layer <- values[(l - 1) * per_layer + seq_len(per_layer)]
-      result[[l]] <- smooth_strip(layer, first, last, nrow, ncol, settings, progress)
+      strip$continued <- line_open
+      line_open <- FALSE
+      result[[l]] <- smooth_strip(layer, params, strip)
+      line_open <- params$progress && !strip$end_line
     }
     values <- NULL
     terra::writeValues(out, unlist(result, use.names = FALSE), first, blocks$nrows[[i]])
@@ -108,6 +127,27 @@ write_raster <- function(x, settings, filename, wopt) {
   names(out) <- names(x)
   terra::units(out) <- terra::units(x)
   copy_time(x, out)
+}
+
+# Per layer: whether every cell is finite, and the smallest and largest
+# value, in one pass over the blocks.
+layer_ranges <- function(x, blocks) {
+  nlyr <- terra::nlyr(x)
+  finite <- rep(TRUE, nlyr)
+  lo <- rep(Inf, nlyr)
+  hi <- rep(-Inf, nlyr)
+  for (i in seq_len(blocks$n)) {
+    values <- terra::readValues(x, blocks$row[[i]], blocks$nrows[[i]], mat = TRUE)
+    for (l in seq_len(nlyr)) {
+      v <- values[, l]
+      finite[[l]] <- finite[[l]] && all(is.finite(v))
+      if (finite[[l]]) {
+        lo[[l]] <- min(lo[[l]], v)
+        hi[[l]] <- max(hi[[l]], v)
+      }
+    }
+  }
+  lapply(seq_len(nlyr), function(l) c(as.double(finite[[l]]), lo[[l]], hi[[l]]))
 }
 
 # warn_sigma() for a raster: its range only where terra knows it already,

@@ -1,31 +1,42 @@
 # Smoothing an image a strip of rows at a time.
 #
-# smooth_strip(values, first, last, nrow, ncol, settings, progress) smooths
-# output rows first .. last (1-based, inclusive) of one nrow x ncol image
-# and returns them as a double vector, row after row (terra's cell order).
-# `values` holds only the image rows the strip needs, max(1, first - radius)
-# .. min(nrow, last + radius), in the same row-after-row order. The window
-# geometry and the border clamping are those of the whole image, so the
-# result is, bit for bit, the same rows of the whole image's result, however
-# the image is cut into strips. `settings` is the list of checked parameters
-# that cggm() and cggm_lts() build once per call (see smooth_image()); it is
-# plain data, so a strip can be smoothed in another R process. `progress` is
-# NULL or what progress_rows() returned.
-
-# Window radius of the whole image for the checked settings.
-window_radius <- function(nrow, ncol, settings) {
-  floor(max(nrow, ncol) * settings$spatial)
+# smooth_strip(values, params, strip) smooths output rows strip$first ..
+# strip$last (1-based, inclusive) of one image of strip$nrow x strip$ncol
+# pixels and returns them as a double vector, row after row (terra's cell
+# order). `values` holds only the image rows the strip reads,
+# max(1, first - radius) .. min(nrow, last + radius), in the same row-after-
+# row order (radius: window_radius()). The window geometry and the border
+# clamping are those of the whole image, so the result is, bit for bit, the
+# same rows of the whole image's result, however the image is cut.
+#
+# `params` is the parameter list cggm() and cggm_lts() build once per call
+# (smooth_args()); `strip` may also hold
+#   range     for the vectorised kernel (exact = FALSE) when the strip is not
+#             the whole image: c(finite, lo, hi) of the whole image, finite
+#             1 when every pixel is a finite number (layer_ranges());
+#   layer     c(l, nlyr), for the progress line of a raster of several layers;
+#   elapsed   seconds the job has taken before this strip, for that line;
+#   end_line  TRUE for the last strip, which ends the progress line;
+#   continued TRUE when an earlier strip's progress line is still open (a
+#             strip that fails ends it).
+# Both lists are plain data, so a strip can be smoothed in another R
+# process: it needs only the package, its values and the two lists.
+smooth_strip <- function(values, params, strip) {
+  if (typeof(values) != "double") storage.mode(values) <- "double"
+  strip$nrow <- as.integer(strip$nrow)
+  strip$ncol <- as.integer(strip$ncol)
+  strip$first <- as.integer(strip$first)
+  strip$last <- as.integer(strip$last)
+  if (!is.null(strip$layer)) strip$layer <- as.integer(strip$layer)
+  strip$end_line <- isTRUE(strip$end_line)
+  strip$continued <- isTRUE(strip$continued)
+  strip$elapsed <- if (is.null(strip$elapsed)) 0 else as.double(strip$elapsed)
+  .Call(zavok_smooth_strip, values, c(params, strip))
 }
 
-progress_rows <- function(nrow, show) {
-  if (show) list(nrow = nrow) else NULL
-}
-
-smooth_strip <- function(values, first, last, nrow, ncol, settings, progress = NULL) {
-  if (first != 1 || last != nrow) {
-    stop("zavok: strips of part of an image are not supported yet", call. = FALSE)
-  }
-  img <- matrix(values, nrow, ncol, byrow = TRUE)
-  settings$progress <- !is.null(progress)
-  as.vector(t(.Call(zavok_smooth, img, settings)))
+# Window radius of an image for the checked parameters, as the compiled
+# code finds it.
+window_radius <- function(nrow, ncol, params) {
+  if (!is.null(params$radius)) return(params$radius)
+  floor(max(nrow, ncol) * params$spatial)
 }

@@ -9,6 +9,9 @@ cggm(
   x,
   sigma,
   spatial,
+  radius,
+  bandwidth = radius,
+  na.rm = FALSE,
   tol = sigma/100,
   clamp = TRUE,
   channels = NULL,
@@ -26,6 +29,9 @@ cggm_lts(
   sigma,
   spatial,
   trim,
+  radius,
+  bandwidth = radius,
+  na.rm = FALSE,
   tol = sigma/100,
   clamp = TRUE,
   channels = NULL,
@@ -49,7 +55,24 @@ terra \code{SpatRaster} is smoothed layer by layer (see "Rasters").}
 greater than 0.}
 
 \item{spatial}{Spatial bandwidth, as a fraction of the larger of the first
-two dimensions of \code{x}: a single finite number greater than 0.}
+two dimensions of \code{x}: a single finite number greater than 0. Give
+either \code{spatial} or \code{radius}.}
+
+\item{radius}{The window radius in whole pixels, instead of \code{spatial}: a
+whole number of at least 0. The window is then \code{2 * radius + 1} pixels
+wide, whatever the size of the image.}
+
+\item{bandwidth}{With \code{radius}: the standard deviation of the spatial
+weights, in pixels, a single finite number greater than 0. The default
+is \code{radius} (1 for radius 0, where it makes no difference).}
+
+\item{na.rm}{\code{FALSE} (the default): a window that holds a value that is
+not finite gives \code{NaN} or \code{NA} (see "Values that are not numbers").
+\code{TRUE}: such values (\code{NA}, \code{NaN}, \code{Inf}, \code{-Inf}) take no part in any
+window, and a pixel whose own value is not finite keeps it, so that
+nodata stays nodata and spreads no further. Windows without such values
+give exactly what \code{na.rm = FALSE} gives. Each channel is then smoothed
+on its own (\code{channels = "separate"}).}
 
 \item{tol}{Each pixel's search stops once a step moves it by at most
 \code{tol} (and after 31 steps at the latest): a single number of at least
@@ -146,6 +169,14 @@ the radius. A window of radius 0 (any \code{spatial} below
 \code{1 / max(nrow, ncol)}) holds only the pixel itself, which then comes
 back unchanged. A window larger than the image is fine: the border rows
 and columns are repeated outwards.
+\item \code{radius} (instead of \code{spatial}) gives the window in pixels, as terra's
+\code{focal(w = 2 * radius + 1)} does, and \code{bandwidth} then sets the spatial
+weights apart from the window. On photographs with Gaussian noise the
+best \code{cggm()} settings sit at \code{radius = 1}, because a wider window also
+widens the spatial weights, while the best bilateral filters use a wide
+window with narrow spatial weights: try for example \code{radius = 6} with
+\code{bandwidth = 2} (a 13 x 13 window), which measured 1.5 to 2 dB better
+on such pictures.
 \item \code{trim} is the fraction of each window's values dropped:
 \code{floor(trim * n)} of its \code{n} values. It should be well above the
 fraction of outliers in the image, as some small windows will hold
@@ -226,7 +257,12 @@ what \code{.C("c_cggm", ...)} gives, and likewise \code{cggm_lts()} and
 \code{cggm()}, a pixel whose window holds any of them (its own value included)
 becomes \code{NaN} (or \code{NA}); every other pixel is unaffected by them.
 
-In \code{cggm_lts()}, the trimmed fit sorts \code{NA} and \code{NaN} after every number,
+With \code{na.rm = TRUE} they take no part instead: a pixel that is a number
+is found from the numbers of its window, and one that is not keeps its
+value. In \code{cggm_lts()} the trimmed fit then runs over the \verb{n'} finite
+values of the window alone, dropping \verb{floor(trim * n')} of them.
+
+Otherwise, in \code{cggm_lts()}, the trimmed fit sorts \code{NA} and \code{NaN} after every number,
 \code{Inf} after and \code{-Inf} before every finite number, and a set of values
 holding any of them never beats one that holds none, so it drops them
 first: a pixel whose window holds at most \code{floor(trim * n)} of them gets a

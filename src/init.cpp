@@ -20,6 +20,8 @@ const R_CMethodDef c_methods[] = {
 
 const R_CallMethodDef call_methods[] = {
     {"zavok_smooth", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_smooth)), 2},
+    {"zavok_smooth_strip",
+     reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_smooth_strip)), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace

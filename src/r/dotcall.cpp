@@ -3,6 +3,7 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -96,6 +97,49 @@ bool flag_field(SEXP list, const char* name) {
   return LOGICAL(v)[0] != 0;
 }
 
+int int_field(SEXP list, const char* name) {
+  SEXP v = field(list, name);
+  if (TYPEOF(v) != INTSXP || XLENGTH(v) != 1 || INTEGER(v)[0] == NA_INTEGER)
+    Rf_error("zavok: params$%s must be a single integer", name);
+  return INTEGER(v)[0];
+}
+
+// The window (spatial, or radius with bandwidth when radius is not NULL)
+// and na_rm.
+void read_window(SEXP params, zavok::SmoothParams* p) {
+  p->window = field(params, "radius") != R_NilValue;
+  if (p->window) {
+    p->radius = int_field(params, "radius");
+    p->bandwidth = real_field(params, "bandwidth");
+  } else {
+    p->spatial = real_field(params, "spatial");
+  }
+  p->na_rm = flag_field(params, "na_rm");
+}
+
+// One layer's strip of a raster of nlyr layers, smoothed strip after strip
+// and, within a strip, layer after layer: its progress as part of the whole
+// job, so that one line counts the raster's rows across strips and layers.
+struct StripProgress {
+  zavok::ProgressLine* line;
+  double before;  // pixels of the job done before this call
+  double total;   // pixels of the job
+  int r0;         // the strip's first row
+  int nrow;
+  int ncol;
+  int nlyr;
+};
+
+bool poll_strip(void* context, const zavok::Progress& progress) {
+  const StripProgress* s = static_cast<const StripProgress*>(context);
+  zavok::Progress job = progress;
+  job.done = s->before + (progress.done - static_cast<double>(s->r0) * s->ncol);
+  job.total = s->total;
+  job.nrow = s->nrow;
+  job.ncol = s->ncol * s->nlyr;
+  return zavok::poll_progress(s->line, job);
+}
+
 }  // namespace
 
 SEXP zavok_smooth(SEXP x, SEXP params) {
@@ -105,7 +149,7 @@ SEXP zavok_smooth(SEXP x, SEXP params) {
     Rf_error("zavok: params must be a named list");
   zavok::SmoothParams p;
   p.sigma = real_field(params, "sigma");
-  p.spatial = real_field(params, "spatial");
+  read_window(params, &p);
   p.trim = real_field(params, "trim");
   p.trimmed = flag_field(params, "trimmed");
   p.exact = flag_field(params, "exact");
@@ -166,6 +210,96 @@ SEXP zavok_smooth(SEXP x, SEXP params) {
   const zavok::Outcome out = smooth_planes(REAL(x), REAL(result), nrow, ncol, pl, p, &state);
 
   zavok::end_progress_line(&state);
+  session.finish(out);
+  UNPROTECT(2);
+  return result;
+}
+
+SEXP zavok_smooth_strip(SEXP values, SEXP params) {
+  // Only plain C data in this frame, as in zavok_smooth().
+  if (TYPEOF(values) != REALSXP) Rf_error("zavok: the strip's values must be of type double");
+  if (TYPEOF(params) != VECSXP || TYPEOF(Rf_getAttrib(params, R_NamesSymbol)) != STRSXP)
+    Rf_error("zavok: params must be a named list");
+  zavok::SmoothParams p;
+  p.sigma = real_field(params, "sigma");
+  read_window(params, &p);
+  p.trim = real_field(params, "trim");
+  p.trimmed = flag_field(params, "trimmed");
+  p.tol = real_field(params, "tol");
+  p.clamp = flag_field(params, "clamp");
+  p.exact = flag_field(params, "exact");
+  p.simd = flag_field(params, "simd");
+  p.threads = int_field(params, "threads");
+  const bool progress = flag_field(params, "progress");
+  zavok::Strip strip;
+  strip.nrow = int_field(params, "nrow");
+  strip.ncol = int_field(params, "ncol");
+  strip.r0 = int_field(params, "first") - 1;
+  strip.r1 = int_field(params, "last");
+  strip.layout = zavok::Layout::row_major;
+  if (strip.nrow < 0 || strip.ncol < 0 || strip.r0 < 0 || strip.r1 < strip.r0 ||
+      strip.r1 > strip.nrow)
+    Rf_error("zavok: the strip's rows are not within the image");
+  SEXP range = field(params, "range");
+  if (range != R_NilValue) {
+    if (TYPEOF(range) != REALSXP || XLENGTH(range) != 3)
+      Rf_error("zavok: params$range must be three doubles");
+    p.range_given = true;
+    p.range_finite = REAL(range)[0] != 0;
+    p.range_lo = REAL(range)[1];
+    p.range_hi = REAL(range)[2];
+  }
+  int first = 0, last = 0;
+  if (!zavok::strip_rows(strip, p, &first, &last))
+    Rf_error("zavok: the window radius cannot be represented");
+  const double need = static_cast<double>(last - first) * strip.ncol;
+  if (static_cast<double>(XLENGTH(values)) != need)
+    Rf_error("zavok: the strip holds %.0f values where its rows need %.0f",
+             static_cast<double>(XLENGTH(values)), need);
+  // Layer l of nlyr, and the seconds the job has taken before this call.
+  int layer = 1, nlyr = 1;
+  SEXP layers = field(params, "layer");
+  if (layers != R_NilValue) {
+    if (TYPEOF(layers) != INTSXP || XLENGTH(layers) != 2 || INTEGER(layers)[0] < 1 ||
+        INTEGER(layers)[1] < INTEGER(layers)[0])
+      Rf_error("zavok: params$layer must be two integers l <= nlyr");
+    layer = INTEGER(layers)[0];
+    nlyr = INTEGER(layers)[1];
+  }
+  const double elapsed = real_field(params, "elapsed");
+  // One progress line for the whole job across strips, ended by the strip
+  // that says so or by one that fails; continued: an earlier strip's line is
+  // still on the console.
+  const bool end_line = flag_field(params, "end_line");
+  const bool continued = flag_field(params, "continued");
+
+  SEXP result = PROTECT(Rf_allocVector(
+      REALSXP, static_cast<R_xlen_t>(strip.r1 - strip.r0) * static_cast<R_xlen_t>(strip.ncol)));
+  SEXP token = PROTECT(R_MakeUnwindCont());
+  zavok::Session session(token, R_NilValue);
+  zavok::ProgressLine state;
+  state.session = &session;
+  state.show = progress;
+  state.drawn = continued;
+  state.last = zavok::ProgressLine::Clock::now();
+  state.start = state.last - std::chrono::duration_cast<zavok::ProgressLine::Clock::duration>(
+                                 std::chrono::duration<double>(elapsed > 0 ? elapsed : 0));
+  const double ncol = strip.ncol;
+  const double height = strip.r1 - strip.r0;
+  StripProgress job{&state,
+                    (static_cast<double>(strip.r0) * nlyr + (layer - 1) * height) * ncol,
+                    static_cast<double>(strip.nrow) * ncol * nlyr,
+                    strip.r0,
+                    strip.nrow,
+                    strip.ncol,
+                    nlyr};
+  zavok::Hooks hooks;
+  hooks.poll = poll_strip;
+  hooks.context = &job;
+
+  const zavok::Outcome out = zavok::smooth_strip(REAL(values), strip, p, REAL(result), hooks);
+  if (end_line || session.unwinding() || out.status != zavok::Status::ok)
+    zavok::end_progress_line(&state);
   session.finish(out);
   UNPROTECT(2);
   return result;

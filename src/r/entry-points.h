@@ -19,6 +19,11 @@ void c_cggm_lts(double* image, int* nrow, int* ncol, double* sigma, double* spat
 // signature); returns a new vector with the attributes of x. dotcall.cpp.
 SEXP zavok_smooth(SEXP x, SEXP params);
 
+// .Call behind the strips of a raster: output rows first .. last (1-based)
+// of an nrow x ncol image from the rows they need, row-major in and out,
+// with zavok_smooth()'s parameters and the strip's in one list. dotcall.cpp.
+SEXP zavok_smooth_strip(SEXP values, SEXP params);
+
 }  // extern "C"
 
 #endif

@@ -45,6 +45,9 @@ void describe(const Outcome& outcome, char* buf, std::size_t size) {
       std::snprintf(buf, size,
                     "zavok: spatial bandwidth gives a window with more cells than an int can count");
       break;
+    case Status::bad_strip:
+      std::snprintf(buf, size, "zavok: the strip's rows are not within the image");
+      break;
     case Status::no_memory:
       std::snprintf(buf, size, "zavok: cannot allocate the scratch storage (%.0f bytes)",
                     outcome.bytes);

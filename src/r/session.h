@@ -27,6 +27,9 @@ class Session {
   // frame that owns no C++ object.
   void finish(const Outcome& outcome) const;
 
+  // Whether run() cut a jump short.
+  bool unwinding() const { return unwinding_; }
+
  private:
   SEXP token_;
   SEXP call_;

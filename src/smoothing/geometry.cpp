@@ -27,6 +27,16 @@ bool window_geometry(int nrow, int ncol, double spatial, Geometry* g) {
   return true;
 }
 
+bool explicit_geometry(int nrow, int ncol, int radius, double bandwidth, Geometry* g) {
+  if (radius < 0 || radius > (INT_MAX - 1) / 2) return false;
+  g->nrow = nrow;
+  g->ncol = ncol;
+  g->bandwidth = bandwidth;
+  g->radius = radius;
+  g->side = 2 * radius + 1;
+  return true;
+}
+
 namespace {
 
 // Image row (or column) that padded coordinate i repeats.
@@ -50,19 +60,45 @@ bool padded_cells(int nrow, int ncol, int radius, std::size_t* cells) {
 }
 
 PaddedImage pad_image(const double* image, int nrow, int ncol, int radius, int threads) {
+  return pad_rows(RowBlock{image, 0, nrow, Layout::column_major}, nrow, ncol, 0, nrow, radius,
+                  threads);
+}
+
+PaddedImage pad_rows(const RowBlock& block, int nrow, int ncol, int r0, int r1, int radius,
+                     int threads) {
 #ifndef _OPENMP
   (void)threads;
 #endif
   PaddedImage p;
   std::size_t n = 0;
-  if (!padded_cells(nrow, ncol, radius, &n)) throw std::bad_alloc();
+  if (r0 < 0 || r1 > nrow || r0 >= r1 || !padded_cells(r1 - r0, ncol, radius, &n))
+    throw std::bad_alloc();
   const std::size_t r = static_cast<std::size_t>(radius);
   const std::size_t nr = static_cast<std::size_t>(nrow);
   const std::size_t nc = static_cast<std::size_t>(ncol);
-  p.rows = nr + 2 * r;
+  const std::size_t top = static_cast<std::size_t>(r0);
+  const std::size_t first = static_cast<std::size_t>(block.first);
+  const std::size_t count = static_cast<std::size_t>(block.count);
+  p.rows = static_cast<std::size_t>(r1 - r0) + 2 * r;
   p.cols = nc + 2 * r;
   p.cells.resize(n);
   double* const out = p.cells.data();
+  // The block's row that padded row i repeats.
+  auto source_row = [&](std::size_t i) { return clamp_index(top + i, r, nr) - first; };
+  if (block.layout == Layout::row_major) {
+    // Row by row: a copy with the ends of each row repeated.
+    const long long rows = static_cast<long long>(p.rows);
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
+#endif
+    for (long long i = 0; i < rows; ++i) {
+      const std::size_t ui = static_cast<std::size_t>(i);
+      const double* in = block.cells + source_row(ui) * nc;
+      double* o = out + ui * p.cols;
+      for (std::size_t v = 0; v < p.cols; ++v) o[v] = in[clamp_index(v, r, nc)];
+    }
+    return p;
+  }
   // A transpose, column-major in and row-major out: done in tiles, so that
   // both sides stay within a few cache lines at a time. Bands of rows are
   // independent, and nothing in the loop can throw.
@@ -77,8 +113,8 @@ PaddedImage pad_image(const double* image, int nrow, int ncol, int radius, int t
     for (std::size_t v0 = 0; v0 < p.cols; v0 += tile) {
       const std::size_t v1 = v0 + tile < p.cols ? v0 + tile : p.cols;
       for (std::size_t v = v0; v < v1; ++v) {
-        const double* column = image + nr * clamp_index(v, r, nc);
-        for (std::size_t i = i0; i < i1; ++i) out[i * p.cols + v] = column[clamp_index(i, r, nr)];
+        const double* column = block.cells + count * clamp_index(v, r, nc);
+        for (std::size_t i = i0; i < i1; ++i) out[i * p.cols + v] = column[source_row(i)];
       }
     }
   }

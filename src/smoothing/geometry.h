@@ -26,6 +26,21 @@ struct Geometry {
 // infinite or gives a window side that an int cannot hold.
 bool window_geometry(int nrow, int ncol, double spatial, Geometry* g);
 
+// Fills *g for a window of radius whole pixels each way and spatial weights
+// of standard deviation bandwidth pixels. Returns false, and leaves *g
+// alone, when radius is negative or its side 2 * radius + 1 has no int.
+bool explicit_geometry(int nrow, int ncol, int radius, double bandwidth, Geometry* g);
+
+// How an image's (or a strip's) cells are laid out: R's column-major order,
+// or row after row as terra holds a raster's values.
+enum class Layout { column_major, row_major };
+
+// Cell (q, s) of a block of rows rows x cols columns.
+inline std::size_t cell_index(Layout layout, std::size_t q, std::size_t s, std::size_t rows,
+                              std::size_t cols) {
+  return layout == Layout::row_major ? q * cols + s : q + rows * s;
+}
+
 // a * b into *out; false, leaving *out alone, when the product overflows.
 inline bool checked_mul(std::size_t a, std::size_t b, std::size_t* out) {
   if (a != 0 && b > static_cast<std::size_t>(-1) / a) return false;
@@ -56,8 +71,9 @@ struct UninitAllocator : std::allocator<T> {
   }
 };
 
-// Border-replicated, row-major copy of a column-major image, radius cells
-// wider on every side, so that every window of every pixel lies inside.
+// Border-replicated, row-major copy of an image (or of the rows a strip of
+// it needs), radius cells wider on every side, so that every window of
+// every pixel lies inside.
 struct PaddedImage {
   std::vector<double, UninitAllocator<double>> cells;
   std::size_t rows = 0;
@@ -80,6 +96,25 @@ bool padded_cells(int nrow, int ncol, int radius, std::size_t* cells);
 // nrow >= 1, ncol >= 1, radius >= 0 and a size accepted by padded_cells().
 // Throws std::bad_alloc when the storage cannot be had.
 PaddedImage pad_image(const double* image, int nrow, int ncol, int radius, int threads);
+
+// Image rows first .. first + count - 1 of an image of nrow x ncol pixels,
+// as a block of count x ncol cells in the given layout.
+struct RowBlock {
+  const double* cells;
+  int first;
+  int count;
+  Layout layout;
+};
+
+// The padded rows that output rows r0 .. r1 - 1 of the whole image read:
+// (r1 - r0 + 2 radius) x (ncol + 2 radius) cells, padded row i being the
+// whole image's padded row r0 + i, clamped to the whole image as
+// pad_image() clamps. The block must hold image rows max(0, r0 - radius)
+// .. min(nrow, r1 + radius) - 1. Needs 0 <= r0 < r1 <= nrow, ncol >= 1,
+// radius >= 0 and a size accepted by padded_cells(r1 - r0, ...). Throws
+// std::bad_alloc when the storage cannot be had.
+PaddedImage pad_rows(const RowBlock& block, int nrow, int ncol, int r0, int r1, int radius,
+                     int threads);
 
 }  // namespace zavok
 

@@ -156,7 +156,7 @@ Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothP
     return out;
   }
   Geometry geo;
-  if (!window_geometry(nrow, ncol, params.spatial, &geo)) {
+  if (!call_geometry(nrow, ncol, params, &geo)) {
     out.status = Status::bad_radius;
     return out;
   }

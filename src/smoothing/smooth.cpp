@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
@@ -35,12 +36,16 @@ constexpr std::size_t max_gathered = std::size_t(1) << 18;
 constexpr int max_side_fours = 7;
 
 // What one worker owns: the trimmed fit's window, mask, index array and
-// sorted window, and the fast searches' scratch. Each on cache lines of its
-// own, as the counts change with every pixel.
+// sorted window (the mask also serves the windows that na_rm thins), the
+// positions and mask of the finite values of a trimmed window that na_rm
+// thins, and the fast searches' scratch. Each on cache lines of its own, as
+// the counts change with every pixel.
 struct alignas(64) Worker {
   double* window = nullptr;
   int* mask = nullptr;
   int* idx = nullptr;
+  int* pos = nullptr;
+  int* sub = nullptr;
   // The window's values kept sorted along a span of pixels (trimmed only).
   std::unique_ptr<SlidingSort> sorted;
   kernel::Scratch fast;
@@ -53,16 +58,69 @@ struct alignas(64) Worker {
   long long cells = 0;
 };
 
+// Non-finite cells of the padded rows, counted over every rectangle
+// [0, i) x [0, v) at i * stride + v. The counts wrap modulo 2^32, which
+// leaves the count of any window exact, as a window has fewer cells.
+struct Holes {
+  std::vector<std::uint32_t> counts;
+  std::size_t stride = 0;
+
+  bool in_window(int j, int k, int side) const {
+    const std::size_t i0 = static_cast<std::size_t>(j), v0 = static_cast<std::size_t>(k);
+    const std::size_t i1 = i0 + static_cast<std::size_t>(side);
+    const std::size_t v1 = v0 + static_cast<std::size_t>(side);
+    const std::uint32_t* c = counts.data();
+    return c[i1 * stride + v1] - c[i0 * stride + v1] - c[i1 * stride + v0] +
+               c[i0 * stride + v0] != 0;
+  }
+};
+
+// Counts the non-finite padded cells; leaves holes empty when there is none,
+// so that images without any pay one pass over their cells.
+void count_holes(const PaddedImage& padded, Holes* holes) {
+  bool any = false;
+  for (double x : padded.cells) any = any || !std::isfinite(x);
+  if (!any) return;
+  const std::size_t stride = padded.cols + 1;
+  std::size_t n = 0;
+  if (!checked_mul(padded.rows + 1, stride, &n)) throw std::bad_alloc();
+  holes->counts.assign(n, 0);
+  holes->stride = stride;
+  std::uint32_t* c = holes->counts.data();
+  for (std::size_t i = 0; i < padded.rows; ++i) {
+    const double* row = padded.cells.data() + i * padded.cols;
+    std::uint32_t run = 0;
+    for (std::size_t v = 0; v < padded.cols; ++v) {
+      run += std::isfinite(row[v]) ? 0u : 1u;
+      c[(i + 1) * stride + v + 1] = c[i * stride + v + 1] + run;
+    }
+  }
+}
+
 struct Call {
-  const double* image;
+  // The strip's input rows: output row j's pixel (j, k) is input cell
+  // (j + shift) * in_row + k * in_col; its result goes to result cell
+  // j * out_row + k * out_col.
+  const double* rows;
+  std::size_t in_row, in_col;
+  int shift;
+  double* result;
+  std::size_t out_row, out_col;
   const Geometry* geo;
   const PaddedImage* padded;
   const kernel::CallTables* tables;
   const SmoothParams* params;
   Kernel kernel;
-  int t;  // trimmed count
-  double* result;
+  int t;  // trimmed count of a full window
+  const Holes* holes;  // na_rm only: null when no window holds a non-finite cell
   std::vector<Worker>* workers;
+
+  double input(int j, int k) const {
+    return rows[static_cast<std::size_t>(j + shift) * in_row + static_cast<std::size_t>(k) * in_col];
+  }
+  double* output(int j, int k) const {
+    return result + static_cast<std::size_t>(j) * out_row + static_cast<std::size_t>(k) * out_col;
+  }
 };
 
 // The kernel a call runs, decided once before any pixel: find_mode() for
@@ -116,22 +174,51 @@ double clamp_to_window(const PaddedImage& padded, const Geometry& geo, int j, in
 double smooth_pixel(const Call& c, int j, int k, Worker* w, const SlidingSort* sorted,
                     Watch* watch) {
   const Geometry& geo = *c.geo;
-  const std::size_t nrow = static_cast<std::size_t>(geo.nrow);
-  const std::size_t pos = static_cast<std::size_t>(j) + nrow * static_cast<std::size_t>(k);
-  const double y0 = c.image[pos];
+  const double y0 = c.input(j, k);
+  double* out = c.output(j, k);
+  // Nodata stays nodata.
+  if (c.params->na_rm && !std::isfinite(y0)) {
+    *out = y0;
+    return 0;
+  }
+  // Only windows that hold a non-finite cell are thinned; all others run
+  // exactly as without na_rm.
+  const bool holes = c.holes != nullptr && geo.radius >= 0 && c.holes->in_window(j, k, geo.side);
   const int* keep = nullptr;
   if (c.params->trimmed && geo.radius >= 0) {
     const int side = geo.side;
+    const int cells = side * side;
     double* win = w->window;
     for (int m = 0; m < side; ++m) {
       const double* row = c.padded->row(j, k, m);
       for (int g = 0; g < side; ++g) *win++ = row[g];
     }
-    // A NaN has no place among the sorted values: the full sort places it.
-    if (sorted && !sorted->has_nan())
-      lts_sorted(w->window, sorted->values(), side * side, c.t, w->mask, w->idx, nullptr);
-    else
-      lts_scratch(w->window, side * side, c.t, w->mask, w->idx);
+    if (holes) {
+      // The fit over the finite values alone, in window order, and its mask
+      // laid back on their cells.
+      int n = 0;
+      for (int p = 0; p < cells; ++p) {
+        if (!std::isfinite(w->window[p])) continue;
+        w->window[n] = w->window[p];
+        w->pos[n++] = p;
+      }
+      lts_scratch(w->window, n, trimmed_count(n, c.params->trim), w->sub, w->idx);
+      for (int p = 0; p < cells; ++p) w->mask[p] = 0;
+      for (int i = 0; i < n; ++i) w->mask[w->pos[i]] = w->sub[i];
+    } else if (sorted && !sorted->has_nan()) {
+      // A NaN has no place among the sorted values: the full sort places it.
+      lts_sorted(w->window, sorted->values(), cells, c.t, w->mask, w->idx, nullptr);
+    } else {
+      lts_scratch(w->window, cells, c.t, w->mask, w->idx);
+    }
+    keep = w->mask;
+  } else if (holes) {
+    const int side = geo.side;
+    int* mask = w->mask;
+    for (int m = 0; m < side; ++m) {
+      const double* row = c.padded->row(j, k, m);
+      for (int g = 0; g < side; ++g) *mask++ = std::isfinite(row[g]) ? 1 : 0;
+    }
     keep = w->mask;
   }
   // A negative radius leaves the window empty: every search steps by sigma.
@@ -153,7 +240,7 @@ double smooth_pixel(const Call& c, int j, int k, Worker* w, const SlidingSort* s
       break;
   }
   if (c.params->clamp) y = clamp_to_window(*c.padded, geo, j, k, keep, y);
-  c.result[pos] = y;
+  *out = y;
   w->steps += steps;
   w->cells += static_cast<long long>(steps) * cells;
   return static_cast<double>(steps) * cells;
@@ -170,7 +257,7 @@ void smooth_span(void* work, int worker, int j, int k0, int k1, Watch* watch) {
     w->fast = kernel::carve_scratch(w->fast_storage, w->fast_cells);
     w->fast_storage = nullptr;
   }
-  const std::size_t nrow = static_cast<std::size_t>(c.geo->nrow);
+  // all_safe: every pixel is finite, so na_rm changes nothing here.
   const bool fours = c.kernel == Kernel::vector && !c.params->trimmed && c.tables->all_safe &&
                      c.geo->side <= max_side_fours;
   SlidingSort* sorted = w->sorted.get();
@@ -189,12 +276,12 @@ void smooth_span(void* work, int worker, int j, int k0, int k1, Watch* watch) {
     if (fours && k % 4 == 0 && k1 - k >= 4) {
       double y0[4], y[4];
       int steps[4];
-      for (int i = 0; i < 4; ++i) y0[i] = c.image[static_cast<std::size_t>(j) + nrow * (k + i)];
+      for (int i = 0; i < 4; ++i) y0[i] = c.input(j, k + i);
       kernel::mode_vector4(*c.padded, *c.geo, *c.tables, j, k, y0, y, steps);
       const long long cells = static_cast<long long>(c.geo->side) * c.geo->side;
       for (int i = 0; i < 4; ++i) {
         if (c.params->clamp) y[i] = clamp_to_window(*c.padded, *c.geo, j, k + i, nullptr, y[i]);
-        c.result[static_cast<std::size_t>(j) + nrow * (k + i)] = y[i];
+        *c.output(j, k + i) = y[i];
         w->steps += steps[i];
         w->cells += steps[i] * cells;
       }
@@ -208,6 +295,30 @@ void smooth_span(void* work, int worker, int j, int k0, int k1, Watch* watch) {
       if (!watch->done(worker, 1, evaluated)) return;
     }
   }
+}
+
+// The hooks of a strip, told the whole image's rows and progress: the rows
+// above the strip count as done.
+struct StripHooks {
+  Hooks outer;
+  int r0;
+  int nrow;
+  int ncol;
+};
+
+bool strip_row(void* context, int row, int) {
+  const StripHooks* h = static_cast<const StripHooks*>(context);
+  return h->outer.row(h->outer.context, h->r0 + row, h->nrow);
+}
+
+bool strip_poll(void* context, const Progress& progress) {
+  const StripHooks* h = static_cast<const StripHooks*>(context);
+  const double ncol = h->ncol > 0 ? h->ncol : 0;
+  Progress whole = progress;
+  whole.done = progress.done + h->r0 * ncol;
+  whole.total = h->nrow * ncol;
+  whole.nrow = h->nrow;
+  return h->outer.poll(h->outer.context, whole);
 }
 
 }  // namespace
@@ -240,11 +351,49 @@ Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams&
   return smooth_with(image, nrow, ncol, params, knobs, result, hooks);
 }
 
+bool call_geometry(int nrow, int ncol, const SmoothParams& params, Geometry* g) {
+  if (params.window) return explicit_geometry(nrow, ncol, params.radius, params.bandwidth, g);
+  return window_geometry(nrow, ncol, params.spatial, g);
+}
+
+bool strip_rows(const Strip& strip, const SmoothParams& params, int* first, int* last) {
+  Geometry geo;
+  if (!call_geometry(strip.nrow, strip.ncol, params, &geo)) return false;
+  // Every output row reads its own row for its start value, whatever the
+  // radius; long long keeps r1 + radius from overflowing.
+  const long long reach = geo.radius > 0 ? geo.radius : 0;
+  const long long top = static_cast<long long>(strip.r0) - reach;
+  const long long bottom = static_cast<long long>(strip.r1) + reach;
+  *first = top < 0 ? 0 : static_cast<int>(top);
+  *last = bottom > strip.nrow ? strip.nrow : static_cast<int>(bottom);
+  return true;
+}
+
 Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams& params,
                     const Knobs& knobs, double* result, const Hooks& hooks) noexcept {
+  // An image of no rows, or of a negative count from .C, has no row to visit.
+  Strip whole;
+  whole.nrow = nrow;
+  whole.ncol = ncol;
+  whole.r1 = nrow > 0 ? nrow : 0;
+  return smooth_strip_with(image, whole, params, knobs, result, hooks);
+}
+
+Outcome smooth_strip(const double* rows, const Strip& strip, const SmoothParams& params,
+                     double* result, const Hooks& hooks) noexcept {
+  return smooth_strip_with(rows, strip, params, Knobs(), result, hooks);
+}
+
+Outcome smooth_strip_with(const double* rows, const Strip& strip, const SmoothParams& params,
+                          const Knobs& knobs, double* result, const Hooks& hooks) noexcept {
   Outcome out;
+  const int nrow = strip.nrow, ncol = strip.ncol;
+  if (strip.r0 < 0 || strip.r1 < strip.r0 || strip.r1 > (nrow > 0 ? nrow : 0)) {
+    out.status = Status::bad_strip;
+    return out;
+  }
   Geometry geo;
-  if (!window_geometry(nrow, ncol, params.spatial, &geo)) {
+  if (!call_geometry(nrow, ncol, params, &geo)) {
     out.status = Status::bad_radius;
     return out;
   }
@@ -268,42 +417,57 @@ Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams&
     }
   }
 
-  const bool pixels = nrow >= 1 && ncol >= 1;
+  int first = 0, last = 0;
+  strip_rows(strip, params, &first, &last);
+  const int height = strip.r1 - strip.r0;  // output rows
+  const int count = last - first;          // input rows
+
+  const bool pixels = height >= 1 && ncol >= 1;
   // Rows in order, each after its hook: one thread.
-  const int threads = hooks.row ? 1 : thread_count(params.threads, nrow, ncol);
+  const int threads = hooks.row ? 1 : thread_count(params.threads, height, ncol);
   const bool simd = params.simd && simd_allowed();
   try {
     PaddedImage padded;
+    Holes holes;
     kernel::CallTables tables;
     const Kernel kernel =
         pixels ? choose_kernel(knobs.kernel, params, simd, geo, cells, &tables) : Kernel::literal;
     // Written in full before they are read: no need to zero them here.
     std::vector<double, UninitAllocator<double>> windows, fast;
-    std::vector<int, UninitAllocator<int>> masks, idx;
+    std::vector<int, UninitAllocator<int>> masks, idx, pos, sub;
     std::vector<Worker> workers(static_cast<std::size_t>(threads));
     if (pixels && geo.radius >= 0) {
       std::size_t n = 0;
-      if (!padded_cells(nrow, ncol, geo.radius, &n)) {
+      if (!padded_cells(height, ncol, geo.radius, &n)) {
         const double r2 = 2.0 * geo.radius;
         out.status = Status::no_memory;
-        out.bytes = (nrow + r2) * (ncol + r2) * sizeof(double);
+        out.bytes = (height + r2) * (ncol + r2) * sizeof(double);
         return out;
       }
       out.bytes = static_cast<double>(n) * sizeof(double);
-      if (params.trimmed) {
+      const bool na_rm = params.na_rm;
+      if (params.trimmed || na_rm) {
         std::size_t per_call = 0, bytes = 0;
-        // The window, mask and index array, and the sorted window's three
-        // copies of the values.
-        const std::size_t per_cell = 4 * sizeof(double) + 2 * sizeof(int);
+        // Trimmed: the window, mask and index array, and the sorted window's
+        // three copies of the values; with na_rm the positions and mask of
+        // the finite values too. Untrimmed, na_rm needs the mask alone.
+        const std::size_t per_cell =
+            params.trimmed ? 4 * sizeof(double) + (na_rm ? 4 : 2) * sizeof(int) : sizeof(int);
         out.bytes += static_cast<double>(cells) * threads * per_cell;
         if (!checked_mul(cells, static_cast<std::size_t>(threads), &per_call) ||
             !checked_mul(per_call, per_cell, &bytes)) {
           out.status = Status::no_memory;
           return out;
         }
-        windows.resize(per_call);
         masks.resize(per_call);
-        idx.resize(per_call);
+        if (params.trimmed) {
+          windows.resize(per_call);
+          idx.resize(per_call);
+          if (na_rm) {
+            pos.resize(per_call);
+            sub.resize(per_call);
+          }
+        }
       }
       std::size_t per_worker = 0;
       if (kernel != Kernel::literal) {
@@ -312,9 +476,24 @@ Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams&
         out.bytes += static_cast<double>(per_worker) * threads * sizeof(double);
         fast.resize(per_worker * static_cast<std::size_t>(threads));
       }
-      padded = pad_image(image, nrow, ncol, geo.radius, threads);
-      if (kernel == Kernel::vector)
-        kernel::check_range(image, static_cast<std::size_t>(nrow) * ncol, threads, &tables);
+      padded = pad_rows(RowBlock{rows, first, count, strip.layout}, nrow, ncol, strip.r0,
+                        strip.r1, geo.radius, threads);
+      if (na_rm) {
+        // Counts of the non-finite cells, only when there are any.
+        out.bytes += static_cast<double>(padded.rows + 1) * (padded.cols + 1) *
+                     sizeof(std::uint32_t);
+        count_holes(padded, &holes);
+      }
+      if (kernel == Kernel::vector) {
+        // Decided for the whole image, so that no result depends on where
+        // it is cut into strips.
+        if (params.range_given)
+          kernel::set_range(params.range_finite, params.range_lo, params.range_hi, &tables);
+        else if (strip.r0 == 0 && strip.r1 == nrow)
+          kernel::check_range(rows, static_cast<std::size_t>(nrow) * ncol, threads, &tables);
+        else
+          kernel::set_range(false, 0, 0, &tables);
+      }
       if (kernel == Kernel::exact && knobs.value_ids) {
         // The ids only save work: without their storage the search is the same.
         try {
@@ -325,12 +504,16 @@ Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams&
         }
       }
       for (std::size_t w = 0; w < workers.size(); ++w) {
+        const std::size_t off = w * cells;
+        if (!masks.empty()) workers[w].mask = masks.data() + off;
         if (!windows.empty()) {
-          const std::size_t off = w * cells;
           workers[w].window = windows.data() + off;
-          workers[w].mask = masks.data() + off;
           workers[w].idx = idx.data() + off;
           workers[w].sorted.reset(new SlidingSort(geo.side));
+        }
+        if (!pos.empty()) {
+          workers[w].pos = pos.data() + off;
+          workers[w].sub = sub.data() + off;
         }
         if (per_worker) {
           workers[w].fast_storage = fast.data() + w * per_worker;
@@ -340,8 +523,31 @@ Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams&
     }
     out.bytes = 0;
 
-    Call call{image, &geo, &padded, &tables, &params, kernel, t, result, &workers};
-    if (!run_rows(nrow, ncol, threads, hooks, smooth_span, &call)) {
+    const std::size_t in_rows = static_cast<std::size_t>(count);
+    const std::size_t out_rows = static_cast<std::size_t>(height);
+    const std::size_t cols = ncol > 0 ? static_cast<std::size_t>(ncol) : 0;
+    const bool by_row = strip.layout == Layout::row_major;
+    Call call{rows,
+              by_row ? cols : 1,
+              by_row ? 1 : in_rows,
+              strip.r0 - first,
+              result,
+              by_row ? cols : 1,
+              by_row ? 1 : out_rows,
+              &geo,
+              &padded,
+              &tables,
+              &params,
+              kernel,
+              t,
+              holes.counts.empty() ? nullptr : &holes,
+              &workers};
+    StripHooks shifted{hooks, strip.r0, nrow, ncol};
+    Hooks strip_hooks;
+    strip_hooks.row = hooks.row ? strip_row : nullptr;
+    strip_hooks.poll = hooks.poll ? strip_poll : nullptr;
+    strip_hooks.context = &shifted;
+    if (!run_rows(height, ncol, threads, strip_hooks, smooth_span, &call)) {
       out.status = Status::stopped;
       return out;
     }

@@ -4,11 +4,21 @@
 #ifndef ZAVOK_SMOOTHING_SMOOTH_H
 #define ZAVOK_SMOOTHING_SMOOTH_H
 
+#include "smoothing/geometry.h"
+
 namespace zavok {
 
 struct SmoothParams {
   double sigma = 1;
   double spatial = 0.1;
+  // true: the window reaches radius whole pixels each way and the spatial
+  // weights have standard deviation bandwidth pixels; spatial is not used.
+  bool window = false;
+  int radius = 0;
+  double bandwidth = 0;
+  // Non-finite cells take no part in any window, and a pixel that is not
+  // finite itself keeps its value.
+  bool na_rm = false;
   bool trimmed = false;  // run the trimmed fit on every window first
   double trim = 0;       // fraction of each window trimmed (trimmed only)
   double tol = 0.01;     // a search ends on a step of at most this size
@@ -18,16 +28,33 @@ struct SmoothParams {
   // false: no SIMD code at all, as on a CPU without it; the environment
   // variable ZAVOK_SIMD=0 has the same effect (see simd_allowed()).
   bool simd = true;
+  // What the vectorised kernel decides from the whole image, for a call that
+  // sees only a strip of it: whether every pixel is finite, and the range.
+  // Without it a strip of part of an image is taken as not all finite.
+  bool range_given = false;
+  bool range_finite = false;
+  double range_lo = 0, range_hi = 0;
+};
+
+// Output rows r0 .. r1 - 1 of an nrow x ncol image; the whole image is the
+// strip of rows 0 .. nrow - 1.
+struct Strip {
+  int nrow = 0;
+  int ncol = 0;
+  int r0 = 0;
+  int r1 = 0;
+  Layout layout = Layout::column_major;  // of both the rows given and the result
 };
 
 enum class Status {
   ok,
-  bad_radius,        // floor(max(nrow, ncol) * spatial) has no int value
+  bad_radius,        // floor(max(nrow, ncol) * spatial), or the radius, has no int value
   bad_trim,          // trim is not a number
   bad_channels,      // a colour call with no channel or more than it takes
   window_too_large,  // side * side does not fit an int
   no_memory,         // scratch storage could not be sized or had
-  stopped            // a hook asked to stop
+  stopped,           // a hook asked to stop
+  bad_strip          // the strip's rows are not within the image
 };
 
 struct Outcome {
@@ -35,11 +62,13 @@ struct Outcome {
   double bytes = 0;  // storage asked for, when status is no_memory
 };
 
-// Called on the calling thread before each row (row is 1-based); returning
-// false stops the call before that row.
+// Called on the calling thread before each row (row is 1-based, of the
+// whole image even in a strip); returning false stops the call before that
+// row.
 using RowHook = bool (*)(void* context, int row, int nrow);
 
-// How far a call has got: pixels finished, of the image's total.
+// How far a call has got: pixels finished, of the image's total (in a
+// strip: of the whole image, the rows above the strip counted as done).
 struct Progress {
   double done = 0;
   double total = 0;
@@ -77,6 +106,26 @@ Outcome smooth(const double* image, int nrow, int ncol, const SmoothParams& para
 // The same with a row hook alone.
 Outcome smooth(const double* image, int nrow, int ncol, const SmoothParams& params,
                double* result, RowHook hook, void* context) noexcept;
+
+// The geometry of a call: from spatial, or the explicit window. false when
+// it has none (Status::bad_radius).
+bool call_geometry(int nrow, int ncol, const SmoothParams& params, Geometry* g);
+
+// The image rows a strip reads: [*first, *last) =
+// [max(0, r0 - radius), min(nrow, r1 + radius)), and at least its own rows
+// whatever the radius. false when the geometry is bad.
+bool strip_rows(const Strip& strip, const SmoothParams& params, int* first, int* last);
+
+// Smooths the output rows of a strip, with the geometry and the border
+// clamping of the whole image, so that every strip's rows are bit for bit
+// those of the whole image's result, wherever the image is cut. rows holds
+// the image rows strip_rows() names, (last - first) x ncol cells in the
+// strip's layout; result gets (r1 - r0) x ncol cells in that layout. For
+// the vectorised kernel on part of an image, give the whole image's range
+// in params. Nothing is written to result unless every check passed and
+// the scratch storage was had. Never throws.
+Outcome smooth_strip(const double* rows, const Strip& strip, const SmoothParams& params,
+                     double* result, const Hooks& hooks) noexcept;
 
 // Whether this CPU runs the vectorised kernel (AVX2 and FMA); where it does
 // not (arm64 among others), exact = false gives the exact path's results.
@@ -120,6 +169,11 @@ Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams&
                     const Knobs& knobs, double* result, const Hooks& hooks) noexcept;
 Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams& params,
                     const Knobs& knobs, double* result, RowHook hook, void* context) noexcept;
+
+// smooth_strip() with knobs. smooth() and smooth_with() are this function
+// over the strip of every row.
+Outcome smooth_strip_with(const double* rows, const Strip& strip, const SmoothParams& params,
+                          const Knobs& knobs, double* result, const Hooks& hooks) noexcept;
 
 }  // namespace zavok
 

@@ -277,6 +277,10 @@ void check_range(const double* image, std::size_t n, int threads, CallTables* t)
       hi = h > hi ? h : hi;
     }
   }
+  set_range(finite, lo, hi, t);
+}
+
+void set_range(bool finite, double lo, double hi, CallTables* t) {
   const double reach = max_steps * std::fabs(t->sigma);
   t->all_safe = finite && hi - lo + reach <= t->dlim;
   t->lo = lo;

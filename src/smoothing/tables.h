@@ -108,6 +108,10 @@ void key_values(const PaddedImage& padded, int threads, CallTables* t);
 // has run, with up to threads OpenMP threads.
 void check_range(const double* image, std::size_t n, int threads, CallTables* t);
 
+// The same from what check_range() finds: whether every pixel is finite,
+// and the image's smallest and largest value.
+void set_range(bool finite, double lo, double hi, CallTables* t);
+
 }  // namespace kernel
 }  // namespace zavok
 

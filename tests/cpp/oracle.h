@@ -157,6 +157,55 @@ inline std::vector<double> cggm_lts(const std::vector<double>& img, int nrow, in
   return out;
 }
 
+// Either smoother for an explicit window (radius, bandwidth); trim < 0 for
+// the untrimmed one. With na_rm, non-finite cells take no part, the trimmed
+// fit runs over the window's finite values alone (in window order, with
+// t = floor(n' * trim)) and its mask goes back onto their cells, and a
+// non-finite pixel keeps its value. Without na_rm, finite images only when
+// trimming.
+inline std::vector<double> smooth(const std::vector<double>& img, int nrow, int ncol,
+                                  double sigma, int radius, double bandwidth, double trim,
+                                  bool na_rm) {
+  const int side = 2 * radius + 1;
+  const int n = side * side;
+  std::vector<double> out(img.size());
+  std::vector<double> window(n), finite;
+  std::vector<int> mask(n), sub, where;
+  for (int j = 0; j < nrow; j++)
+    for (int k = 0; k < ncol; k++) {
+      const double y0 = img[j + nrow * k];
+      if (na_rm && !std::isfinite(y0)) {
+        out[j + nrow * k] = y0;
+        continue;
+      }
+      finite.clear();
+      where.clear();
+      for (int m = 0; m < side; m++)
+        for (int g = 0; g < side; g++) {
+          const double x = pixel(img, nrow, ncol, j + m - radius, k + g - radius);
+          window[m * side + g] = x;
+          if (!na_rm || std::isfinite(x)) {
+            finite.push_back(x);
+            where.push_back(m * side + g);
+          }
+        }
+      std::vector<int> keep;
+      if (trim >= 0) {
+        const int nf = static_cast<int>(finite.size());
+        const int t = trim > 0 ? static_cast<int>(std::floor(nf * trim)) : 0;
+        sub.assign(nf, 0);
+        if (t < nf) literal::lts(finite.data(), nf, t, sub.data());
+        keep.assign(n, 0);
+        for (int i = 0; i < nf; i++) keep[where[i]] = sub[i];
+      } else if (na_rm) {
+        keep.assign(n, 0);
+        for (int w : where) keep[w] = 1;
+      }
+      out[j + nrow * k] = mode(img, nrow, ncol, j, k, sigma, bandwidth, radius, keep);
+    }
+  return out;
+}
+
 // The colour smoother, as literally: every factor afresh for every cell at
 // every step, and the step rule written out (LDL' of the Hessian, lengths
 // scaled by the largest component).

@@ -107,7 +107,10 @@ oracle_indexsort <- function(idx, x, lo, hi) {
 
 # Membership mask of the least trimmed squares fit of the numbers x with t
 # of them trimmed: the first run of n - t sorted values with the smallest
-# sum of squares about its mean.
+# sum of squares about its mean. The library sums in long double and
+# divides once; sum(v) / h agrees with that when the sums are exact, as
+# they are for values on a coarse binary grid (multiples of 1/8, say). Runs
+# of equal sums are common there, so the rounding of each sum decides.
 oracle_lts_mask <- function(x, t) {
   n <- length(x)
   h <- n - t

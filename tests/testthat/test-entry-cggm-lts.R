@@ -49,13 +49,13 @@ test_that("a trim that is not a number is an R error", {
 })
 
 test_that("the literal trimmed smoother in R gives the entry point's results", {
-  # Values on a coarse grid tie often, in windows and at the repeated
+  # Values on a coarse binary grid tie often, in windows and at the repeated
   # border, so the order in which the sort leaves equal values matters.
   set.seed(21)
   grid <- expand.grid(spatial = c(0.15, 0.3), trim = c(0.1, 0.3, 0.6))
   for (i in seq_len(nrow(grid))) {
     p <- grid[i, ]
-    img <- matrix(round(runif(8 * 7, 0, 2), 1), 8, 7)
+    img <- matrix(round(runif(8 * 7, 0, 2) * 8) / 8, 8, 7)
     want <- oracle_smooth(img, 0.5, as.integer(floor(8 * p$spatial)), 8 * p$spatial,
                           trim = p$trim)
     expect_identical(quietly(c_cggm_lts(img, 0.5, p$spatial, p$trim)), as.vector(want),

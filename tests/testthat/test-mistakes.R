@@ -6,8 +6,8 @@ test_that("missing arguments are reported by the function that was called", {
   cases <- list(
     list(quote(cggm()), "`x` is missing, with no default"),
     list(quote(cggm(volcano)), "`sigma` is missing, with no default"),
-    list(quote(cggm(volcano, 8)), "`spatial` is missing, with no default"),
-    list(quote(cggm_lts(volcano, 8)), "`spatial` is missing, with no default"),
+    list(quote(cggm(volcano, 8)), "`spatial` and `radius` are both missing: give one of them"),
+    list(quote(cggm_lts(volcano, 8)), "`spatial` and `radius` are both missing: give one of them"),
     list(quote(cggm_lts(volcano, 8, 0.03)), "`trim` is missing, with no default"),
     list(quote(cggm_lts(volcano, spatial = 0.03, trim = 0.2)),
          "`sigma` is missing, with no default"),

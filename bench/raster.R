@@ -1,0 +1,107 @@
+# Rasters file to file: cggm() and cggm_lts() on a 2048 x 2048 GeoTIFF, in
+# memory and in strips, next to terra::focal(w = 11, fun = "median") on the
+# same file.
+#
+#   bash scripts/install.sh && R_LIBS=rlib Rscript bench/raster.R
+#
+# Every configuration reads the input file and writes a new GeoTIFF
+# (FLT8S, as cggm() writes by default). "In strips" makes terra's memory
+# rules refuse the whole raster (terraOptions(memmax = ...)), so that the
+# result is read and written block by block with a halo; the result is
+# checked to be the in-memory one, bit for bit. The configurations run in
+# turn within each repetition, so that the machine's noise spreads over
+# all of them alike; the table gives medians.
+#
+# Environment:
+#   ZAVOK_BENCH_REPS     repetitions (default 3)
+#   ZAVOK_BENCH_THREADS  threads for the smoothers (default: every core)
+#   ZAVOK_BENCH_MEMMAX   terra's memmax in GB for the strip runs (default 0.05)
+
+suppressPackageStartupMessages({
+  library(terra)
+  library(zavok)
+})
+env_num <- function(name, default) {
+  v <- Sys.getenv(name, "")
+  if (nzchar(v)) as.numeric(v) else default
+}
+reps <- env_num("ZAVOK_BENCH_REPS", 3)
+threads <- as.integer(env_num("ZAVOK_BENCH_THREADS", parallel::detectCores()))
+memmax <- env_num("ZAVOK_BENCH_MEMMAX", 0.05)
+terraOptions(progress = 0)
+
+# An elevation-like surface with ridges and noise of sd 2.
+n <- 2048
+dir <- tempfile("zavok-raster-bench-")
+dir.create(dir)
+on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+set.seed(1)
+u <- rep(seq_len(n) / n, each = n)
+v <- rep(seq_len(n) / n, times = n)
+surface <- 300 + 80 * sin(6 * u) * cos(4 * v) + 40 * (u + v > 1) + rnorm(n * n, sd = 2)
+input <- file.path(dir, "input.tif")
+r <- rast(nrows = n, ncols = n, xmin = 0, xmax = n, ymin = 0, ymax = n, crs = "EPSG:32633")
+values(r) <- surface
+writeRaster(r, input, wopt = list(datatype = "FLT8S"))
+rm(r, surface, u, v)
+
+strips_of <- function() writeStart(rast(rast(input)), "", n = 5)$n
+
+configs <- list(
+  list(name = "cggm() r=5 (11 x 11), exact", strips = FALSE,
+       run = function(out) cggm(rast(input), 6, radius = 5, threads = threads,
+                                progress = FALSE, filename = out)),
+  list(name = "cggm() r=5 (11 x 11), exact", strips = TRUE,
+       run = function(out) cggm(rast(input), 6, radius = 5, threads = threads,
+                                progress = FALSE, filename = out)),
+  list(name = "cggm() r=5 (11 x 11), exact = FALSE", strips = FALSE,
+       run = function(out) cggm(rast(input), 6, radius = 5, threads = threads,
+                                progress = FALSE, exact = FALSE, filename = out)),
+  list(name = "cggm() r=5 (11 x 11), exact = FALSE", strips = TRUE,
+       run = function(out) cggm(rast(input), 6, radius = 5, threads = threads,
+                                progress = FALSE, exact = FALSE, filename = out)),
+  list(name = "cggm_lts() r=5, trim 0.2", strips = FALSE,
+       run = function(out) cggm_lts(rast(input), 6, trim = 0.2, radius = 5, threads = threads,
+                                    progress = FALSE, filename = out)),
+  list(name = "cggm_lts() r=5, trim 0.2", strips = TRUE,
+       run = function(out) cggm_lts(rast(input), 6, trim = 0.2, radius = 5, threads = threads,
+                                    progress = FALSE, filename = out)),
+  list(name = "terra::focal(w = 11, fun = \"median\")", strips = FALSE,
+       run = function(out) focal(rast(input), w = 11, fun = "median", filename = out,
+                                 wopt = list(datatype = "FLT8S")))
+)
+
+times <- matrix(NA_real_, reps, length(configs))
+blocks <- integer(length(configs))
+results <- vector("list", length(configs))
+for (rep in seq_len(reps)) {
+  for (i in seq_along(configs)) {
+    cfg <- configs[[i]]
+    terraOptions(memmax = if (cfg$strips) memmax else -1)
+    blocks[[i]] <- strips_of()
+    out <- file.path(dir, sprintf("out-%d-%d.tif", i, rep))
+    gc()
+    times[rep, i] <- system.time(res <- cfg$run(out))[["elapsed"]]
+    if (rep == 1) results[[i]] <- values(res, mat = FALSE)
+    unlink(paste0(out, c("", ".aux.json", ".aux.xml")))
+  }
+}
+terraOptions(memmax = -1)
+
+# Strips give the in-memory result, bit for bit.
+for (i in which(vapply(configs, `[[`, TRUE, "strips"))) {
+  if (!identical(results[[i]], results[[i - 1]])) stop("strips differ in ", configs[[i]]$name)
+}
+
+medians <- apply(times, 2, stats::median)
+focal_time <- medians[[length(configs)]]
+cat(sprintf("2048 x 2048 GeoTIFF, file to file, %d threads for zavok, median of %d runs\n\n",
+            threads, reps))
+cat("| run | blocks | seconds | vs focal median |\n|---|---:|---:|---:|\n")
+for (i in seq_along(configs)) {
+  cfg <- configs[[i]]
+  label <- if (grepl("focal", cfg$name)) cfg$name else
+    paste0(cfg$name, if (cfg$strips) ", strips" else ", in memory")
+  cat(sprintf("| %s | %d | %.2f | %.2f |\n", label, blocks[[i]], medians[[i]],
+              medians[[i]] / focal_time))
+}
