@@ -145,9 +145,10 @@ test_that("an interrupt stops within a strip, leaves nothing under filename, and
 test_that("a raster larger than the memory cap is smoothed file to file in strips", {
   skip_on_cran()
   skip_if_not(identical(Sys.info()[["sysname"]], "Linux"), "needs Linux's ulimit")
-  # The child's address space is capped at 700 MB (R with terra loaded needs
-  # some 550 MB of it); the raster holds 196 million cells, 1.57 GB as
-  # doubles, and terra's rules are told the cap through memmax. Rows repeat
+  # The child's address space is capped at 800 MB (R with terra loaded
+  # needs some 550 MB of it; one malloc arena keeps the threads from
+  # reserving more); the raster holds 196 million cells, 1.57 GB as doubles,
+  # and terra's rules are told the cap through memmax. Rows repeat
   # a pattern of 7, constant along the row, so that every output row can be
   # checked against a small image of the same pattern.
   dir <- tempfile("capped-")
@@ -159,7 +160,7 @@ test_that("a raster larger than the memory cap is smoothed file to file in strip
     "library(terra); library(zavok)",
     sprintf("dir <- %s", deparse(dir)),
     "n <- 14000",
-    "terraOptions(memmax = 0.15, progress = 0)",
+    "terraOptions(memmax = 0.1, progress = 0)",
     "input <- file.path(dir, 'in.tif')",
     "r <- rast(nrows = n, ncols = n, xmin = 0, xmax = n, ymin = 0, ymax = n)",
     "b <- writeStart(r, input, wopt = list(datatype = 'INT1U', gdal = 'COMPRESS=DEFLATE'))",
@@ -182,7 +183,8 @@ test_that("a raster larger than the memory cap is smoothed file to file in strip
             deparse(result))
   ), script)
   rscript <- file.path(R.home("bin"), "Rscript")
-  cmd <- sprintf("ulimit -v 700000 && exec %s --vanilla %s", shQuote(rscript), shQuote(script))
+  cmd <- sprintf("ulimit -v 800000 && MALLOC_ARENA_MAX=1 exec %s --vanilla %s", shQuote(rscript),
+                 shQuote(script))
   libs <- paste(.libPaths(), collapse = .Platform$path.sep)
   output <- suppressWarnings(system2("bash", c("-c", shQuote(cmd)), stdout = TRUE,
                                      stderr = TRUE, env = paste0("R_LIBS=", shQuote(libs)),
