@@ -5,17 +5,17 @@
 #   bash scripts/install.sh && R_LIBS=rlib Rscript bench/raster.R
 #
 # Every configuration reads the input file and writes a new GeoTIFF
-# (FLT8S, as cggm() writes by default). "In strips" makes terra's memory
-# rules refuse the whole raster (terraOptions(memmax = ...)), so that the
-# result is read and written block by block with a halo; the result is
-# checked to be the in-memory one, bit for bit. The configurations run in
+# (FLT8S, as cggm() writes by default). "In strips" runs the package's
+# strip driver with 16 strips of 128 rows, each read with its halo, as
+# terra's memory rules would for a raster that does not fit (a raster this
+# small always fits: terra keeps anything under its 1 GB memmin in memory);
+# the result is checked to be the in-memory one, bit for bit. The configurations run in
 # turn within each repetition, so that the machine's noise spreads over
 # all of them alike; the table gives medians.
 #
 # Environment:
 #   ZAVOK_BENCH_REPS     repetitions (default 3)
 #   ZAVOK_BENCH_THREADS  threads for the smoothers (default: every core)
-#   ZAVOK_BENCH_MEMMAX   terra's memmax in GB for the strip runs (default 0.05)
 
 suppressPackageStartupMessages({
   library(terra)
@@ -27,7 +27,6 @@ env_num <- function(name, default) {
 }
 reps <- env_num("ZAVOK_BENCH_REPS", 3)
 threads <- as.integer(env_num("ZAVOK_BENCH_THREADS", parallel::detectCores()))
-memmax <- env_num("ZAVOK_BENCH_MEMMAX", 0.05)
 terraOptions(progress = 0)
 
 # An elevation-like surface with ridges and noise of sd 2.
@@ -45,27 +44,37 @@ values(r) <- surface
 writeRaster(r, input, wopt = list(datatype = "FLT8S"))
 rm(r, surface, u, v)
 
-strips_of <- function() writeStart(rast(rast(input)), "", n = 5)$n
+heights <- rep(128, 16)
+
+# The strip driver behind cggm() and cggm_lts(), with the parameters they
+# would pass.
+in_strips <- function(out, sigma, trim = NULL, exact = TRUE) {
+  x <- rast(input)
+  window <- zavok:::window_args(NULL, 5, NULL, TRUE, FALSE, TRUE)
+  params <- zavok:::smooth_args(x, sigma, window, trim = if (is.null(trim)) 0 else trim,
+                                trimmed = !is.null(trim), na.rm = FALSE, tol = sigma / 100,
+                                clamp = TRUE, channels = NULL, alpha = NULL, threads = threads,
+                                progress = FALSE, exact = exact, filename = out,
+                                overwrite = FALSE, wopt = list())$params
+  zavok:::write_raster(x, params, out, list(), heights = heights)
+}
 
 configs <- list(
   list(name = "cggm() r=5 (11 x 11), exact", strips = FALSE,
        run = function(out) cggm(rast(input), 6, radius = 5, threads = threads,
                                 progress = FALSE, filename = out)),
   list(name = "cggm() r=5 (11 x 11), exact", strips = TRUE,
-       run = function(out) cggm(rast(input), 6, radius = 5, threads = threads,
-                                progress = FALSE, filename = out)),
+       run = function(out) in_strips(out, 6)),
   list(name = "cggm() r=5 (11 x 11), exact = FALSE", strips = FALSE,
        run = function(out) cggm(rast(input), 6, radius = 5, threads = threads,
                                 progress = FALSE, exact = FALSE, filename = out)),
   list(name = "cggm() r=5 (11 x 11), exact = FALSE", strips = TRUE,
-       run = function(out) cggm(rast(input), 6, radius = 5, threads = threads,
-                                progress = FALSE, exact = FALSE, filename = out)),
+       run = function(out) in_strips(out, 6, exact = FALSE)),
   list(name = "cggm_lts() r=5, trim 0.2", strips = FALSE,
        run = function(out) cggm_lts(rast(input), 6, trim = 0.2, radius = 5, threads = threads,
                                     progress = FALSE, filename = out)),
   list(name = "cggm_lts() r=5, trim 0.2", strips = TRUE,
-       run = function(out) cggm_lts(rast(input), 6, trim = 0.2, radius = 5, threads = threads,
-                                    progress = FALSE, filename = out)),
+       run = function(out) in_strips(out, 6, trim = 0.2)),
   list(name = "terra::focal(w = 11, fun = \"median\")", strips = FALSE,
        run = function(out) focal(rast(input), w = 11, fun = "median", filename = out,
                                  wopt = list(datatype = "FLT8S")))
@@ -77,8 +86,7 @@ results <- vector("list", length(configs))
 for (rep in seq_len(reps)) {
   for (i in seq_along(configs)) {
     cfg <- configs[[i]]
-    terraOptions(memmax = if (cfg$strips) memmax else -1)
-    blocks[[i]] <- strips_of()
+    blocks[[i]] <- if (cfg$strips) length(heights) else 1L
     out <- file.path(dir, sprintf("out-%d-%d.tif", i, rep))
     gc()
     times[rep, i] <- system.time(res <- cfg$run(out))[["elapsed"]]
@@ -86,7 +94,6 @@ for (rep in seq_len(reps)) {
     unlink(paste0(out, c("", ".aux.json", ".aux.xml")))
   }
 }
-terraOptions(memmax = -1)
 
 # Strips give the in-memory result, bit for bit.
 for (i in which(vapply(configs, `[[`, TRUE, "strips"))) {
