@@ -197,6 +197,8 @@
 #'   of at least 1, or `NULL` for half the logical cores of the machine (at
 #'   least 1). The default is the option `zavok.threads`, so that `NULL`
 #'   applies while that option is unset. The result does not depend on it.
+#'   Future workers choose their own (see "Future workers and several
+#'   machines").
 #' @param progress `TRUE` to show a progress line, `"Row: i / n"` with the
 #'   time taken and, once a few rows are done, an estimate of the time left,
 #'   redrawn in place a few times a second; `FALSE` prints nothing.

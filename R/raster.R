@@ -91,11 +91,18 @@ write_raster <- function(x, params, filename, wopt, heights = NULL) {
                    n = length(heights))
   }
 
+  # On a plan with workers elsewhere the strips are theirs to smooth, cut for
+  # them (workers.R).
+  workers <- strip_workers(x, filename, blocks)
+  if (workers > 0L && is.null(heights)) blocks <- worker_blocks(nrow, blocks, workers)
+
   # Strips of part of the raster need the whole raster's range for the
   # vectorised kernel; one strip finds it itself.
   started <- proc.time()[["elapsed"]]
   ranges <- if (!params$exact && blocks$n > 1) layer_ranges(x, blocks) else NULL
-  for (i in seq_len(blocks$n)) {
+  if (workers > 0L) {
+    raster_on_workers(x, out, params, radius, blocks, ranges, workers)
+  } else for (i in seq_len(blocks$n)) {
     first <- blocks$row[[i]]
     last <- first + blocks$nrows[[i]] - 1
     top <- max(1, first - radius)
