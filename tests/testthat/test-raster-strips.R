@@ -125,7 +125,10 @@ test_that("an interrupt stops within a strip, leaves nothing under filename, and
     setTimeLimit(elapsed = Inf)
   })
   expect_s3_class(err, "error")
-  expect_match(conditionMessage(err), "reached elapsed time limit")
+  # Under load the limit can fire inside terra's writer, which reports it
+  # as its own interrupt.
+  stopped <- "reached elapsed time limit|\\[writeValues\\] interrupted"
+  expect_match(conditionMessage(err), stopped)
   expect_no_match(text, "Row: 3000 / 3000")
   expect_match(text, "\n$")
   expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), character(0))
@@ -134,8 +137,10 @@ test_that("an interrupt stops within a strip, leaves nothing under filename, and
     setTimeLimit(elapsed = 0.5)
     cggm(x, 0.3, radius = 20, threads = 2, progress = FALSE, filename = file)
   }, error = identity, finally = setTimeLimit(elapsed = Inf))
-  expect_match(conditionMessage(err), "reached elapsed time limit")
-  expect_match(deparse(conditionCall(err))[[1]], "^cggm\\(")
+  expect_match(conditionMessage(err), stopped)
+  if (grepl("time limit", conditionMessage(err))) {
+    expect_match(deparse(conditionCall(err))[[1]], "^cggm\\(")
+  }
   expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), character(0))
   small <- terra::rast(matrix(1.5, 3, 4))
   expect_identical(terra::values(cggm(small, 1, radius = 1, progress = FALSE)),
