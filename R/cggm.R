@@ -173,8 +173,9 @@
 #'   `TRUE`: such values (`NA`, `NaN`, `Inf`, `-Inf`) take no part in any
 #'   window, and a pixel whose own value is not finite keeps it, so that
 #'   nodata stays nodata and spreads no further. Windows without such values
-#'   give exactly what `na.rm = FALSE` gives. Each channel is then smoothed
-#'   on its own (`channels = "separate"`).
+#'   give exactly what `na.rm = FALSE` gives. With colour channels searched
+#'   jointly, a pixel takes no part when any of its colour channels is not
+#'   finite, and such a pixel keeps its colour.
 #' @param tol Each pixel's search stops once a step moves it by at most
 #'   `tol` (and after 31 steps at the latest): a single number of at least
 #'   0, in the units of `x`. The default, a hundredth of `sigma`, scales with
@@ -309,10 +310,6 @@ smooth_args <- function(x, sigma, window, trim, trimmed, na.rm, tol, clamp, chan
   check_flag(exact, "exact")
   check_output(filename, overwrite, wopt, raster)
   layout <- colour_layout(if (raster) NULL else d, channels, alpha)
-  if (na.rm && (layout$joint || layout$alpha)) {
-    stop("`na.rm = TRUE` smooths each channel on its own: give channels = \"separate\" ",
-         "and alpha = FALSE", call. = FALSE)
-  }
   # A radius in pixels says what it means; a fraction may not.
   if (is.null(window$radius)) warn_window(d, radius, window$given)
   if (raster) warn_sigma_raster(x, sigma) else warn_sigma(x, sigma)

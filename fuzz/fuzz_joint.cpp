@@ -3,7 +3,7 @@
 //
 // Input: flags (bit 0 trimmed, bit 1 alpha, bit 2 clamp, bits 3-4 threads
 // - 1, bits 5-6 the form: gathered, gathered with scalar sums, literal,
-// stopped before a row), channels (0 .. 5: 0 and 5 are refused), nrow,
+// stopped before a row, bit 7 na_rm), channels (0 .. 5: 0 and 5 are refused), nrow,
 // ncol, sigma, spatial, trim (trimmed only), tol, then the colour planes and
 // the alpha plane, column-major (see fuzz::element).
 //
@@ -33,7 +33,7 @@ constexpr long long max_work = 2048;  // pixels x window cells
 struct Case {
   int nrow = 0, ncol = 0, channels = 1;
   double sigma = 0, spatial = 0, trim = 0, tol = 0;
-  bool trimmed = false, alpha = false, clamp = false;
+  bool trimmed = false, alpha = false, clamp = false, na_rm = false;
   int form = 0, threads = 1;
   std::vector<double> planes, alpha_plane;
 };
@@ -46,6 +46,7 @@ Case decode(fuzz::Reader& in) {
   c.clamp = flags & 4;
   c.threads = 1 + ((flags >> 3) & 3);
   c.form = (flags >> 5) & 3;
+  c.na_rm = flags & 0x80;
   c.channels = in.u8() % 6;
   c.nrow = in.u8() % (max_side + 1);
   c.ncol = in.u8() % (max_side + 1);
@@ -81,6 +82,7 @@ zavok::Outcome run(const Case& c, int form, int threads, std::vector<double>* ou
   jp.alpha = c.alpha ? c.alpha_plane.data() : nullptr;
   p.tol = c.tol;
   p.clamp = c.clamp;
+  p.na_rm = c.na_rm;
   zavok::JointKnobs knobs;
   knobs.scalar = form == 1;
   knobs.literal = form == 2;
@@ -134,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  // Transparent pixels keep their colour.
+  // Transparent pixels keep their colour (checked below through the oracle
+  // for those with na_rm).
   const std::size_t plane = static_cast<std::size_t>(pixels);
   if (c.alpha)
     for (std::size_t i = 0; i < plane; ++i)
@@ -158,14 +161,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int a = 0; a < c.channels; ++a)
           FUZZ_CHECK(bits::identical(other[a * plane + i], c.planes[a * plane + i]));
 
-  // On finite pictures, the oracle's colours.
-  const bool finite = std::all_of(c.planes.begin(), c.planes.end(),
-                                  [](double v) { return std::isfinite(v); });
+  // On finite pictures, the oracle's colours; with na_rm on any, as a pixel
+  // with a channel that is not finite is then as good as transparent.
+  std::vector<double> alpha = c.alpha_plane;
+  if (c.na_rm) {
+    alpha.resize(plane, 1);
+    for (std::size_t i = 0; i < plane; ++i)
+      for (int a = 0; a < c.channels; ++a)
+        if (!std::isfinite(c.planes[a * plane + i])) alpha[i] = 0;
+  }
+  const bool finite = c.na_rm || std::all_of(c.planes.begin(), c.planes.end(),
+                                             [](double v) { return std::isfinite(v); });
   // The oracle takes the radius as it comes, so only down to -1.
   if (finite && r >= -1 && std::isfinite(c.sigma) && std::isfinite(c.trim)) {
     const oracle::joint::Picture pic{c.planes, c.nrow, c.ncol, c.channels};
     const std::vector<double> want_colours = oracle::joint::smooth(
-        pic, c.alpha_plane, c.sigma, c.spatial, c.trimmed ? c.trim : 0, c.tol, c.clamp);
+        pic, alpha, c.sigma, c.spatial, c.trimmed ? c.trim : 0, c.tol, c.clamp);
     FUZZ_CHECK(same(out, want_colours));
   }
   return 0;

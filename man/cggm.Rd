@@ -71,8 +71,9 @@ not finite gives \code{NaN} or \code{NA} (see "Values that are not numbers").
 \code{TRUE}: such values (\code{NA}, \code{NaN}, \code{Inf}, \code{-Inf}) take no part in any
 window, and a pixel whose own value is not finite keeps it, so that
 nodata stays nodata and spreads no further. Windows without such values
-give exactly what \code{na.rm = FALSE} gives. Each channel is then smoothed
-on its own (\code{channels = "separate"}).}
+give exactly what \code{na.rm = FALSE} gives. With colour channels searched
+jointly, a pixel takes no part when any of its colour channels is not
+finite, and such a pixel keeps its colour.}
 
 \item{tol}{Each pixel's search stops once a step moves it by at most
 \code{tol} (and after 31 steps at the latest): a single number of at least

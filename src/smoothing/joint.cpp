@@ -51,8 +51,11 @@ double smooth_pixel(const Call& c, int j, int k, Worker* w, Watch* watch) {
                           static_cast<std::size_t>(c.nrow) * static_cast<std::size_t>(k);
   double y0[C], y[C];
   for (int a = 0; a < C; ++a) y0[a] = c.image[a * c.plane + pos];
-  if (c.joint->alpha && c.joint->alpha[pos] == 0) {
-    // Transparent: nothing to see, so nothing to change.
+  bool keep = c.joint->alpha && c.joint->alpha[pos] == 0;
+  if (c.params->na_rm)
+    for (int a = 0; a < C; ++a) keep = keep || !std::isfinite(y0[a]);
+  if (keep) {
+    // Transparent, or nodata with na_rm: nothing to see, so nothing to change.
     for (int a = 0; a < C; ++a) c.result[a * c.plane + pos] = y0[a];
     return 0;
   }
@@ -100,8 +103,8 @@ inline std::size_t clamp_index(std::size_t i, std::size_t radius, std::size_t n)
 }
 
 // Fills p (storage already sized) from the channel planes and the alpha plane.
-void pad_colours(const double* image, const double* alpha, int nrow, int ncol, int channels,
-                 int radius, int threads, joint::PaddedColours* p) {
+void pad_colours(const double* image, const double* alpha, bool na_rm, int nrow, int ncol,
+                 int channels, int radius, int threads, joint::PaddedColours* p) {
   const std::size_t r = static_cast<std::size_t>(radius);
   const std::size_t nr = static_cast<std::size_t>(nrow), nc = static_cast<std::size_t>(ncol);
   const std::size_t plane = nr * nc, ch = static_cast<std::size_t>(channels);
@@ -116,7 +119,13 @@ void pad_colours(const double* image, const double* alpha, int nrow, int ncol, i
       const std::size_t src = src_row + nr * clamp_index(v, r, nc);
       const std::size_t cell = static_cast<std::size_t>(i) * p->cols + v;
       for (std::size_t a = 0; a < ch; ++a) p->cells[cell * ch + a] = image[a * plane + src];
-      if (alpha) p->opaque[cell] = alpha[src] != 0;
+      if (alpha || na_rm) {
+        bool takes_part = !alpha || alpha[src] != 0;
+        if (na_rm)
+          for (std::size_t a = 0; a < ch; ++a)
+            takes_part = takes_part && std::isfinite(image[a * plane + src]);
+        p->opaque[cell] = takes_part;
+      }
     }
   }
 }
@@ -196,7 +205,7 @@ Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothP
       const std::size_t ints_per_cell = params.trimmed ? 3 : 0;
       std::size_t per_worker = 0, fast_total = 0, int_worker = 0, int_total = 0;
       const double r2 = 2.0 * geo.radius;
-      out.bytes = (nrow + r2) * (ncol + r2) * (ch * sizeof(double) + (joint.alpha ? 1 : 0)) +
+      out.bytes = (nrow + r2) * (ncol + r2) * (ch * sizeof(double) + (joint.alpha || params.na_rm ? 1 : 0)) +
                   static_cast<double>(cells) * threads *
                       (per_cell * sizeof(double) + ints_per_cell * sizeof(int));
       if (!padded_cells(nrow, ncol, geo.radius, &n) || !checked_mul(n, ch, &values) ||
@@ -214,7 +223,7 @@ Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothP
       padded.rows = static_cast<std::size_t>(nrow) + 2 * r;
       padded.cols = static_cast<std::size_t>(ncol) + 2 * r;
       padded.cells.resize(values);
-      if (joint.alpha) padded.opaque.resize(n);
+      if (joint.alpha || params.na_rm) padded.opaque.resize(n);
       fast.resize(fast_total);
       ints.resize(int_total);
       for (std::size_t w = 0; w < workers.size(); ++w) {
@@ -236,7 +245,8 @@ Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothP
           s.keep = base + 2 * cells;
         }
       }
-      pad_colours(image, joint.alpha, nrow, ncol, channels, geo.radius, threads, &padded);
+      pad_colours(image, joint.alpha, params.na_rm, nrow, ncol, channels, geo.radius, threads,
+                  &padded);
     }
     out.bytes = 0;
 

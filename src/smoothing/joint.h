@@ -23,7 +23,8 @@ constexpr int max_joint_channels = 4;
 struct JointParams {
   int channels = 1;  // colour planes searched together, 1 .. max_joint_channels
   // One more nrow x ncol plane, or null. A pixel whose alpha is exactly 0
-  // takes part in no window, its own included, and keeps its colour.
+  // takes part in no window, its own included, and keeps its colour; so
+  // does, with SmoothParams::na_rm, one with a channel that is not finite.
   const double* alpha = nullptr;
 };
 

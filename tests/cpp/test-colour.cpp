@@ -157,6 +157,38 @@ TEST(Colour, VectorisedSumsAgreeUpToRounding) {
     }
 }
 
+TEST(Colour, NaRmLeavesOutCellsWithANonNumber) {
+  std::mt19937 rng(19);
+  std::uniform_real_distribution<double> u(0, 1);
+  const int nrow = 9, ncol = 7, C = 3;
+  const std::size_t plane = static_cast<std::size_t>(nrow) * ncol;
+  oracle::joint::Picture pic{std::vector<double>(plane * C), nrow, ncol, C};
+  for (double& v : pic.planes) v = u(rng);
+  pic.planes[5] = NAN;
+  pic.planes[plane + 30] = INFINITY;
+  pic.planes[2 * plane + 44] = -INFINITY;
+  // The oracle's way: such pixels are transparent.
+  std::vector<double> alpha(plane, 1);
+  for (std::size_t i = 0; i < plane; ++i)
+    for (int a = 0; a < C; ++a)
+      if (!std::isfinite(pic.planes[a * plane + i])) alpha[i] = 0;
+  for (int trimmed = 0; trimmed < 2; ++trimmed) {
+    SmoothParams p;
+    p.sigma = 0.3;
+    p.spatial = 0.25;
+    p.trimmed = trimmed;
+    p.trim = 0.2;
+    p.na_rm = true;
+    p.clamp = true;
+    p.threads = 3;
+    JointParams jp;
+    jp.channels = C;
+    const std::vector<double> want =
+        oracle::joint::smooth(pic, alpha, p.sigma, p.spatial, trimmed ? p.trim : 0, p.tol, true);
+    EXPECT_TRUE(same_bits(joint(pic.planes, nrow, ncol, p, jp), want)) << trimmed;
+  }
+}
+
 TEST(Colour, EmptyWindowsClimbAlongTheDiagonal) {
   // A negative spatial fraction leaves every window empty: 31 steps of
   // sigma along (1, 1, 1) / sqrt(3), as the grey search climbs by +sigma.

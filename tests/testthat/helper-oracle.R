@@ -302,7 +302,12 @@ oracle_joint_mode <- function(y0, cells, sigma, bandwidth, radius, tol, clamp) {
 
 # The whole colour smoother: colours after the search (alpha not included).
 oracle_joint <- function(img, sigma, spatial, trim = NULL, opaque = NULL, tol = 0.01,
-                         clamp = FALSE) {
+                         clamp = FALSE, na_rm = FALSE) {
+  # With na_rm, a pixel with a channel that is not finite is as transparent.
+  if (na_rm) {
+    finite <- apply(is.finite(img), 1:2, all)
+    opaque <- if (is.null(opaque)) finite else opaque & finite
+  }
   dmax <- max(dim(img)[1:2])
   bandwidth <- dmax * spatial
   radius <- as.integer(floor(dmax * spatial))

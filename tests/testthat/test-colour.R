@@ -216,3 +216,30 @@ test_that("a SpatRaster's layers are not taken for colours", {
   # By default, layer by layer as before.
   expect_s4_class(cggm(r, 0.3, 0.3, progress = FALSE), "SpatRaster")
 })
+
+test_that("with na.rm, a pixel with a channel that is not a number takes no part", {
+  set.seed(168)
+  nr <- 9; nc <- 8
+  img <- array(runif(nr * nc * 3), c(nr, nc, 3))
+  img[2, 3, 1] <- NA
+  img[6, 6, 3] <- Inf
+  img[9, 1, 2] <- NaN
+  a <- matrix(1, nr, nc)
+  a[4, 4] <- 0
+  x <- array(c(img, a), c(nr, nc, 4))
+  for (trim in list(NULL, 0.25)) {
+    label <- if (is.null(trim)) "cggm" else "cggm_lts"
+    want <- oracle_joint(img, 0.25, 0.25, trim = trim, opaque = a != 0, tol = 0.25 / 100,
+                         clamp = TRUE, na_rm = TRUE)
+    got <- smooth(x, 0.25, 0.25, trim, na.rm = TRUE, threads = 2)
+    expect_identical(got[, , 1:3], want, label = label)
+    expect_identical(got[2, 3, ], x[2, 3, ], label = label)  # nodata stays
+    bad <- apply(!is.finite(img), 1:2, any)
+    expect_true(all(is.finite(got[, , 1:3][rep(!bad, 3)])), label = label)
+    # One channel: the grey search with na.rm.
+    grey <- img[, , 1]
+    expect_identical(smooth(grey, 0.25, 0.25, trim, na.rm = TRUE, channels = "joint",
+                            threads = 2),
+                     smooth(grey, 0.25, 0.25, trim, na.rm = TRUE, threads = 2), label = label)
+  }
+})
