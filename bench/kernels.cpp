@@ -112,6 +112,55 @@ BENCHMARK(BM_Oracle)
     ->ArgNames({"radius", "8bit"})
     ->Unit(benchmark::kMillisecond);
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+// Ten independent chains of 256-bit fused multiply-adds: as many as the
+// machine can retire, with no memory traffic. Returns a value so that the
+// work is not optimised away.
+__attribute__((target("avx2,fma"))) double fma_chains(long rounds) {
+  __m256d a[10];
+  for (int i = 0; i < 10; ++i) a[i] = _mm256_set1_pd(1.0 + i * 1e-3);
+  const __m256d m = _mm256_set1_pd(0.999999), c = _mm256_set1_pd(1e-7);
+  for (long r = 0; r < rounds; ++r)
+    for (int i = 0; i < 10; ++i) a[i] = _mm256_fmadd_pd(a[i], m, c);
+  double s = 0;
+  for (int i = 0; i < 10; ++i) s += _mm256_cvtsd_f64(a[i]);
+  return s;
+}
+
+// The machine's own ceiling for the kernels above, which are bound by
+// vector arithmetic: 256-bit FMAs per second per thread, on 1 .. all
+// threads at once. The rate per thread on n threads over the rate on one
+// is the best thread efficiency any arithmetic-bound code can reach here.
+void BM_Ceiling(benchmark::State& state) {
+  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) {
+    state.SkipWithError("no AVX2 and FMA on this CPU");
+    return;
+  }
+  int threads = static_cast<int>(state.range(0));
+  if (threads == 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+  const long rounds = 20000000;
+  std::vector<double> sink(threads);
+  for (auto _ : state) {
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; ++i)
+      pool.emplace_back([&sink, i, rounds] { sink[i] = fma_chains(rounds); });
+    for (std::thread& t : pool) t.join();
+    benchmark::DoNotOptimize(sink.data());
+  }
+  const double per_thread = 10.0 * rounds * state.iterations();
+  state.counters["fma/s per thread"] =
+      benchmark::Counter(per_thread, benchmark::Counter::kIsRate);
+  state.SetLabel("threads " + std::to_string(threads));
+}
+BENCHMARK(BM_Ceiling)
+    ->ArgsProduct({{1, 2, 4, 8, 0}})
+    ->ArgNames({"threads"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+#endif
+
 // Whole call, radius 5: args image side, kernel index, threads (0 = all).
 void BM_Threads(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

@@ -1,5 +1,6 @@
-// The vectorised kernel's own exp, four lanes at a time, in three forms that
-// share one range reduction. Include only where ZAVOK_X86_AVX2.
+// The vectorised kernel's own exp, four lanes at a time: three forms that
+// share one range reduction, and a faster, less accurate one in base 2.
+// Include only where ZAVOK_X86_AVX2.
 #ifndef ZAVOK_SMOOTHING_EXP_AVX2_H
 #define ZAVOK_SMOOTHING_EXP_AVX2_H
 
@@ -106,6 +107,69 @@ ZAVOK_AVX2 inline __m256d exp_neg_times_narrow(__m256d s, __m256d w) {
   const __m256i bits = _mm256_add_epi64(_mm256_slli_epi64(_mm256_castpd_si256(kd), 52),
                                         _mm256_set1_epi64x(1023ll << 52));
   return _mm256_mul_pd(exp_reduced(r), _mm256_mul_pd(_mm256_castsi256_pd(bits), w));
+}
+
+// ln 2 rounded, for arguments that need no exactness.
+constexpr double ln2 = 0.6931471805599453;
+
+// 2^-z for z in [-1000, 1019], within about 2e-14 relative (not correctly
+// rounded): the window sums need far less than one ulp to agree with the
+// exact search up to rounding, and this takes half the operations of
+// exp_neg_times_narrow(). In base 2 the reduction is exact: t = z - n for
+// the integer n nearest z lies in [-1/2, 1/2] without any rounding, and
+// 2^-t is a degree-9 polynomial fitted at Chebyshev nodes (error 1.4e-14).
+// 2^-n goes into the exponent field by an integer addition, which is right
+// while the result is a normal number, as the range above ensures.
+ZAVOK_AVX2 inline __m256d exp2_neg_narrow(__m256d z) {
+  const __m256d sh = _mm256_set1_pd(shifter);
+  const __m256d kd = _mm256_sub_pd(sh, z);  // 2^51 - n in the low bits
+  const __m256d t = _mm256_add_pd(z, _mm256_sub_pd(kd, sh));
+  __m256d p = _mm256_set1_pd(-1.0205905413765595e-07);
+  p = _mm256_fmadd_pd(p, t, _mm256_set1_pd(1.325964524488711e-06));
+  p = _mm256_fmadd_pd(p, t, _mm256_set1_pd(-1.5252672924850737e-05));
+  p = _mm256_fmadd_pd(p, t, _mm256_set1_pd(0.0001540343375125101));
+  p = _mm256_fmadd_pd(p, t, _mm256_set1_pd(-0.0013333558200794592));
+  p = _mm256_fmadd_pd(p, t, _mm256_set1_pd(0.009618129193934313));
+  p = _mm256_fmadd_pd(p, t, _mm256_set1_pd(-0.05550410866465167));
+  p = _mm256_fmadd_pd(p, t, _mm256_set1_pd(0.2402265069564034));
+  p = _mm256_fmadd_pd(p, t, _mm256_set1_pd(-0.6931471805599462));
+  p = _mm256_fmadd_pd(p, t, _mm256_set1_pd(1.0000000000000135));
+  const __m256i scale = _mm256_slli_epi64(_mm256_castpd_si256(kd), 52);
+  return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(p), scale));
+}
+
+// One Horner step of two polynomials at once.
+ZAVOK_AVX2 inline void horner2(__m256d* p0, __m256d* p1, __m256d t0, __m256d t1, double c) {
+  const __m256d cv = _mm256_set1_pd(c);
+  *p0 = _mm256_fmadd_pd(*p0, t0, cv);
+  *p1 = _mm256_fmadd_pd(*p1, t1, cv);
+}
+
+// exp2_neg_narrow() of two vectors, step by step in turn: the compiler
+// keeps the order of the source, and one polynomial's chain of dependent
+// steps is longer than the processor looks ahead, so two chains side by
+// side keep its arithmetic units busier. (Four side by side run out of
+// registers.)
+ZAVOK_AVX2 inline void exp2_neg_narrow2(__m256d z0, __m256d z1, __m256d* e0, __m256d* e1) {
+  const __m256d sh = _mm256_set1_pd(shifter);
+  const __m256d kd0 = _mm256_sub_pd(sh, z0);
+  const __m256d kd1 = _mm256_sub_pd(sh, z1);
+  const __m256d t0 = _mm256_add_pd(z0, _mm256_sub_pd(kd0, sh));
+  const __m256d t1 = _mm256_add_pd(z1, _mm256_sub_pd(kd1, sh));
+  __m256d p0 = _mm256_set1_pd(-1.0205905413765595e-07), p1 = p0;
+  horner2(&p0, &p1, t0, t1, 1.325964524488711e-06);
+  horner2(&p0, &p1, t0, t1, -1.5252672924850737e-05);
+  horner2(&p0, &p1, t0, t1, 0.0001540343375125101);
+  horner2(&p0, &p1, t0, t1, -0.0013333558200794592);
+  horner2(&p0, &p1, t0, t1, 0.009618129193934313);
+  horner2(&p0, &p1, t0, t1, -0.05550410866465167);
+  horner2(&p0, &p1, t0, t1, 0.2402265069564034);
+  horner2(&p0, &p1, t0, t1, -0.6931471805599462);
+  horner2(&p0, &p1, t0, t1, 1.0000000000000135);
+  *e0 = _mm256_castsi256_pd(_mm256_add_epi64(
+      _mm256_castpd_si256(p0), _mm256_slli_epi64(_mm256_castpd_si256(kd0), 52)));
+  *e1 = _mm256_castsi256_pd(_mm256_add_epi64(
+      _mm256_castpd_si256(p1), _mm256_slli_epi64(_mm256_castpd_si256(kd1), 52)));
 }
 
 }  // namespace avx2

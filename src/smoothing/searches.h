@@ -43,7 +43,8 @@ void mode_vector4(const PaddedImage& padded, const Geometry& geo, const CallTabl
 // exp of each of in[0 .. n-1] by the vectorised path's own exp (n any
 // size); std::exp when the CPU lacks AVX2 or FMA. variant 0: the general
 // exp; 1: the form inside the window sums, e^-s with s = -in, for inputs
-// <= 0 or -Inf; 2: its narrow form, for inputs in [-708, 0]. For the tests.
+// <= 0 or -Inf; 2: its narrow form, for inputs in [-708, 0]; 3: the base-2
+// form the window sums use, 2^-in for inputs in [-1000, 1019]. For the tests.
 void exp_vector(const double* in, double* out, std::size_t n, int variant = 0);
 
 }  // namespace kernel

@@ -61,7 +61,7 @@ void make_tables(const Geometry& geo, double sigma, bool vector, CallTables* t) 
   t->inv_s2 = 1 / t->s2;
   t->denom = sigma * sqrt_2pi;
   t->spatial.clear();
-  t->weight.clear();
+  t->exponent.clear();
   bool finite = true;
   if (geo.radius >= 0) {
     const int span = 2 * geo.radius;
@@ -102,18 +102,33 @@ void make_tables(const Geometry& geo, double sigma, bool vector, CallTables* t) 
   }
 
   t->inv_sigma = 1 / sigma;
-  if (vector && geo.radius >= 0) {
-    const std::size_t side = static_cast<std::size_t>(geo.side);
-    // Zeros after the last cell fill the last block of four lanes.
-    t->weight.assign((side * side + 3) & ~static_cast<std::size_t>(3), 0.0);
-    for (std::size_t m = 0; m < side; ++m)
-      for (std::size_t g = 0; g < side; ++g)
-        t->weight[m * side + g] = t->spatial[m] * t->spatial[g] / t->denom;
-  }
   // Vectorised sums of non-finite tables would differ from the exact ones in
   // more than rounding.
   t->vector_ok = vector && t->skip_ok;
-  for (double v : t->weight) t->vector_ok = t->vector_ok && std::isfinite(v);
+  if (vector && geo.radius >= 0) {
+    const std::size_t side = static_cast<std::size_t>(geo.side);
+    std::vector<double> weight(side * side);
+    double wmax = 0;
+    for (std::size_t m = 0; m < side; ++m)
+      for (std::size_t g = 0; g < side; ++g) {
+        const double w = t->spatial[m] * t->spatial[g] / t->denom;
+        t->vector_ok = t->vector_ok && std::isfinite(w);
+        weight[m * side + g] = w;
+        wmax = w > wmax ? w : wmax;
+      }
+    t->vector_ok = t->vector_ok && wmax > 0;
+    // Zeros after the last cell fill the last block of four lanes, which the
+    // sums mask.
+    t->exponent.assign((side * side + 3) & ~static_cast<std::size_t>(3), 0.0);
+    t->weight_max = wmax;
+    t->exponent_max = 0;
+    if (t->vector_ok)
+      for (std::size_t i = 0; i < weight.size(); ++i) {
+        const double e = -std::log2(weight[i] / wmax);
+        t->exponent[i] = e;
+        t->exponent_max = e > t->exponent_max ? e : t->exponent_max;
+      }
+  }
 }
 
 namespace {

@@ -52,11 +52,15 @@ struct CallTables {
   std::vector<std::uint16_t, UninitAllocator<std::uint16_t>> ids;
   std::vector<double> values;
 
-  // Vectorised path only (empty when it does not run): the product of the
-  // two spatial factors over the value factor's divisor, row-major over the
-  // window and followed by zeros up to a multiple of four, and the
-  // reciprocal of sigma.
-  std::vector<double> weight;
+  // Vectorised path only (empty when it does not run): each cell's weight,
+  // the product of its two spatial factors over the value factor's
+  // divisor, as an exponent -log2(weight / weight_max) >= 0 (+Inf where the
+  // weight is 0), row-major over the window and followed by zeros up to a
+  // multiple of four; the largest weight and the largest exponent; and the
+  // reciprocal of sigma. As exponents the weights cost an addition in the
+  // kernel's exp instead of a multiplication after it.
+  std::vector<double> exponent;
+  double weight_max = 0, exponent_max = 0;
   double inv_sigma = 1;
   // The weights are finite and skip_ok holds: the vectorised sums can only
   // differ from the exact ones by rounding.

@@ -240,6 +240,10 @@ TEST(VectorPath, DiffersFromTheExactPathOnlyByRounding) {
     double sigma, spatial;
     Data data;
     bool trimmed;
+    // An explicit window (radius > 0): narrow spatial weights that vanish
+    // or nearly so off the centre take the kernel's wide form of its exp.
+    int radius = 0;
+    double bandwidth = 0;
   };
   const VCase cases[] = {
       {160, 0.1, 2.5 / 160, Data::continuous, false}, {160, 0.05, 5.5 / 160, Data::eight_bit, false},
@@ -248,6 +252,8 @@ TEST(VectorPath, DiffersFromTheExactPathOnlyByRounding) {
       // Rows that are not whole multiples of the four-pixel groups and of
       // the workers' chunks.
       {75, 0.1, 2.5 / 75, Data::continuous, false},   {37, 0.1, 1.5 / 37, Data::eight_bit, false},
+      {48, 0.03, 0, Data::continuous, false, 3, 0.02}, {48, 0.03, 0, Data::continuous, false, 3, 0.2},
+      {48, 0.1, 0, Data::eight_bit, true, 4, 0.05},
   };
   std::mt19937 rng(77);
   for (const VCase& c : cases) {
@@ -257,6 +263,9 @@ TEST(VectorPath, DiffersFromTheExactPathOnlyByRounding) {
       zavok::SmoothParams p;
       p.sigma = c.sigma;
       p.spatial = c.spatial;
+      p.window = c.radius > 0;
+      p.radius = c.radius;
+      p.bandwidth = c.bandwidth;
       p.trimmed = c.trimmed;
       p.trim = 0.1;
       const std::vector<double> exact = run(img, c.n, c.n, p, zavok::Kernel::exact, 4);

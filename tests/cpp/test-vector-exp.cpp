@@ -1,5 +1,6 @@
-// The vectorised kernel's own exp against a long double reference, in its
-// three forms: within one unit in the last place everywhere.
+// The vectorised kernel's own exp against a long double reference: its
+// three general forms within one unit in the last place everywhere, the
+// window sums' base-2 form within its stated relative error.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,6 +96,38 @@ TEST(VectorExp, WithinOneUlpEverywhere) {
   const double big_in = 709.78;
   zavok::kernel::exp_vector(&big_in, &got, 1);
   EXPECT_LE(ulps(got, std::exp(static_cast<long double>(big_in))), 1.0);
+}
+
+// 2^-z over the whole range the window sums pass (every exponent of a cell
+// up to 1019), with the points where the reduction changes its integer and
+// where the result's exponent is smallest.
+TEST(VectorExp, BaseTwoFormWithinItsBound) {
+  if (!zavok::vector_kernel_available()) GTEST_SKIP() << "no AVX2 and FMA on this CPU";
+  std::vector<double> in;
+  std::mt19937_64 rng(23);
+  std::uniform_real_distribution<double> wide(-1000, 1019);
+  std::uniform_real_distribution<double> small(-1, 1);
+  for (int i = 0; i < 200000; ++i) in.push_back(wide(rng));
+  for (int i = 0; i < 50000; ++i) in.push_back(small(rng) * std::pow(10.0, -(i % 18)));
+  for (int k = -1000; k <= 1019; ++k)
+    for (double off : {-0.5, -1e-12, 0.0, 1e-12, 0.5})
+      if (k + off >= -1000 && k + off <= 1019) in.push_back(k + off);
+  in.push_back(-0.0);
+  std::vector<double> out(in.size());
+  zavok::kernel::exp_vector(in.data(), out.data(), in.size(), 3);
+  double worst = 0, worst_at = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const long double want = std::exp2(-static_cast<long double>(in[i]));
+    const double rel = static_cast<double>(std::fabs(out[i] / want - 1));
+    ASSERT_TRUE(std::isnormal(out[i])) << in[i];
+    if (rel > worst) {
+      worst = rel;
+      worst_at = in[i];
+    }
+  }
+  EXPECT_LT(worst, 2.5e-14) << "at " << worst_at;
+  std::printf("base-2 window exp: worst relative error %.3g at %.17g over %zu arguments\n", worst,
+              worst_at, in.size());
 }
 
 }  // namespace
