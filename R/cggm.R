@@ -204,7 +204,10 @@
 #'   time taken and, once a few rows are done, an estimate of the time left,
 #'   redrawn in place a few times a second; `FALSE` prints nothing.
 #' @param exact `TRUE` for the reference kernel; `FALSE` for a vectorised
-#'   one that is faster and equal to the exact result up to rounding. Where
+#'   one that is faster and equal to the exact result up to rounding and an
+#'   exp of its own (about 1e-13 relative on real pictures; at most one
+#'   pixel in 10,000 differs by more than 1e-9 relative, none by more than
+#'   `sigma`). Where
 #'   the processor lacks AVX2 and FMA (arm64 among others), or SIMD is
 #'   turned off (see "Vector instructions"), `FALSE` gives the exact result.
 #'

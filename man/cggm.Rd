@@ -109,7 +109,10 @@ time taken and, once a few rows are done, an estimate of the time left,
 redrawn in place a few times a second; \code{FALSE} prints nothing.}
 
 \item{exact}{\code{TRUE} for the reference kernel; \code{FALSE} for a vectorised
-one that is faster and equal to the exact result up to rounding. Where
+one that is faster and equal to the exact result up to rounding and an
+exp of its own (about 1e-13 relative on real pictures; at most one
+pixel in 10,000 differs by more than 1e-9 relative, none by more than
+\code{sigma}). Where
 the processor lacks AVX2 and FMA (arm64 among others), or SIMD is
 turned off (see "Vector instructions"), \code{FALSE} gives the exact result.}
 
