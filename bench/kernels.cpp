@@ -31,11 +31,12 @@ std::vector<double> image(int n, bool eight_bit, unsigned seed = 1) {
   return img;
 }
 
-// By index: the kernel and whether the exact one keys cells by value ids.
+// By index: the kernel and whether the exact one keys cells by value ids
+// wherever it can, even where the exps run four at a time.
 const zavok::Kernel kernels[] = {zavok::Kernel::literal, zavok::Kernel::exact,
                                  zavok::Kernel::exact, zavok::Kernel::vector};
-const bool value_ids[] = {true, true, false, true};
-const char* kernel_names[] = {"literal", "exact", "exact_unkeyed", "vector"};
+const bool value_ids_always[] = {false, false, true, false};
+const char* kernel_names[] = {"literal", "exact", "exact_keyed", "vector"};
 
 void run_call(benchmark::State& state, int n, int radius, bool eight_bit, int kernel,
               bool trimmed, int threads) {
@@ -49,7 +50,7 @@ void run_call(benchmark::State& state, int n, int radius, bool eight_bit, int ke
   p.threads = threads;
   zavok::Knobs knobs;
   knobs.kernel = kernels[kernel];
-  knobs.value_ids = value_ids[kernel];
+  knobs.value_ids_always = value_ids_always[kernel];
   // The literal kernel counts nothing: its steps are the exact kernel's.
   zavok::Counters counted;
   zavok::Knobs counting = knobs;

@@ -42,7 +42,7 @@ struct Case {
   double sigma = 0, spatial = 0, trim = 0;
   bool trimmed = false, exact = true, via_c = false;
   zavok::Kernel kernel = zavok::Kernel::chosen;
-  bool value_ids = true;  // false: the exact kernel without value ids
+  bool value_ids_always = false;  // value ids even where the exps run four at a time
   int threads = 1;
   int stop = 0;  // 1-based row before which the call is stopped; 0 for none
   std::vector<double> image;
@@ -58,7 +58,9 @@ Case decode(fuzz::Reader& in) {
   const zavok::Kernel kernels[] = {zavok::Kernel::chosen, zavok::Kernel::literal,
                                    zavok::Kernel::exact, zavok::Kernel::vector};
   c.kernel = kernels[(flags >> 6) & 3];
-  c.value_ids = ((flags >> 6) & 3) != 2;
+  // The exact kernel asked for by name takes the value ids wherever they
+  // can be used, so that the keyed passes are reached on every machine.
+  c.value_ids_always = ((flags >> 6) & 3) == 2;
   c.nrow = in.u8() % (max_side + 1);
   c.ncol = in.u8() % (max_side + 1);
   c.sigma = fuzz::parameter(in, 1.0 / 32);
@@ -71,7 +73,7 @@ Case decode(fuzz::Reader& in) {
     c.threads = 1;
     c.exact = true;
     c.kernel = zavok::Kernel::chosen;
-    c.value_ids = true;
+    c.value_ids_always = false;
   }
   c.image.resize(static_cast<std::size_t>(c.nrow) * c.ncol);
   for (double& v : c.image) v = fuzz::element(in);
@@ -266,7 +268,8 @@ void check_message(const std::string& msg, const Plan& p) {
 }
 
 // The whole call again through zavok::smooth_with(), for comparison.
-std::vector<double> rerun(const Case& c, zavok::Kernel kernel, bool value_ids, int threads) {
+std::vector<double> rerun(const Case& c, zavok::Kernel kernel, bool value_ids_always,
+                          int threads) {
   zavok::SmoothParams params;
   params.sigma = c.sigma;
   params.spatial = c.spatial;
@@ -277,7 +280,7 @@ std::vector<double> rerun(const Case& c, zavok::Kernel kernel, bool value_ids, i
   std::vector<double> out(c.image.size());
   zavok::Knobs knobs;
   knobs.kernel = kernel;
-  knobs.value_ids = value_ids;
+  knobs.value_ids_always = value_ids_always;
   const zavok::Outcome o =
       zavok::smooth_with(c.image.data(), c.nrow, c.ncol, params, knobs, out.data(), nullptr, nullptr);
   FUZZ_CHECK(o.status == Status::ok);
@@ -355,7 +358,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     counters.steps = counters.cells = -1;
     zavok::Knobs knobs;
     knobs.kernel = c.kernel;
-    knobs.value_ids = c.value_ids;
+    knobs.value_ids_always = c.value_ids_always;
     knobs.counters = &counters;
     const zavok::Outcome out =
         c.kernel == zavok::Kernel::chosen
@@ -411,7 +414,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (!exact_kernel(c) && c.threads > 1) {
     // Every pixel is computed alone: the vectorised results do not depend
     // on the thread that computed them either.
-    literal = rerun(c, c.kernel, c.value_ids, 1);
+    literal = rerun(c, c.kernel, c.value_ids_always, 1);
     compare = true;
   }
   for (int k = 0; k < c.ncol; ++k)

@@ -69,7 +69,7 @@ def lts_seed(n, t_tag, values):
 def smooth_seed(nrow, ncol, sigma_tag, spatial_tag, pixels, trimmed=False,
                 trim_tag=0, vectorised=False, via_c=False, threads=1, stop=None,
                 kernel="chosen"):
-    kernels = ["chosen", "literal", "exact_unkeyed", "vector"]
+    kernels = ["chosen", "literal", "exact_keyed", "vector"]
     flags = ((1 if trimmed else 0) | (2 if vectorised else 0) | (4 if via_c else 0)
              | ((threads - 1) << 3) | (0x20 if stop is not None else 0)
              | (kernels.index(kernel) << 6))
@@ -190,8 +190,8 @@ def main():
     write("smooth", "literal-kernel-trimmed",
           smooth_seed(4, 4, 20, 40, ramp(16, 1.25), trimmed=True, trim_tag=40,
                       kernel="literal"))
-    write("smooth", "unkeyed-kernel-stopped",
-          smooth_seed(5, 4, 6, 25, ramp(20, 0.125), kernel="exact_unkeyed", stop=3))
+    write("smooth", "keyed-kernel-stopped",
+          smooth_seed(5, 4, 6, 25, ramp(20, 0.125), kernel="exact_keyed", stop=3))
 
     # Colour pictures: tol tag s gives s / 1024.
     rgb = [((i * 5) % 13) / 8 for i in range(6 * 5 * 3)]

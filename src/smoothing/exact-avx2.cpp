@@ -6,6 +6,7 @@
 #include "smoothing/exact.h"
 
 #include "smoothing/cpu.h"
+#include "smoothing/libm-exp.h"
 
 #if ZAVOK_X86_AVX2
 #include <immintrin.h>
@@ -110,12 +111,14 @@ ZAVOK_AVX2_ONLY void sums_keyed_avx2(const double* vv, const std::uint16_t* lid,
   *d2 = v;
 }
 
-const ExactPasses avx2_passes = {differences_avx2, sums_cells_avx2, value_table_avx2,
-                                 sums_keyed_avx2};
-
 }  // namespace
 
-const ExactPasses* exact_passes_avx2() { return &avx2_passes; }
+const ExactPasses* exact_passes_avx2() {
+  static const ExactPasses passes = {differences_avx2,
+                                     libm_exps_pass() ? libm_exps_pass() : exps_scalar,
+                                     sums_cells_avx2, value_table_avx2, sums_keyed_avx2};
+  return &passes;
+}
 
 #else
 

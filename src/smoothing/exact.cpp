@@ -29,15 +29,6 @@ void differences(const double* x, int n, double y, const CallTables& t, double* 
   }
 }
 
-void exps(const double* d, int n, const CallTables& t, double* e) {
-  const bool skip_ok = t.skip_ok;
-  const double dlim = t.dlim;
-  for (int c = 0; c < n; ++c) {
-    const double ec = e[c];
-    e[c] = skip_ok && ec < exp_floor && std::fabs(d[c]) <= dlim ? 0.0 : std::exp(ec);
-  }
-}
-
 void sums_cells(const double* d, const double* e, const double* a, const double* b, int n,
                 const CallTables& t, double* d1, double* d2) {
   const double denom = t.denom, s2 = t.s2, s4 = t.s4, inv_s2 = t.inv_s2;
@@ -76,9 +67,18 @@ void sums_keyed(const double* vv, const std::uint16_t* lid, const double* a, con
   *d2 = v;
 }
 
-const ExactPasses scalar_passes = {differences, sums_cells, value_table, sums_keyed};
+const ExactPasses scalar_passes = {differences, exps_scalar, sums_cells, value_table, sums_keyed};
 
 }  // namespace
+
+void exps_scalar(const double* d, int n, const CallTables& t, double* e) {
+  const bool skip_ok = t.skip_ok;
+  const double dlim = t.dlim;
+  for (int c = 0; c < n; ++c) {
+    const double ec = e[c];
+    e[c] = skip_ok && ec < exp_floor && std::fabs(d[c]) <= dlim ? 0.0 : std::exp(ec);
+  }
+}
 
 const ExactPasses& exact_passes(bool simd) {
   const ExactPasses* avx2 = exact_passes_avx2();
@@ -181,7 +181,7 @@ double mode_exact(const PaddedImage& padded, const Geometry& geo, const CallTabl
   for (int steps = 1;; ++steps) {
     double d1, d2;
     p.differences(vals, nv, y, t, s->d, s->e);
-    exps(s->d, nv, t, s->e);
+    p.exps(s->d, nv, t, s->e);
     if (keyed) {
       p.value_table(s->d, s->e, nd, t, s->vv);
       p.sums_keyed(s->vv, lid, as, bs, n, t, &d1, &d2);

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "smoothing/cpu.h"
+#include "smoothing/libm-exp.h"
 
 #if ZAVOK_X86_AVX2
 #include <immintrin.h>
@@ -44,7 +45,7 @@ ZAVOK_AVX2_ONLY void sums(const Tables& t, const Scratch& s, int n, const double
     }
     _mm256_storeu_pd(s.e + i, _mm256_mul_pd(half, q));
   }
-  for (int i = 0; i < n; ++i) s.e[i] = std::exp(s.e[i]);
+  kernel::libm_exp(s.e, s.e, static_cast<std::size_t>(n));
 
   constexpr int terms = C + C * (C + 1) / 2;
   const __m256d denom = _mm256_set1_pd(t.denom), s2 = _mm256_set1_pd(t.s2);

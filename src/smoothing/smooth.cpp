@@ -494,8 +494,10 @@ Outcome smooth_strip_with(const double* rows, const Strip& strip, const SmoothPa
         else
           kernel::set_range(false, 0, 0, &tables);
       }
-      if (kernel == Kernel::exact && knobs.value_ids) {
-        // The ids only save work: without their storage the search is the same.
+      // The ids only save work (the exps of repeated values), and only where
+      // the exps run one at a time; without them the search is the same.
+      if (kernel == Kernel::exact && knobs.value_ids &&
+          (knobs.value_ids_always || tables.passes->exps == kernel::exps_scalar)) {
         try {
           kernel::key_values(padded, threads, &tables);
         } catch (const std::bad_alloc&) {

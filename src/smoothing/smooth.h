@@ -161,6 +161,10 @@ struct Knobs {
   // false: the exact search never keys cells by value ids, as for images
   // of many distinct values.
   bool value_ids = true;
+  // Key cells by value ids even where the exps run four at a time
+  // (kernel::libm_exp_available()): the ids save only the exps, which then
+  // cost less than looking the ids up.
+  bool value_ids_always = false;
   Counters* counters = nullptr;  // the call's totals, when not null
 };
 

@@ -36,6 +36,7 @@ inline std::vector<double> run(const std::vector<double>& img, int nrow, int nco
   zavok::Knobs knobs;
   knobs.kernel = kernel;
   knobs.value_ids = value_ids;
+  knobs.value_ids_always = value_ids;
   knobs.counters = counters;
   const zavok::Outcome o =
       zavok::smooth_with(img.data(), nrow, ncol, p, knobs, out.data(), nullptr, nullptr);

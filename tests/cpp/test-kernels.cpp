@@ -83,7 +83,8 @@ TEST(ExactPath, AgreesBitwiseWithTheLiteralEvaluation) {
           const double kept =
               trimmed ? side * side - zavok::trimmed_count(static_cast<int>(side * side), p.trim)
                       : side * side;
-          // Small images are keyed by value ids; the unkeyed search is what
+          // Keyed by value ids (asked for even where the exps run four at a
+          // time, which otherwise go without); the unkeyed search is what
           // images of many distinct values get.
           for (int threads : {1, 2, 7})
           for (bool value_ids : {true, false}) {
