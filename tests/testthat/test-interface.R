@@ -223,7 +223,7 @@ test_that("progress is one line, redrawn in place, with the time taken and left"
 
 test_that("a time limit stops a long call, and R carries on", {
   # Seconds of work at least, in rows of a few milliseconds.
-  img <- matrix(seq(0, 1, length.out = 6000 * 60), 6000, 60)
+  img <- matrix(seq(0, 1, length.out = 6000 * 240), 6000, 240)
   for (progress in c(TRUE, FALSE)) {
     err <- NULL
     text <- printed({

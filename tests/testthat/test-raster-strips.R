@@ -111,7 +111,7 @@ test_that("progress is one line over every row across strips, unless terra's opt
 
 test_that("an interrupt stops within a strip, leaves nothing under filename, and R goes on", {
   # Seconds of work at least, in rows of a few milliseconds.
-  x <- terra::rast(matrix(seq(0, 1, length.out = 3000 * 60), 3000, 60, byrow = TRUE))
+  x <- terra::rast(matrix(seq(0, 1, length.out = 3000 * 240), 3000, 240, byrow = TRUE))
   dir <- tempfile("stopped-")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
