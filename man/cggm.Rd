@@ -297,8 +297,10 @@ layers are never taken for the channels of a colour picture:
 \section{Vector instructions}{
 
 Where the processor has them, both kernels use its vector units: the
-exact kernel in a form with the same bits, the vectorised kernel (AVX2
-and FMA, x86-64 only) for its speed. \code{options(zavok.simd = FALSE)}, or
+exact kernel in a form with the same bits (with the GNU C library on
+x86-64 with AVX2 and FMA, that library's own \code{exp} four values at a time,
+checked against the library's \code{exp} once per session before it is used),
+the vectorised kernel (AVX2 and FMA, x86-64 only) for its speed. \code{options(zavok.simd = FALSE)}, or
 the environment variable \code{ZAVOK_SIMD=0} (also \code{false}, \code{no} or \code{off}),
 turns every such path off for the calls that follow, say to rule the
 vector units out when a result differs between machines. The results of

@@ -233,14 +233,14 @@ alignas(64) const std::uint64_t tab[256] = {
     0x3c5305c14160cc89, 0x3feff3c22b8f71f1,
 };
 
-const double inv_ln2_n = from_bits(0x40671547652b82feULL);      // 128 / ln 2
-const double neg_ln2_hi_n = from_bits(0xbf762e42fefa0000ULL);   // -ln 2 / 128, head
-const double neg_ln2_lo_n = from_bits(0xbd0cf79abc9e3b3aULL);   // and tail
-const double shift = from_bits(0x4338000000000000ULL);          // 1.5 * 2^52
-const double c2 = from_bits(0x3fdffffffffffdbdULL);
-const double c3 = from_bits(0x3fc555555555543cULL);
-const double c4 = from_bits(0x3fa55555cf172b91ULL);
-const double c5 = from_bits(0x3f81111167a4d017ULL);
+constexpr double inv_ln2_n = 0x1.71547652b82fep+7;      // 128 / ln 2
+constexpr double neg_ln2_hi_n = -0x1.62e42fefa0000p-8;   // -ln 2 / 128, head
+constexpr double neg_ln2_lo_n = -0x1.cf79abc9e3b3ap-47;  // and tail
+constexpr double shift = 0x1.8p+52;
+constexpr double c2 = 0x1.ffffffffffdbdp-2;
+constexpr double c3 = 0x1.555555555543cp-3;
+constexpr double c4 = 0x1.55555cf172b91p-5;
+constexpr double c5 = 0x1.1111167a4d017p-7;
 
 // exp of the lanes with 2^-54 <= |x| < 512, in the library's order:
 //   kd = fma(x, 128/ln2, shift), k = bits(kd), kd -= shift
