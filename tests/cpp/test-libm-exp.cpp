@@ -41,6 +41,8 @@ TEST(LibmExp, UsedWhereTheLibraryIsKnown) {
     (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
   const zavok::CpuFeatures& f = zavok::cpu_features();
   if (!f.avx2 || !f.fma) GTEST_SKIP() << "no AVX2 and FMA on this CPU";
+  // False here means the library's exp is another build than the one
+  // repeated (glibc told to ignore FMA, say): still exact, one at a time.
   EXPECT_TRUE(zavok::kernel::libm_exp_available());
   EXPECT_NE(zavok::kernel::libm_exps_pass(), nullptr);
 #else

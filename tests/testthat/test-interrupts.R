@@ -2,22 +2,6 @@
 # the window: in a child R process, so that a call that failed to stop
 # costs the test its timeout rather than the suite minutes.
 
-run_child <- function(code, timeout = 120) {
-  script <- tempfile(fileext = ".R")
-  result <- tempfile(fileext = ".rds")
-  on.exit(unlink(c(script, result)), add = TRUE)
-  writeLines(c(sprintf("result_file <- %s", deparse(result)), code), script)
-  libs <- paste(.libPaths(), collapse = .Platform$path.sep)
-  output <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"),
-                                     c("--vanilla", shQuote(script)), stdout = TRUE,
-                                     stderr = TRUE, env = paste0("R_LIBS=", shQuote(libs)),
-                                     timeout = timeout))
-  if (!file.exists(result)) {
-    stop("the child R process wrote no result:\n", paste(output, collapse = "\n"))
-  }
-  readRDS(result)
-}
-
 test_that("a time limit stops a call whose single row takes minutes within a second", {
   skip_on_cran()
   got <- run_child(c(

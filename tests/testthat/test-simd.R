@@ -70,3 +70,33 @@ test_that("an option that is not TRUE or FALSE is an error naming it", {
   }
   expect_identical(with_simd(NULL, NA, cggm(img, 1, 0.4, progress = FALSE)), img)
 })
+
+test_that("where the C library's exp is another build, the exact results are still its bits", {
+  skip_on_cran()
+  # Told to ignore AVX2 and FMA, the GNU C library picks its plain build of
+  # exp, whose last bits differ from the FMA build's that the exact search
+  # repeats four lanes at a time; the check on first use must notice.
+  skip_if_not(has_vector_kernel() && grepl("linux-gnu", R.version$platform),
+              "not the GNU C library on x86-64 with AVX2 and FMA")
+  args <- -seq(0, 700, length.out = 20011)
+  got <- run_child(c(
+    sprintf("source(%s)", deparse(normalizePath(test_path("helper-oracle.R")))),
+    "library(zavok)",
+    "set.seed(1302)",
+    # Enough exps (about 10^5 each) that the two builds' differences, in
+    # about one exp in 1,400, reach the results.
+    "img <- matrix(runif(1600), 40, 40)",
+    "rgb <- array(runif(1200), c(20, 20, 3))",
+    sprintf("args <- -seq(0, 700, length.out = %d)", length(args)),
+    "saveRDS(list(",
+    "  exps = exp(args),",
+    "  grey = cggm(img, 0.2, 0.08, threads = 2, progress = FALSE),",
+    "  grey_want = oracle_cggm(img, 0.2, 0.08, tol = 0.002, clamp = TRUE),",
+    "  colour = cggm(rgb, 0.3, 0.15, threads = 2, progress = FALSE),",
+    "  colour_want = oracle_joint(rgb, 0.3, 0.15, tol = 0.003, clamp = TRUE)",
+    "), result_file)"
+  ), env = "GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA")
+  skip_if(identical(got$exps, exp(args)), "this C library's exp is the same build either way")
+  expect_identical(got$grey, got$grey_want)
+  expect_identical(as.vector(got$colour), as.vector(got$colour_want))
+})
