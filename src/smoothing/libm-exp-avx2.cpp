@@ -307,9 +307,10 @@ ZAVOK_FMA void exp_avx2(const double* in, double* out, std::size_t n) {
   for (; c < n; ++c) out[c] = std::exp(in[c]);
 }
 
-// The exact search's exps (see exps() in exact.cpp): a cell far below the
-// floor contributes +-0 when the call allows it; exps in the polynomial's
-// range four at a time; the rest, rare, one at a time from the library.
+// The exact search's exps (see exps_scalar() in exact.cpp): a cell far
+// below the floor contributes +-0 when the call allows it; exps in the
+// polynomial's range four at a time; the rest, rare, one at a time from the
+// library.
 // The passes' arrays have room for a whole last block.
 ZAVOK_FMA void exps_avx2(const double* d, int n, const CallTables& t, double* e) {
   const bool skip_ok = t.skip_ok;
