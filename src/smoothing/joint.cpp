@@ -44,6 +44,17 @@ struct Call {
   std::vector<Worker>* workers;
 };
 
+// Whether the pixel at pos takes part in windows, its own included: it is
+// not transparent and, with na_rm, every one of its channels is a number.
+inline bool takes_part(const double* image, const double* alpha, bool na_rm, std::size_t plane,
+                       std::size_t channels, std::size_t pos) {
+  if (alpha && alpha[pos] == 0) return false;
+  if (na_rm)
+    for (std::size_t a = 0; a < channels; ++a)
+      if (!std::isfinite(image[a * plane + pos])) return false;
+  return true;
+}
+
 // Returns the cells evaluated, for the watch.
 template <int C>
 double smooth_pixel(const Call& c, int j, int k, Worker* w, Watch* watch) {
@@ -51,10 +62,7 @@ double smooth_pixel(const Call& c, int j, int k, Worker* w, Watch* watch) {
                           static_cast<std::size_t>(c.nrow) * static_cast<std::size_t>(k);
   double y0[C], y[C];
   for (int a = 0; a < C; ++a) y0[a] = c.image[a * c.plane + pos];
-  bool keep = c.joint->alpha && c.joint->alpha[pos] == 0;
-  if (c.params->na_rm)
-    for (int a = 0; a < C; ++a) keep = keep || !std::isfinite(y0[a]);
-  if (keep) {
+  if (!takes_part(c.image, c.joint->alpha, c.params->na_rm, c.plane, C, pos)) {
     // Transparent, or nodata with na_rm: nothing to see, so nothing to change.
     for (int a = 0; a < C; ++a) c.result[a * c.plane + pos] = y0[a];
     return 0;
@@ -119,13 +127,7 @@ void pad_colours(const double* image, const double* alpha, bool na_rm, int nrow,
       const std::size_t src = src_row + nr * clamp_index(v, r, nc);
       const std::size_t cell = static_cast<std::size_t>(i) * p->cols + v;
       for (std::size_t a = 0; a < ch; ++a) p->cells[cell * ch + a] = image[a * plane + src];
-      if (alpha || na_rm) {
-        bool takes_part = !alpha || alpha[src] != 0;
-        if (na_rm)
-          for (std::size_t a = 0; a < ch; ++a)
-            takes_part = takes_part && std::isfinite(image[a * plane + src]);
-        p->opaque[cell] = takes_part;
-      }
+      if (alpha || na_rm) p->opaque[cell] = takes_part(image, alpha, na_rm, plane, ch, src);
     }
   }
 }

@@ -288,9 +288,11 @@ ZAVOK_FMA inline __m256d exp_core(__m256d x, int* fast) {
   return _mm256_blendv_pd(y, _mm256_add_pd(_mm256_set1_pd(1.0), x), tiny);
 }
 
-ZAVOK_FMA void exp_avx2(const double* in, double* out, std::size_t n) {
-  std::size_t c = 0;
-  for (; c + 4 <= n; c += 4) {
+// out[c] = exp(in[c]) for the whole blocks of four below n4, the lanes
+// outside the polynomial's range by slow(c, in[c]); in may be out.
+template <class Slow>
+ZAVOK_FMA inline void exp_blocks(const double* in, double* out, std::size_t n4, Slow slow) {
+  for (std::size_t c = 0; c < n4; c += 4) {
     int fast;
     const __m256d x = _mm256_loadu_pd(in + c);
     const __m256d y = exp_core(x, &fast);
@@ -298,41 +300,30 @@ ZAVOK_FMA void exp_avx2(const double* in, double* out, std::size_t n) {
       _mm256_storeu_pd(out + c, y);
       continue;
     }
-    // in may be out: the arguments are kept apart from the results.
     alignas(32) double xs[4], ys[4];
     _mm256_store_pd(xs, x);
     _mm256_store_pd(ys, y);
-    for (int l = 0; l < 4; ++l) out[c + l] = fast >> l & 1 ? ys[l] : std::exp(xs[l]);
+    for (int l = 0; l < 4; ++l) out[c + l] = fast >> l & 1 ? ys[l] : slow(c + l, xs[l]);
   }
-  for (; c < n; ++c) out[c] = std::exp(in[c]);
+}
+
+ZAVOK_FMA void exp_avx2(const double* in, double* out, std::size_t n) {
+  const std::size_t n4 = n & ~std::size_t{3};
+  exp_blocks(in, out, n4, [](std::size_t, double x) { return std::exp(x); });
+  for (std::size_t c = n4; c < n; ++c) out[c] = std::exp(in[c]);
 }
 
 // The exact search's exps (see exps_scalar() in exact.cpp): a cell far
 // below the floor contributes +-0 when the call allows it; exps in the
 // polynomial's range four at a time; the rest, rare, one at a time from the
-// library.
-// The passes' arrays have room for a whole last block.
+// library. The passes' arrays, d and e, have room for a whole last block.
 ZAVOK_FMA void exps_avx2(const double* d, int n, const CallTables& t, double* e) {
   const bool skip_ok = t.skip_ok;
   const double dlim = t.dlim;
-  for (int c = 0; c < n; c += 4) {
-    int fast;
-    const __m256d x = _mm256_loadu_pd(e + c);
-    const __m256d y = exp_core(x, &fast);
-    if (fast == 0xf) {
-      _mm256_storeu_pd(e + c, y);
-      continue;
-    }
-    alignas(32) double ys[4];
-    _mm256_store_pd(ys, y);
-    const int lanes = n - c < 4 ? n - c : 4;
-    for (int l = 0; l < lanes; ++l) {
-      const double ec = e[c + l];
-      e[c + l] = fast >> l & 1 ? ys[l]
-                 : skip_ok && ec < exp_floor && std::fabs(d[c + l]) <= dlim ? 0.0
-                                                                           : std::exp(ec);
-    }
-  }
+  exp_blocks(e, e, (static_cast<std::size_t>(n) + 3) & ~std::size_t{3},
+             [&](std::size_t c, double ec) {
+               return skip_ok && ec < exp_floor && std::fabs(d[c]) <= dlim ? 0.0 : std::exp(ec);
+             });
 }
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }

@@ -26,13 +26,16 @@ using avx2::exp_neg_times;
 using avx2::exp_neg_times_narrow;
 using avx2::log2e;
 
-ZAVOK_AVX2 void exp_avx2(const double* in, double* out, std::size_t n) {
+// out[i] = f(in[i]) four lanes at a time, for any n: the last lanes past
+// n run on zeros and are not stored.
+template <__m256d (*f)(__m256d)>
+ZAVOK_AVX2 void map4(const double* in, double* out, std::size_t n) {
   std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, exp4(_mm256_loadu_pd(in + i)));
+  for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, f(_mm256_loadu_pd(in + i)));
   if (i < n) {
     double a[4] = {0, 0, 0, 0}, b[4];
     std::memcpy(a, in + i, (n - i) * sizeof(double));
-    _mm256_storeu_pd(b, exp4(_mm256_loadu_pd(a)));
+    _mm256_storeu_pd(b, f(_mm256_loadu_pd(a)));
     std::memcpy(out + i, b, (n - i) * sizeof(double));
   }
 }
@@ -107,36 +110,10 @@ ZAVOK_AVX2 inline void derivatives(const Sums& a, __m256d f, __m256d* d1, __m256
 
 // e^in by exp_neg_times(-in, 1), or by its narrow variant.
 template <bool narrow>
-ZAVOK_AVX2 inline __m256d exp_neg_form(__m256d s) {
+ZAVOK_AVX2 inline __m256d exp_neg_form(__m256d x) {
+  const __m256d s = _mm256_sub_pd(_mm256_setzero_pd(), x);
   return narrow ? exp_neg_times_narrow(s, _mm256_set1_pd(1.0))
                 : exp_neg_times(s, _mm256_set1_pd(1.0));
-}
-
-template <bool narrow>
-ZAVOK_AVX2 void exp_neg_avx2(const double* in, double* out, std::size_t n) {
-  const __m256d zero = _mm256_setzero_pd();
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4)
-    _mm256_storeu_pd(out + i, exp_neg_form<narrow>(_mm256_sub_pd(zero, _mm256_loadu_pd(in + i))));
-  if (i < n) {
-    double a[4] = {0, 0, 0, 0}, b[4];
-    std::memcpy(a, in + i, (n - i) * sizeof(double));
-    _mm256_storeu_pd(b, exp_neg_form<narrow>(_mm256_sub_pd(zero, _mm256_loadu_pd(a))));
-    std::memcpy(out + i, b, (n - i) * sizeof(double));
-  }
-}
-
-// 2^-in by exp2_neg_narrow(), for inputs in [-1000, 1019].
-ZAVOK_AVX2 void exp2_neg_avx2(const double* in, double* out, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4)
-    _mm256_storeu_pd(out + i, avx2::exp2_neg_narrow(_mm256_loadu_pd(in + i)));
-  if (i < n) {
-    double a[4] = {0, 0, 0, 0}, b[4];
-    std::memcpy(a, in + i, (n - i) * sizeof(double));
-    _mm256_storeu_pd(b, avx2::exp2_neg_narrow(_mm256_loadu_pd(a)));
-    std::memcpy(out + i, b, (n - i) * sizeof(double));
-  }
 }
 
 // Sums over the cells xs[0 .. n-1] with spatial exponents es; both arrays
@@ -333,13 +310,13 @@ void mode_vector4(const PaddedImage& padded, const Geometry& geo, const CallTabl
 void exp_vector(const double* in, double* out, std::size_t n, int variant) {
   if (vector_kernel_available()) {
     if (variant == 1)
-      exp_neg_avx2<false>(in, out, n);
+      map4<exp_neg_form<false>>(in, out, n);
     else if (variant == 2)
-      exp_neg_avx2<true>(in, out, n);
+      map4<exp_neg_form<true>>(in, out, n);
     else if (variant == 3)
-      exp2_neg_avx2(in, out, n);
+      map4<avx2::exp2_neg_narrow>(in, out, n);
     else
-      exp_avx2(in, out, n);
+      map4<exp4>(in, out, n);
     return;
   }
   for (std::size_t i = 0; i < n; ++i) out[i] = variant == 3 ? std::exp2(-in[i]) : std::exp(in[i]);
