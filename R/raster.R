@@ -103,27 +103,19 @@ write_raster <- function(x, params, filename, wopt, heights = NULL) {
   if (workers > 0L) {
     raster_on_workers(x, out, params, radius, blocks, ranges, workers)
   } else for (i in seq_len(blocks$n)) {
-    first <- blocks$row[[i]]
-    last <- first + blocks$nrows[[i]] - 1
-    top <- max(1, first - radius)
-    bottom <- min(nrow, last + radius)
-    values <- terra::readValues(x, top, bottom - top + 1)
-    per_layer <- as.double(bottom - top + 1) * ncol
-    result <- vector("list", nlyr)
-    for (l in seq_len(nlyr)) {
-      strip <- list(nrow = nrow, ncol = ncol, first = first, last = last,
-                    range = ranges[[l]],
-                    layer = c(l, nlyr),
-                    end_line = i == blocks$n && l == nlyr,
-                    elapsed = proc.time()[["elapsed"]] - started)
-      layer <- values[(l - 1) * per_layer + seq_len(per_layer)]
-      strip$continued <- line_open
-      line_open <- FALSE
-      result[[l]] <- smooth_strip(layer, params, strip)
-      line_open <- params$progress && !strip$end_line
-    }
-    values <- NULL
-    terra::writeValues(out, unlist(result, use.names = FALSE), first, blocks$nrows[[i]])
+    # One progress line over every layer of every strip: each layer's
+    # search continues the line the one before left open, and the last ends
+    # it. While a strip runs, the compiled code owns the line (and ends it
+    # itself if the strip fails).
+    continued <- line_open
+    line_open <- FALSE
+    result <- smooth_layers(read_strip(x, blocks, i, radius, ranges), params, function(l) {
+      list(layer = c(l, nlyr), end_line = i == blocks$n && l == nlyr,
+           continued = if (l == 1L) continued else params$progress,
+           elapsed = proc.time()[["elapsed"]] - started)
+    })
+    line_open <- params$progress && i < blocks$n
+    terra::writeValues(out, result, blocks$row[[i]], blocks$nrows[[i]])
   }
   out <- terra::writeStop(out)
   opened <- FALSE
@@ -134,6 +126,35 @@ write_raster <- function(x, params, filename, wopt, heights = NULL) {
   names(out) <- names(x)
   terra::units(out) <- terra::units(x)
   copy_time(x, out)
+}
+
+# Strip i of the blocks, as plain values that can travel to a worker: its
+# rows and the halo its windows reach, layer after layer, and where they
+# lie in the raster.
+read_strip <- function(x, blocks, i, radius, ranges) {
+  nrow <- terra::nrow(x)
+  first <- blocks$row[[i]]
+  last <- first + blocks$nrows[[i]] - 1
+  top <- max(1, first - radius)
+  bottom <- min(nrow, last + radius)
+  list(values = terra::readValues(x, top, bottom - top + 1), nrow = nrow,
+       ncol = terra::ncol(x), nlyr = terra::nlyr(x), first = first, last = last,
+       ranges = ranges)
+}
+
+# Every layer of a strip from read_strip(), each as the strip function
+# smooths it; `progress(l)` adds what layer l's progress line needs (none
+# on workers). The results of all layers, layer after layer.
+smooth_layers <- function(strip, params, progress = function(l) list()) {
+  per_layer <- length(strip$values) / strip$nlyr
+  result <- vector("list", strip$nlyr)
+  for (l in seq_len(strip$nlyr)) {
+    layer <- strip$values[(l - 1) * per_layer + seq_len(per_layer)]
+    result[[l]] <- smooth_strip(layer, params, c(list(
+      nrow = strip$nrow, ncol = strip$ncol, first = strip$first, last = strip$last,
+      range = strip$ranges[[l]]), progress(l)))
+  }
+  unlist(result, use.names = FALSE)
 }
 
 # Per layer: whether every cell is finite, and the smallest and largest

@@ -294,32 +294,9 @@ strip_workers <- function(x, filename, blocks) {
 # The strip driver's loop for a plan of several workers: this process reads
 # and writes, the workers smooth.
 raster_on_workers <- function(x, out, params, radius, blocks, ranges, workers) {
-  nrow <- terra::nrow(x)
-  ncol <- terra::ncol(x)
-  read <- function(i) {
-    first <- blocks$row[[i]]
-    last <- first + blocks$nrows[[i]] - 1
-    top <- max(1, first - radius)
-    bottom <- min(nrow, last + radius)
-    list(values = terra::readValues(x, top, bottom - top + 1), nrow = nrow, ncol = ncol,
-         nlyr = terra::nlyr(x), first = first, last = last, ranges = ranges)
-  }
+  read <- function(i) read_strip(x, blocks, i, radius, ranges)
   write <- function(i, values) {
     terra::writeValues(out, values, blocks$row[[i]], blocks$nrows[[i]])
   }
-  run_on_workers(blocks, read, write, params, nrow, workers)
-}
-
-# Every layer of one strip, each as the strip driver smooths it: `values`
-# holds the strip's rows and halo of each layer, layer after layer.
-smooth_layers <- function(strip, params) {
-  per_layer <- length(strip$values) / strip$nlyr
-  result <- vector("list", strip$nlyr)
-  for (l in seq_len(strip$nlyr)) {
-    layer <- strip$values[(l - 1) * per_layer + seq_len(per_layer)]
-    result[[l]] <- smooth_strip(layer, params, list(
-      nrow = strip$nrow, ncol = strip$ncol, first = strip$first, last = strip$last,
-      range = strip$ranges[[l]]))
-  }
-  unlist(result, use.names = FALSE)
+  run_on_workers(blocks, read, write, params, terra::nrow(x), workers)
 }
