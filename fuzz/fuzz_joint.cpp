@@ -163,18 +163,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // On finite pictures, the oracle's colours; with na_rm on any, as a pixel
   // with a channel that is not finite is then as good as transparent.
-  std::vector<double> alpha = c.alpha_plane;
-  if (c.na_rm) {
-    alpha.resize(plane, 1);
-    for (std::size_t i = 0; i < plane; ++i)
-      for (int a = 0; a < c.channels; ++a)
-        if (!std::isfinite(c.planes[a * plane + i])) alpha[i] = 0;
-  }
   const bool finite = c.na_rm || std::all_of(c.planes.begin(), c.planes.end(),
                                              [](double v) { return std::isfinite(v); });
   // The oracle takes the radius as it comes, so only down to -1.
   if (finite && r >= -1 && std::isfinite(c.sigma) && std::isfinite(c.trim)) {
     const oracle::joint::Picture pic{c.planes, c.nrow, c.ncol, c.channels};
+    const std::vector<double> alpha =
+        c.na_rm ? oracle::joint::na_rm_alpha(pic, c.alpha_plane) : c.alpha_plane;
     const std::vector<double> want_colours = oracle::joint::smooth(
         pic, alpha, c.sigma, c.spatial, c.trimmed ? c.trim : 0, c.tol, c.clamp);
     FUZZ_CHECK(same(out, want_colours));

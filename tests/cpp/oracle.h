@@ -400,6 +400,17 @@ inline std::vector<double> smooth(const Picture& p, const std::vector<double>& a
   return out;
 }
 
+// The alpha plane that na_rm amounts to: a pixel with a channel that is not
+// finite is as transparent (alpha empty: every pixel opaque).
+inline std::vector<double> na_rm_alpha(const Picture& p, std::vector<double> alpha) {
+  const size_t plane = (size_t)p.nrow * p.ncol;
+  alpha.resize(plane, 1);
+  for (size_t i = 0; i < plane; i++)
+    for (int a = 0; a < p.C; a++)
+      if (!std::isfinite(p.planes[a * plane + i])) alpha[i] = 0;
+  return alpha;
+}
+
 }  // namespace joint
 
 

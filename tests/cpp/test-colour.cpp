@@ -168,10 +168,7 @@ TEST(Colour, NaRmLeavesOutCellsWithANonNumber) {
   pic.planes[plane + 30] = INFINITY;
   pic.planes[2 * plane + 44] = -INFINITY;
   // The oracle's way: such pixels are transparent.
-  std::vector<double> alpha(plane, 1);
-  for (std::size_t i = 0; i < plane; ++i)
-    for (int a = 0; a < C; ++a)
-      if (!std::isfinite(pic.planes[a * plane + i])) alpha[i] = 0;
+  const std::vector<double> alpha = oracle::joint::na_rm_alpha(pic, {});
   for (int trimmed = 0; trimmed < 2; ++trimmed) {
     SmoothParams p;
     p.sigma = 0.3;
