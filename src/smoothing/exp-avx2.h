@@ -112,6 +112,27 @@ ZAVOK_AVX2 inline __m256d exp_neg_times_narrow(__m256d s, __m256d w) {
 // ln 2 rounded, for arguments that need no exactness.
 constexpr double ln2 = 0.6931471805599453;
 
+// The base-2 form's fit of 2^-t on [-1/2, 1/2] (see exp2_neg_narrow()),
+// highest degree first.
+constexpr double exp2_neg_poly[10] = {
+    -1.0205905413765595e-07, 1.325964524488711e-06, -1.5252672924850737e-05,
+    0.0001540343375125101,   -0.0013333558200794592, 0.009618129193934313,
+    -0.05550410866465167,    0.2402265069564034,     -0.6931471805599462,
+    1.0000000000000135};
+
+// t = z - n in [-1/2, 1/2] and 2^51 - n in the low bits of *kd.
+ZAVOK_AVX2 inline __m256d reduce2(__m256d z, __m256d* kd) {
+  const __m256d sh = _mm256_set1_pd(shifter);
+  *kd = _mm256_sub_pd(sh, z);
+  return _mm256_add_pd(z, _mm256_sub_pd(*kd, sh));
+}
+
+// 2^-t 2^-n from the polynomial's value at t and kd.
+ZAVOK_AVX2 inline __m256d scale2(__m256d p, __m256d kd) {
+  const __m256i scale = _mm256_slli_epi64(_mm256_castpd_si256(kd), 52);
+  return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(p), scale));
+}
+
 // 2^-z for z in [-1000, 1019], within about 2e-14 relative (not correctly
 // rounded): the window sums need far less than one ulp to agree with the
 // exact search up to rounding, and this takes half the operations of
@@ -121,21 +142,12 @@ constexpr double ln2 = 0.6931471805599453;
 // 2^-n goes into the exponent field by an integer addition, which is right
 // while the result is a normal number, as the range above ensures.
 ZAVOK_AVX2 inline __m256d exp2_neg_narrow(__m256d z) {
-  const __m256d sh = _mm256_set1_pd(shifter);
-  const __m256d kd = _mm256_sub_pd(sh, z);  // 2^51 - n in the low bits
-  const __m256d t = _mm256_add_pd(z, _mm256_sub_pd(kd, sh));
-  __m256d p = _mm256_set1_pd(-1.0205905413765595e-07);
-  p = _mm256_fmadd_pd(p, t, _mm256_set1_pd(1.325964524488711e-06));
-  p = _mm256_fmadd_pd(p, t, _mm256_set1_pd(-1.5252672924850737e-05));
-  p = _mm256_fmadd_pd(p, t, _mm256_set1_pd(0.0001540343375125101));
-  p = _mm256_fmadd_pd(p, t, _mm256_set1_pd(-0.0013333558200794592));
-  p = _mm256_fmadd_pd(p, t, _mm256_set1_pd(0.009618129193934313));
-  p = _mm256_fmadd_pd(p, t, _mm256_set1_pd(-0.05550410866465167));
-  p = _mm256_fmadd_pd(p, t, _mm256_set1_pd(0.2402265069564034));
-  p = _mm256_fmadd_pd(p, t, _mm256_set1_pd(-0.6931471805599462));
-  p = _mm256_fmadd_pd(p, t, _mm256_set1_pd(1.0000000000000135));
-  const __m256i scale = _mm256_slli_epi64(_mm256_castpd_si256(kd), 52);
-  return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(p), scale));
+  __m256d kd;
+  const __m256d t = reduce2(z, &kd);
+  __m256d p = _mm256_set1_pd(exp2_neg_poly[0]);
+#pragma GCC unroll 9
+  for (int i = 1; i < 10; ++i) p = _mm256_fmadd_pd(p, t, _mm256_set1_pd(exp2_neg_poly[i]));
+  return scale2(p, kd);
 }
 
 // One Horner step of two polynomials at once.
@@ -151,25 +163,14 @@ ZAVOK_AVX2 inline void horner2(__m256d* p0, __m256d* p1, __m256d t0, __m256d t1,
 // side keep its arithmetic units busier. (Four side by side run out of
 // registers.)
 ZAVOK_AVX2 inline void exp2_neg_narrow2(__m256d z0, __m256d z1, __m256d* e0, __m256d* e1) {
-  const __m256d sh = _mm256_set1_pd(shifter);
-  const __m256d kd0 = _mm256_sub_pd(sh, z0);
-  const __m256d kd1 = _mm256_sub_pd(sh, z1);
-  const __m256d t0 = _mm256_add_pd(z0, _mm256_sub_pd(kd0, sh));
-  const __m256d t1 = _mm256_add_pd(z1, _mm256_sub_pd(kd1, sh));
-  __m256d p0 = _mm256_set1_pd(-1.0205905413765595e-07), p1 = p0;
-  horner2(&p0, &p1, t0, t1, 1.325964524488711e-06);
-  horner2(&p0, &p1, t0, t1, -1.5252672924850737e-05);
-  horner2(&p0, &p1, t0, t1, 0.0001540343375125101);
-  horner2(&p0, &p1, t0, t1, -0.0013333558200794592);
-  horner2(&p0, &p1, t0, t1, 0.009618129193934313);
-  horner2(&p0, &p1, t0, t1, -0.05550410866465167);
-  horner2(&p0, &p1, t0, t1, 0.2402265069564034);
-  horner2(&p0, &p1, t0, t1, -0.6931471805599462);
-  horner2(&p0, &p1, t0, t1, 1.0000000000000135);
-  *e0 = _mm256_castsi256_pd(_mm256_add_epi64(
-      _mm256_castpd_si256(p0), _mm256_slli_epi64(_mm256_castpd_si256(kd0), 52)));
-  *e1 = _mm256_castsi256_pd(_mm256_add_epi64(
-      _mm256_castpd_si256(p1), _mm256_slli_epi64(_mm256_castpd_si256(kd1), 52)));
+  __m256d kd0, kd1;
+  const __m256d t0 = reduce2(z0, &kd0);
+  const __m256d t1 = reduce2(z1, &kd1);
+  __m256d p0 = _mm256_set1_pd(exp2_neg_poly[0]), p1 = p0;
+#pragma GCC unroll 9
+  for (int i = 1; i < 10; ++i) horner2(&p0, &p1, t0, t1, exp2_neg_poly[i]);
+  *e0 = scale2(p0, kd0);
+  *e1 = scale2(p1, kd1);
 }
 
 }  // namespace avx2
