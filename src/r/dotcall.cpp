@@ -117,6 +117,14 @@ void read_window(SEXP params, zavok::SmoothParams* p) {
   p->na_rm = flag_field(params, "na_rm");
 }
 
+// Which argument gave the window, for an error about its memory.
+void name_window(const zavok::SmoothParams& p, int nrow, int ncol, zavok::Session* session) {
+  if (p.window)
+    session->window_argument("radius", p.radius, nrow, ncol);
+  else
+    session->window_argument("spatial", p.spatial, nrow, ncol);
+}
+
 // One layer's strip of a raster of nlyr layers, smoothed strip after strip
 // and, within a strip, layer after layer: its progress as part of the whole
 // job, so that one line counts the raster's rows across strips and layers.
@@ -201,6 +209,7 @@ SEXP zavok_smooth(SEXP x, SEXP params) {
 
   SEXP token = PROTECT(R_MakeUnwindCont());
   zavok::Session session(token, R_NilValue);
+  name_window(p, nrow, ncol, &session);
   zavok::ProgressLine state;
   state.session = &session;
   state.show = progress;
@@ -277,6 +286,7 @@ SEXP zavok_smooth_strip(SEXP values, SEXP params) {
       REALSXP, static_cast<R_xlen_t>(strip.r1 - strip.r0) * static_cast<R_xlen_t>(strip.ncol)));
   SEXP token = PROTECT(R_MakeUnwindCont());
   zavok::Session session(token, R_NilValue);
+  name_window(p, strip.nrow, strip.ncol, &session);
   zavok::ProgressLine state;
   state.session = &session;
   state.show = progress;

@@ -30,9 +30,23 @@ class Session {
   // Whether run() cut a jump short.
   bool unwinding() const { return unwinding_; }
 
+  // The argument that gave the call's window ("radius" or "spatial"),
+  // its value and the image's size, which an error about the memory a
+  // window needs names.
+  void window_argument(const char* name, double value, int nrow, int ncol) {
+    window_name_ = name;
+    window_value_ = value;
+    nrow_ = nrow;
+    ncol_ = ncol;
+  }
+
  private:
   SEXP token_;
   SEXP call_;
+  const char* window_name_ = "spatial";
+  double window_value_ = 0;
+  int nrow_ = 0;
+  int ncol_ = 0;
   bool unwinding_ = false;
 };
 

@@ -16,14 +16,11 @@
 #include "smoothing/geometry.h"
 #include "smoothing/joint-search.h"
 #include "smoothing/scheduler.h"
+#include "smoothing/scratch.h"
 
 namespace zavok {
 
 namespace {
-
-// Untrimmed windows of more cells than this are searched by the literal
-// search, which needs no per-worker copy of the window (as for grey ones).
-constexpr std::size_t max_gathered = std::size_t(1) << 18;
 
 struct alignas(64) Worker {
   joint::Scratch s;
@@ -197,30 +194,30 @@ Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothP
     std::vector<int> ints;
     std::vector<Worker> workers(static_cast<std::size_t>(threads));
     if (pixels && geo.radius >= 0) {
-      // Sizes: the padded picture, its opacity, and per worker the gathered
-      // window (rounded up to whole blocks of four cells) and the trimmed
-      // fit's ints (3 a cell).
-      std::size_t n = 0, values = 0, bytes = 0;
+      ScratchShape shape;
+      shape.rows = nrow;
+      shape.ncol = ncol;
+      shape.channels = channels;
+      shape.joint = true;
+      shape.trimmed = params.trimmed;
+      shape.na_rm = params.na_rm;
+      shape.alpha = joint.alpha != nullptr;
+      shape.literal = knobs.literal;
+      shape.threads = threads;
+      if (!fits(shape, geo.radius, &out)) return out;
+      // The padded picture, its opacity, and per worker the gathered window
+      // (rounded up to whole blocks of four cells) and the trimmed fit's
+      // ints (3 a cell): within scratch_bytes(), so no count overflows.
       const std::size_t ch = static_cast<std::size_t>(channels);
       const std::size_t per_cell = literal ? 0 : joint::scratch_per_cell(ch);
       const std::size_t cap = (cells + 3) & ~static_cast<std::size_t>(3);
-      const std::size_t ints_per_cell = params.trimmed ? 3 : 0;
-      std::size_t per_worker = 0, fast_total = 0, int_worker = 0, int_total = 0;
-      const double r2 = 2.0 * geo.radius;
-      out.bytes = (nrow + r2) * (ncol + r2) * (ch * sizeof(double) + (joint.alpha || params.na_rm ? 1 : 0)) +
-                  static_cast<double>(cells) * threads *
-                      (per_cell * sizeof(double) + ints_per_cell * sizeof(int));
-      if (!padded_cells(nrow, ncol, geo.radius, &n) || !checked_mul(n, ch, &values) ||
-          !checked_mul(values, sizeof(double), &bytes) ||
-          !checked_mul(cap, per_cell, &per_worker) ||
-          !checked_mul(per_worker, static_cast<std::size_t>(threads), &fast_total) ||
-          !checked_mul(fast_total, sizeof(double), &bytes) ||
-          !checked_mul(cells, ints_per_cell, &int_worker) ||
-          !checked_mul(int_worker, static_cast<std::size_t>(threads), &int_total) ||
-          !checked_mul(int_total, sizeof(int), &bytes)) {
-        out.status = Status::no_memory;
-        return out;
-      }
+      const std::size_t int_worker = params.trimmed ? 3 * cells : 0;
+      const std::size_t per_worker = cap * per_cell;
+      const std::size_t fast_total = per_worker * static_cast<std::size_t>(threads);
+      const std::size_t int_total = int_worker * static_cast<std::size_t>(threads);
+      std::size_t n = 0;
+      padded_cells(nrow, ncol, geo.radius, &n);
+      const std::size_t values = n * ch;
       const std::size_t r = static_cast<std::size_t>(geo.radius);
       padded.rows = static_cast<std::size_t>(nrow) + 2 * r;
       padded.cols = static_cast<std::size_t>(ncol) + 2 * r;

@@ -18,18 +18,13 @@
 #include "smoothing/exact.h"
 #include "smoothing/geometry.h"
 #include "smoothing/scheduler.h"
+#include "smoothing/scratch.h"
 #include "smoothing/searches.h"
 #include "smoothing/tables.h"
 
 namespace zavok {
 
 namespace {
-
-// Windows of more cells than this (side 512) are searched by find_mode()
-// itself, which needs no per-worker copy of the window: the fast paths'
-// scratch would be some 13 MB per worker there, where the work per pixel
-// dwarfs what the fast paths save.
-constexpr std::size_t max_gathered = std::size_t(1) << 18;
 
 // Widest window the vectorised kernel searches four pixels at a time for:
 // beyond it the window alone keeps the vector units busy.
@@ -437,28 +432,18 @@ Outcome smooth_strip_with(const double* rows, const Strip& strip, const SmoothPa
     std::vector<int, UninitAllocator<int>> masks, idx, pos, sub;
     std::vector<Worker> workers(static_cast<std::size_t>(threads));
     if (pixels && geo.radius >= 0) {
-      std::size_t n = 0;
-      if (!padded_cells(height, ncol, geo.radius, &n)) {
-        const double r2 = 2.0 * geo.radius;
-        out.status = Status::no_memory;
-        out.bytes = (height + r2) * (ncol + r2) * sizeof(double);
-        return out;
-      }
-      out.bytes = static_cast<double>(n) * sizeof(double);
+      ScratchShape shape;
+      shape.rows = height;
+      shape.ncol = ncol;
+      shape.trimmed = params.trimmed;
+      shape.na_rm = params.na_rm;
+      shape.literal = knobs.kernel == Kernel::literal;
+      shape.threads = threads;
+      if (!fits(shape, geo.radius, &out)) return out;
       const bool na_rm = params.na_rm;
       if (params.trimmed || na_rm) {
-        std::size_t per_call = 0, bytes = 0;
-        // Trimmed: the window, mask and index array, and the sorted window's
-        // three copies of the values; with na_rm the positions and mask of
-        // the finite values too. Untrimmed, na_rm needs the mask alone.
-        const std::size_t per_cell =
-            params.trimmed ? 4 * sizeof(double) + (na_rm ? 4 : 2) * sizeof(int) : sizeof(int);
-        out.bytes += static_cast<double>(cells) * threads * per_cell;
-        if (!checked_mul(cells, static_cast<std::size_t>(threads), &per_call) ||
-            !checked_mul(per_call, per_cell, &bytes)) {
-          out.status = Status::no_memory;
-          return out;
-        }
+        // Within scratch_bytes(), which fits in memory.
+        const std::size_t per_call = cells * static_cast<std::size_t>(threads);
         masks.resize(per_call);
         if (params.trimmed) {
           windows.resize(per_call);
@@ -473,17 +458,12 @@ Outcome smooth_strip_with(const double* rows, const Strip& strip, const SmoothPa
       if (kernel != Kernel::literal) {
         // cells <= max_gathered here, so none of this can overflow.
         per_worker = (kernel::scratch_doubles(cells) + 7) & ~static_cast<std::size_t>(7);
-        out.bytes += static_cast<double>(per_worker) * threads * sizeof(double);
         fast.resize(per_worker * static_cast<std::size_t>(threads));
       }
       padded = pad_rows(RowBlock{rows, first, count, strip.layout}, nrow, ncol, strip.r0,
                         strip.r1, geo.radius, threads);
-      if (na_rm) {
-        // Counts of the non-finite cells, only when there are any.
-        out.bytes += static_cast<double>(padded.rows + 1) * (padded.cols + 1) *
-                     sizeof(std::uint32_t);
-        count_holes(padded, &holes);
-      }
+      // Counts of the non-finite cells, only when there are any.
+      if (na_rm) count_holes(padded, &holes);
       if (kernel == Kernel::vector) {
         // Decided for the whole image, so that no result depends on where
         // it is cut into strips.

@@ -53,13 +53,19 @@ enum class Status {
   bad_channels,      // a colour call with no channel or more than it takes
   window_too_large,  // side * side does not fit an int
   no_memory,         // scratch storage could not be sized or had
+  too_large,         // the call needs more memory than the process may have
   stopped,           // a hook asked to stop
   bad_strip          // the strip's rows are not within the image
 };
 
 struct Outcome {
   Status status = Status::ok;
-  double bytes = 0;  // storage asked for, when status is no_memory
+  double bytes = 0;  // storage asked for, when status is no_memory or too_large
+  // too_large: the bytes the process may have, the call's window radius and
+  // the largest radius that would have fitted (-1: none).
+  double available = 0;
+  int radius = 0;
+  int largest = -1;
 };
 
 // Called on the calling thread before each row (row is 1-based, of the

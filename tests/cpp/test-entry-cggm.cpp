@@ -158,8 +158,11 @@ TEST_F(Smoother, FailuresRaiseAnErrorAndWriteNothing) {
       {3, 3, INFINITY, "window radius that cannot be represented"},
       {3, 3, -1e12, "window radius that cannot be represented"},
       {3, 3, 4e8, "window radius that cannot be represented"},
-      // A side of 2^31 - 1 cells: the padded image needs about 3.7e19 bytes.
-      {1, 1, 1073741823, "cannot allocate the scratch storage (3689348"},
+      // A side of 2^31 - 1 cells: the padded image needs about 3.7e19 bytes,
+      // refused before any allocation.
+      {1, 1, 1073741823,
+       "`spatial` = 1073741823 gives a window of radius 1073741823, which needs 36.9 EB of "
+       "working memory for this 1 x 1 image"},
   };
   for (const Case& c : cases) {
     std::vector<double> img(c.nrow * c.ncol, 1.0), out(img.size(), 9.0);

@@ -24,10 +24,11 @@ run_capped <- function(code) {
   readRDS(result)
 }
 
-# The bytes named in an error message, or NA when it names none.
+# The bytes an error message says are needed ("needs 4.0 GB"), or NA.
 bytes_named <- function(message) {
-  m <- regmatches(message, regexec("\\(([0-9]+) bytes\\)", message))[[1]]
-  if (length(m) == 2) as.numeric(m[2]) else NA_real_
+  m <- regmatches(message, regexec("needs ([0-9.]+) (bytes|kB|MB|GB|TB|PB|EB)", message))[[1]]
+  if (length(m) != 3) return(NA_real_)
+  as.numeric(m[2]) * 1000^(match(m[3], c("bytes", "kB", "MB", "GB", "TB", "PB", "EB")) - 1)
 }
 
 padded_bytes <- function(nrow, ncol, radius) (nrow + 2 * radius) * (ncol + 2 * radius) * 8
@@ -36,7 +37,7 @@ padded_bytes <- function(nrow, ncol, radius) (nrow + 2 * radius) * (ncol + 2 * r
 # ints per window cell for every thread.
 trim_bytes <- function(radius, threads) (2 * radius + 1)^2 * threads * (4 * 8 + 4 + 4)
 
-test_that("scratch storage that cannot be had is an R error naming the bytes", {
+test_that("a window that cannot fit in memory is refused before any allocation", {
   skip_on_cran()
   skip_if_not(identical(Sys.info()[["sysname"]], "Linux"), "needs Linux's ulimit")
   skip_if(Sys.which("bash") == "", "needs bash")
@@ -53,7 +54,12 @@ test_that("scratch storage that cannot be had is an R error naming the bytes", {
     "  threads = message_of(cggm_lts(matrix(1, 8, 8), 1, 1000, trim = 0.2, threads = 2)),",
     # The .C entry point: 40 x 30, radius 12000, ~4.6 GB.
     "  entry = message_of(utils::capture.output(.C('c_cggm', double(1200), 40L, 30L, 1, 300,",
-    "    result = double(1200), PACKAGE = 'zavok'))))",
+    "    result = double(1200), PACKAGE = 'zavok'))),",
+    # 10 x 10, radius 10000, four threads: 67 GB of trimmed scratch.
+    "  radius = message_of(cggm_lts(matrix(runif(100), 10), 10, radius = 1e4, trim = 0.2,",
+    "                               threads = 4)),",
+    # A colour picture's padded copy and gathered windows.
+    "  colour = message_of(cggm(array(1, c(2, 2, 3)), 1, radius = 6000, threads = 1)))",
     sprintf("small <- %s", paste(deparse(small), collapse = "")),
     "after <- list(",
     "  plain = cggm(small, 0.5, 0.5, threads = 1),",
@@ -71,12 +77,21 @@ test_that("scratch storage that cannot be had is an R error naming the bytes", {
   )
   for (case in names(lower)) {
     msg <- got$messages[[case]]
-    expect_match(msg, "cannot allocate", label = case)
+    expect_match(msg, "^`spatial` = [0-9]+ gives a window of radius [0-9]+, which needs ",
+                 label = case)
+    expect_match(msg, "more than the 1.0 GB available; the largest radius that fits is [0-9]+",
+                 label = case)
     bytes <- bytes_named(msg)
-    # At least what the documented storage takes, and not wildly more.
-    expect_gte(bytes, lower[[case]], label = case)
+    # At least what the documented storage takes (to the 0.1 GB printed), and
+    # not wildly more.
+    expect_gte(bytes, 0.95 * lower[[case]], label = case)
     expect_lt(bytes, 2 * lower[[case]], label = case)
   }
+  expect_match(got$messages[["radius"]], paste0(
+    "^`radius` = 10000 needs 67.2 GB of working memory for this 10 x 10 image, more than ",
+    "the 1.0 GB available; the largest radius that fits is [0-9]+$"))
+  # Three doubles and a mark per padded cell.
+  expect_match(got$messages[["colour"]], "^`radius` = 6000 needs 3.5 GB .* 2 x 2 image")
 
   # The session that failed smooths as any other does.
   expect_identical(got$after$plain, cggm(small, 0.5, 0.5, threads = 1))
