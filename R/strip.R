@@ -34,9 +34,9 @@ smooth_strip <- function(values, params, strip) {
   .Call(zavok_smooth_strip, values, c(params, strip))
 }
 
-# Window radius of an image for the checked parameters, as the compiled
-# code finds it.
+# The rows a strip of an image reads beyond its own on either side (the
+# window's radius along rows), for the checked parameters: asked of the
+# compiled code, which is the one place the window is worked out.
 window_radius <- function(nrow, ncol, params) {
-  if (!is.null(params$radius)) return(params$radius)
-  floor(max(nrow, ncol) * params$spatial)
+  .Call(zavok_window, as.integer(c(nrow, ncol)), params)$halo
 }

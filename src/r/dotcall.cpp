@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "r/entry-points.h"
+#include "r/params.h"
 #include "r/progress.h"
 #include "r/session.h"
 #include "smoothing/joint.h"
@@ -71,52 +72,6 @@ zavok::Outcome smooth_planes(const double* image, double* result, int nrow, int 
   return out;
 }
 
-bool is_flag(SEXP x) {
-  return TYPEOF(x) == LGLSXP && XLENGTH(x) == 1 && LOGICAL(x)[0] != NA_LOGICAL;
-}
-
-bool is_real(SEXP x) { return TYPEOF(x) == REALSXP && XLENGTH(x) == 1; }
-
-// params$name, or R_NilValue.
-SEXP field(SEXP list, const char* name) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  for (R_xlen_t i = 0; i < XLENGTH(list); ++i)
-    if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
-  return R_NilValue;
-}
-
-double real_field(SEXP list, const char* name) {
-  SEXP v = field(list, name);
-  if (!is_real(v)) Rf_error("zavok: params$%s must be a single double", name);
-  return REAL(v)[0];
-}
-
-bool flag_field(SEXP list, const char* name) {
-  SEXP v = field(list, name);
-  if (!is_flag(v)) Rf_error("zavok: params$%s must be TRUE or FALSE", name);
-  return LOGICAL(v)[0] != 0;
-}
-
-int int_field(SEXP list, const char* name) {
-  SEXP v = field(list, name);
-  if (TYPEOF(v) != INTSXP || XLENGTH(v) != 1 || INTEGER(v)[0] == NA_INTEGER)
-    Rf_error("zavok: params$%s must be a single integer", name);
-  return INTEGER(v)[0];
-}
-
-// The window (spatial, or radius with bandwidth when radius is not NULL)
-// and na_rm.
-void read_window(SEXP params, zavok::SmoothParams* p) {
-  p->window = field(params, "radius") != R_NilValue;
-  if (p->window) {
-    p->radius = int_field(params, "radius");
-    p->bandwidth = real_field(params, "bandwidth");
-  } else {
-    p->spatial = real_field(params, "spatial");
-  }
-  p->na_rm = flag_field(params, "na_rm");
-}
-
 // Which argument gave the window, for an error about its memory.
 void name_window(const zavok::SmoothParams& p, int nrow, int ncol, zavok::Session* session) {
   if (p.window)
@@ -153,24 +108,12 @@ bool poll_strip(void* context, const zavok::Progress& progress) {
 SEXP zavok_smooth(SEXP x, SEXP params) {
   // Only plain C data in this frame: the errors and jumps below leave it.
   if (TYPEOF(x) != REALSXP) Rf_error("zavok: the image must be of type double");
-  if (TYPEOF(params) != VECSXP || TYPEOF(Rf_getAttrib(params, R_NamesSymbol)) != STRSXP)
-    Rf_error("zavok: params must be a named list");
+  zavok::check_params(params);
   zavok::SmoothParams p;
-  p.sigma = real_field(params, "sigma");
-  read_window(params, &p);
-  p.trim = real_field(params, "trim");
-  p.trimmed = flag_field(params, "trimmed");
-  p.exact = flag_field(params, "exact");
-  p.tol = real_field(params, "tol");
-  p.clamp = flag_field(params, "clamp");
-  p.simd = flag_field(params, "simd");
-  const bool progress = flag_field(params, "progress");
-  const bool joint = flag_field(params, "joint");
-  const bool alpha = flag_field(params, "alpha");
-  SEXP threads = field(params, "threads");
-  if (TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 || INTEGER(threads)[0] == NA_INTEGER)
-    Rf_error("zavok: params$threads must be a single integer");
-  p.threads = INTEGER(threads)[0];
+  zavok::read_smooth_params(params, &p);
+  const bool progress = zavok::flag_field(params, "progress");
+  const bool joint = zavok::flag_field(params, "joint");
+  const bool alpha = zavok::flag_field(params, "alpha");
 
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);
   if (TYPEOF(dim) != INTSXP || XLENGTH(dim) < 2)
@@ -227,29 +170,20 @@ SEXP zavok_smooth(SEXP x, SEXP params) {
 SEXP zavok_smooth_strip(SEXP values, SEXP params) {
   // Only plain C data in this frame, as in zavok_smooth().
   if (TYPEOF(values) != REALSXP) Rf_error("zavok: the strip's values must be of type double");
-  if (TYPEOF(params) != VECSXP || TYPEOF(Rf_getAttrib(params, R_NamesSymbol)) != STRSXP)
-    Rf_error("zavok: params must be a named list");
+  zavok::check_params(params);
   zavok::SmoothParams p;
-  p.sigma = real_field(params, "sigma");
-  read_window(params, &p);
-  p.trim = real_field(params, "trim");
-  p.trimmed = flag_field(params, "trimmed");
-  p.tol = real_field(params, "tol");
-  p.clamp = flag_field(params, "clamp");
-  p.exact = flag_field(params, "exact");
-  p.simd = flag_field(params, "simd");
-  p.threads = int_field(params, "threads");
-  const bool progress = flag_field(params, "progress");
+  zavok::read_smooth_params(params, &p);
+  const bool progress = zavok::flag_field(params, "progress");
   zavok::Strip strip;
-  strip.nrow = int_field(params, "nrow");
-  strip.ncol = int_field(params, "ncol");
-  strip.r0 = int_field(params, "first") - 1;
-  strip.r1 = int_field(params, "last");
+  strip.nrow = zavok::int_field(params, "nrow");
+  strip.ncol = zavok::int_field(params, "ncol");
+  strip.r0 = zavok::int_field(params, "first") - 1;
+  strip.r1 = zavok::int_field(params, "last");
   strip.layout = zavok::Layout::row_major;
   if (strip.nrow < 0 || strip.ncol < 0 || strip.r0 < 0 || strip.r1 < strip.r0 ||
       strip.r1 > strip.nrow)
     Rf_error("zavok: the strip's rows are not within the image");
-  SEXP range = field(params, "range");
+  SEXP range = zavok::field(params, "range");
   if (range != R_NilValue) {
     if (TYPEOF(range) != REALSXP || XLENGTH(range) != 3)
       Rf_error("zavok: params$range must be three doubles");
@@ -267,7 +201,7 @@ SEXP zavok_smooth_strip(SEXP values, SEXP params) {
              static_cast<double>(XLENGTH(values)), need);
   // Layer l of nlyr, and the seconds the job has taken before this call.
   int layer = 1, nlyr = 1;
-  SEXP layers = field(params, "layer");
+  SEXP layers = zavok::field(params, "layer");
   if (layers != R_NilValue) {
     if (TYPEOF(layers) != INTSXP || XLENGTH(layers) != 2 || INTEGER(layers)[0] < 1 ||
         INTEGER(layers)[1] < INTEGER(layers)[0])
@@ -275,12 +209,12 @@ SEXP zavok_smooth_strip(SEXP values, SEXP params) {
     layer = INTEGER(layers)[0];
     nlyr = INTEGER(layers)[1];
   }
-  const double elapsed = real_field(params, "elapsed");
+  const double elapsed = zavok::real_field(params, "elapsed");
   // One progress line for the whole job across strips, ended by the strip
   // that says so or by one that fails; continued: an earlier strip's line is
   // still on the console.
-  const bool end_line = flag_field(params, "end_line");
-  const bool continued = flag_field(params, "continued");
+  const bool end_line = zavok::flag_field(params, "end_line");
+  const bool continued = zavok::flag_field(params, "continued");
 
   SEXP result = PROTECT(Rf_allocVector(
       REALSXP, static_cast<R_xlen_t>(strip.r1 - strip.r0) * static_cast<R_xlen_t>(strip.ncol)));
@@ -313,4 +247,28 @@ SEXP zavok_smooth_strip(SEXP values, SEXP params) {
   session.finish(out);
   UNPROTECT(2);
   return result;
+}
+
+SEXP zavok_window(SEXP dims, SEXP params) {
+  if (TYPEOF(dims) != INTSXP || XLENGTH(dims) != 2 || INTEGER(dims)[0] == NA_INTEGER ||
+      INTEGER(dims)[1] == NA_INTEGER || INTEGER(dims)[0] < 0 || INTEGER(dims)[1] < 0)
+    Rf_error("zavok: dims must be two counts");
+  zavok::check_params(params);
+  zavok::SmoothParams p;
+  zavok::read_window(params, &p);
+  zavok::Geometry geo;
+  if (!zavok::call_geometry(INTEGER(dims)[0], INTEGER(dims)[1], p, &geo))
+    Rf_error("zavok: the window radius cannot be represented");
+  const char* names[] = {"radius", "bandwidth", "halo", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SEXP radius = Rf_allocVector(INTSXP, 2);
+  SET_VECTOR_ELT(out, 0, radius);
+  INTEGER(radius)[0] = INTEGER(radius)[1] = geo.radius;
+  SEXP bandwidth = Rf_allocVector(REALSXP, 2);
+  SET_VECTOR_ELT(out, 1, bandwidth);
+  REAL(bandwidth)[0] = REAL(bandwidth)[1] = geo.bandwidth;
+  // Every row reads at least its own, whatever the radius.
+  SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(geo.radius > 0 ? geo.radius : 0));
+  UNPROTECT(1);
+  return out;
 }

@@ -24,6 +24,12 @@ SEXP zavok_smooth(SEXP x, SEXP params);
 // with zavok_smooth()'s parameters and the strip's in one list. dotcall.cpp.
 SEXP zavok_smooth_strip(SEXP values, SEXP params);
 
+// The window of a call on an image of dims c(nrow, ncol) with these
+// parameters, as the smoothing finds it: list(radius = c(rows, cols),
+// bandwidth = c(rows, cols), halo = the rows a strip reads beyond its own
+// on either side). The one place the window is worked out. dotcall.cpp.
+SEXP zavok_window(SEXP dims, SEXP params);
+
 }  // extern "C"
 
 #endif

@@ -66,6 +66,6 @@ test_that("a radius without an int value is an R error and R carries on", {
                  "spatial bandwidth gives a window radius that cannot be represented")
   }
   expect_error(c_cggm(matrix(1, 1, 1), 1, 1073741823),
-               "cannot allocate the scratch storage \\([0-9]+ bytes\\)")
+               "needs 36.9 EB of working memory for this 1 x 1 image")
   expect_identical(quietly(c_cggm(img, 1, 0.4)), rep(1, 9))
 })

@@ -66,13 +66,14 @@ test_that("invalid arguments are refused with a message naming them", {
 })
 
 test_that("storage that cannot be had is an error giving its size, and R carries on", {
-  # Below the R side's limit, but beyond any address space: radius
-  # 8388607 pads the single pixel to 16777215^2 doubles.
+  # Below the R side's limit, but beyond any memory: radius 8388607 pads the
+  # single pixel to 16777215^2 doubles, 2.25e15 bytes.
   err <- tryCatch(suppressWarnings(cggm(matrix(1, 1, 1), 1, 8388607.5, threads = 1,
                                         progress = FALSE)),
                   error = identity)
-  expect_identical(conditionMessage(err), sprintf(
-    "zavok: cannot allocate the scratch storage (%.0f bytes)", 16777215^2 * 8))
+  expect_match(conditionMessage(err), paste0(
+    "^`spatial` = 8388607.5 gives a window of radius 8388607, which needs 2.3 PB of ",
+    "working memory for this 1 x 1 image, more than the .* available"))
   expect_identical(cggm(matrix(2, 2, 2), 1, 0.5, threads = 1, progress = FALSE),
                    matrix(2, 2, 2))
 })

@@ -199,7 +199,7 @@ test_that("a raster larger than the memory cap is smoothed file to file in strip
     return()
   }
   got <- readRDS(result)
-  expect_match(got$whole, "cannot allocate|bad_alloc")  # the whole raster does not fit
+  expect_match(got$whole, "cannot allocate|bad_alloc|working memory")  # the whole raster does not fit
   expect_gt(got$strips, 10)
   # Each row is constant, and equal to the same row of a small image with the
   # same pattern, or, at the bottom, to the small image's bottom rows.
