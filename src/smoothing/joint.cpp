@@ -285,7 +285,10 @@ Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothP
       }
       knobs.counters->steps = static_cast<double>(steps);
       knobs.counters->cells = literal ? 0 : static_cast<double>(evaluated);
-      knobs.counters->kernel = literal ? Kernel::literal : Kernel::exact;
+      // What ran: the vectorised sums are no exact search.
+      knobs.counters->kernel = literal ? Kernel::literal
+                               : tables.sums == joint::sums_vector(channels) ? Kernel::vector
+                                                                             : Kernel::exact;
       knobs.counters->simd = !literal && tables.sums != joint::sums_scalar(channels);
     }
   } catch (...) {

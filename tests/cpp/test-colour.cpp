@@ -10,6 +10,7 @@
 
 #include "bits.h"
 #include "oracle.h"
+#include "smoothing/cpu.h"
 #include "smoothing/joint-newton.h"
 #include "smoothing/joint.h"
 #include "smoothing/smooth.h"
@@ -155,6 +156,54 @@ TEST(Colour, VectorisedSumsAgreeUpToRounding) {
         }
       }
     }
+}
+
+TEST(Colour, CountersSayWhatRan) {
+  // What the CPU has and the environment (ZAVOK_SIMD) allows.
+  const bool allowed = zavok::simd_allowed();
+  const bool avx2 = allowed && zavok::cpu_features().avx2;
+  const bool fma = allowed && zavok::cpu_features().fma;
+  struct Case {
+    bool exact, simd, literal, scalar, trimmed;
+    zavok::Kernel kernel;
+    bool ran_simd;
+  };
+  using K = zavok::Kernel;
+  const Case cases[] = {
+      {true, true, false, false, false, K::exact, avx2},
+      {true, true, false, true, false, K::exact, false},
+      {false, true, false, false, false, avx2 && fma ? K::vector : K::exact, avx2},
+      {false, true, false, false, true, avx2 && fma ? K::vector : K::exact, avx2},
+      {false, false, false, false, false, K::exact, false},
+      {true, true, true, false, false, K::literal, false},
+      // The trimmed fit gathers its windows: never the literal search.
+      {true, true, true, true, true, K::exact, false},
+  };
+  const std::vector<double> img = {1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 2, 3,
+                                   4, 5, 6, 7, 8, 9, 1, 2, 3, 4, 5, 6};
+  for (const Case& c : cases) {
+    SmoothParams p;
+    p.sigma = 2;
+    p.spatial = 0.5;
+    p.exact = c.exact;
+    p.simd = c.simd;
+    p.trimmed = c.trimmed;
+    p.trim = 0.2;
+    JointParams jp;
+    jp.channels = 3;
+    zavok::Counters counters;
+    JointKnobs knobs;
+    knobs.literal = c.literal;
+    knobs.scalar = c.scalar;
+    knobs.counters = &counters;
+    joint(img, 2, 4, p, jp, knobs);
+    const std::string label = std::string(c.exact ? "exact" : "vector") +
+                              (c.simd ? "" : " no simd") + (c.literal ? " literal" : "") +
+                              (c.scalar ? " scalar" : "") + (c.trimmed ? " trimmed" : "");
+    EXPECT_EQ(counters.kernel, c.kernel) << label;
+    EXPECT_EQ(counters.simd, c.ran_simd) << label;
+    EXPECT_EQ(counters.cells > 0, c.kernel != K::literal) << label;
+  }
 }
 
 TEST(Colour, NaRmLeavesOutCellsWithANonNumber) {
