@@ -14,6 +14,11 @@
 #   range     for the vectorised kernel (exact = FALSE) when the strip is not
 #             the whole image: c(finite, lo, hi) of the whole image, finite
 #             1 when every pixel is a finite number (layer_ranges());
+#   planes    the layers `values` holds, one block of rows after the other
+#             (1 when missing): with params$joint they are searched together
+#             as the channels of a colour picture, with params$alpha the last
+#             is alpha, and the result holds as many blocks of the strip's
+#             own rows (alpha's copied);
 #   layer     c(l, nlyr), for the progress line of a raster of several layers;
 #   elapsed   seconds the job has taken before this strip, for that line;
 #   end_line  TRUE for the last strip, which ends the progress line;
@@ -28,6 +33,7 @@ smooth_strip <- function(values, params, strip) {
   strip$first <- as.integer(strip$first)
   strip$last <- as.integer(strip$last)
   if (!is.null(strip$layer)) strip$layer <- as.integer(strip$layer)
+  if (!is.null(strip$planes)) strip$planes <- as.integer(strip$planes)
   strip$end_line <- isTRUE(strip$end_line)
   strip$continued <- isTRUE(strip$continued)
   strip$elapsed <- if (is.null(strip$elapsed)) 0 else as.double(strip$elapsed)

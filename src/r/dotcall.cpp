@@ -103,6 +103,30 @@ bool poll_strip(void* context, const zavok::Progress& progress) {
   return zavok::poll_progress(s->line, job);
 }
 
+// A strip of planes blocks of rows (strip_rows()'s, row-major), the last
+// one alpha when alpha is set, into as many blocks of the strip's own rows:
+// the grey smoother for one plane, the colour search otherwise; alpha's
+// rows are copied.
+zavok::Outcome smooth_strip_planes(const double* values, const zavok::Strip& strip,
+                                   const zavok::SmoothParams& p, int planes, bool alpha,
+                                   double* result, const zavok::Hooks& hooks) noexcept {
+  if (planes == 1) return zavok::smooth_strip(values, strip, p, result, hooks);
+  int first = 0, last = 0;
+  zavok::strip_rows(strip, p, &first, &last);
+  const std::size_t cols = static_cast<std::size_t>(strip.ncol);
+  const std::size_t in_plane = static_cast<std::size_t>(last - first) * cols;
+  const std::size_t out_plane = static_cast<std::size_t>(strip.r1 - strip.r0) * cols;
+  zavok::JointParams joint;
+  joint.channels = planes - (alpha ? 1 : 0);
+  joint.alpha = alpha ? values + joint.channels * in_plane : nullptr;
+  const zavok::Outcome out = zavok::smooth_joint_strip(values, strip, p, joint, result, hooks);
+  if (out.status == zavok::Status::ok && alpha)
+    std::memcpy(result + joint.channels * out_plane,
+                joint.alpha + static_cast<std::size_t>(strip.r0 - first) * cols,
+                out_plane * sizeof(double));
+  return out;
+}
+
 }  // namespace
 
 SEXP zavok_smooth(SEXP x, SEXP params) {
@@ -195,7 +219,18 @@ SEXP zavok_smooth_strip(SEXP values, SEXP params) {
   int first = 0, last = 0;
   if (!zavok::strip_rows(strip, p, &first, &last))
     Rf_error("zavok: the window radius cannot be represented");
-  const double need = static_cast<double>(last - first) * strip.ncol;
+  // Several planes: the layers of a colour raster, searched jointly (or one
+  // colour plane with alpha), as zavok_smooth() searches a picture's.
+  const bool layered = zavok::field(params, "planes") != R_NilValue;
+  const int planes = layered ? zavok::int_field(params, "planes") : 1;
+  const bool joint = layered && zavok::flag_field(params, "joint");
+  const bool alpha = layered && zavok::flag_field(params, "alpha");
+  const int colours = planes - (alpha ? 1 : 0);
+  if (planes < 1 || colours < 1 || colours > zavok::max_joint_channels ||
+      (colours > 1 && !joint))
+    Rf_error("zavok: a strip of %d planes%s cannot be smoothed", planes,
+             alpha ? " with alpha" : joint ? " searched jointly" : "");
+  const double need = static_cast<double>(last - first) * strip.ncol * planes;
   if (static_cast<double>(XLENGTH(values)) != need)
     Rf_error("zavok: the strip holds %.0f values where its rows need %.0f",
              static_cast<double>(XLENGTH(values)), need);
@@ -216,8 +251,9 @@ SEXP zavok_smooth_strip(SEXP values, SEXP params) {
   const bool end_line = zavok::flag_field(params, "end_line");
   const bool continued = zavok::flag_field(params, "continued");
 
-  SEXP result = PROTECT(Rf_allocVector(
-      REALSXP, static_cast<R_xlen_t>(strip.r1 - strip.r0) * static_cast<R_xlen_t>(strip.ncol)));
+  SEXP result = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(strip.r1 - strip.r0) *
+                                                     static_cast<R_xlen_t>(strip.ncol) *
+                                                     planes));
   SEXP token = PROTECT(R_MakeUnwindCont());
   zavok::Session session(token, R_NilValue);
   name_window(p, strip.nrow, strip.ncol, &session);
@@ -241,7 +277,8 @@ SEXP zavok_smooth_strip(SEXP values, SEXP params) {
   hooks.poll = poll_strip;
   hooks.context = &job;
 
-  const zavok::Outcome out = zavok::smooth_strip(REAL(values), strip, p, REAL(result), hooks);
+  const zavok::Outcome out =
+      smooth_strip_planes(REAL(values), strip, p, planes, alpha, REAL(result), hooks);
   if (end_line || session.unwinding() || out.status != zavok::Status::ok)
     zavok::end_progress_line(&state);
   session.finish(out);

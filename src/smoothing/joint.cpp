@@ -1,6 +1,7 @@
-// One colour call: check the parameters, pad the picture with its channels
-// side by side, size every worker's scratch, then search every pixel of the
-// rows the scheduler hands out, for the channel count fixed at compile time.
+// One colour call, of a whole picture or a strip of its rows: check the
+// parameters, pad the rows with their channels side by side, size every
+// worker's scratch, then search every pixel of the rows the scheduler hands
+// out, for the channel count fixed at compile time.
 #include "round-as-written.h"
 
 #include "smoothing/joint.h"
@@ -17,6 +18,7 @@
 #include "smoothing/joint-search.h"
 #include "smoothing/scheduler.h"
 #include "smoothing/scratch.h"
+#include "smoothing/strip-hooks.h"
 
 namespace zavok {
 
@@ -28,40 +30,60 @@ struct alignas(64) Worker {
   long long cells = 0;
 };
 
+// Where a strip's channels are: channel a of block cell (q, s) at
+// cells[a * plane + cell_index(layout, q, s, rows, cols)], for the input
+// rows and for the result alike, and the alpha block (or null) in the
+// input's shape.
+struct Planes {
+  const double* in;
+  const double* alpha;
+  std::size_t in_rows;
+  double* out;
+  std::size_t out_rows;
+  std::size_t cols;
+  Layout layout;
+
+  std::size_t in_plane() const { return in_rows * cols; }
+  std::size_t out_plane() const { return out_rows * cols; }
+  std::size_t in_cell(std::size_t q, std::size_t s) const {
+    return cell_index(layout, q, s, in_rows, cols);
+  }
+  std::size_t out_cell(std::size_t q, std::size_t s) const {
+    return cell_index(layout, q, s, out_rows, cols);
+  }
+};
+
 struct Call {
-  const double* image;
-  std::size_t plane;  // nrow * ncol
-  int nrow;
+  Planes planes;
+  int shift;  // output row j is input row j + shift
   const joint::PaddedColours* padded;
   const joint::Tables* tables;
   const SmoothParams* params;
-  const JointParams* joint;
   bool literal;
-  double* result;
   std::vector<Worker>* workers;
 };
 
-// Whether the pixel at pos takes part in windows, its own included: it is
-// not transparent and, with na_rm, every one of its channels is a number.
-inline bool takes_part(const double* image, const double* alpha, bool na_rm, std::size_t plane,
-                       std::size_t channels, std::size_t pos) {
-  if (alpha && alpha[pos] == 0) return false;
+// Whether the input cell at pos takes part in windows, its own included: it
+// is not transparent and, with na_rm, every one of its channels is a number.
+inline bool takes_part(const Planes& pl, bool na_rm, std::size_t channels, std::size_t pos) {
+  if (pl.alpha && pl.alpha[pos] == 0) return false;
   if (na_rm)
     for (std::size_t a = 0; a < channels; ++a)
-      if (!std::isfinite(image[a * plane + pos])) return false;
+      if (!std::isfinite(pl.in[a * pl.in_plane() + pos])) return false;
   return true;
 }
 
 // Returns the cells evaluated, for the watch.
 template <int C>
 double smooth_pixel(const Call& c, int j, int k, Worker* w, Watch* watch) {
-  const std::size_t pos = static_cast<std::size_t>(j) +
-                          static_cast<std::size_t>(c.nrow) * static_cast<std::size_t>(k);
+  const Planes& pl = c.planes;
+  const std::size_t in = pl.in_cell(static_cast<std::size_t>(j + c.shift), k);
+  double* out = pl.out + pl.out_cell(static_cast<std::size_t>(j), k);
   double y0[C], y[C];
-  for (int a = 0; a < C; ++a) y0[a] = c.image[a * c.plane + pos];
-  if (!takes_part(c.image, c.joint->alpha, c.params->na_rm, c.plane, C, pos)) {
+  for (int a = 0; a < C; ++a) y0[a] = pl.in[a * pl.in_plane() + in];
+  if (!takes_part(pl, c.params->na_rm, C, in)) {
     // Transparent, or nodata with na_rm: nothing to see, so nothing to change.
-    for (int a = 0; a < C; ++a) c.result[a * c.plane + pos] = y0[a];
+    for (int a = 0; a < C; ++a) out[a * pl.out_plane()] = y0[a];
     return 0;
   }
   int steps, n;
@@ -77,7 +99,7 @@ double smooth_pixel(const Call& c, int j, int k, Worker* w, Watch* watch) {
     steps = joint::search_gathered<C>(*c.tables, w->s, n, y0, y);
     if (c.params->clamp) joint::clamp_gathered<C>(w->s, n, y);
   }
-  for (int a = 0; a < C; ++a) c.result[a * c.plane + pos] = y[a];
+  for (int a = 0; a < C; ++a) out[a * pl.out_plane()] = y[a];
   w->steps += steps;
   w->cells += static_cast<long long>(steps) * n;
   return static_cast<double>(steps) * n;
@@ -100,33 +122,139 @@ SpanFn span_for(int channels) {
   }
 }
 
-// Image row (or column) that padded coordinate i repeats.
-inline std::size_t clamp_index(std::size_t i, std::size_t radius, std::size_t n) {
-  if (i <= radius) return 0;
-  if (i < radius + n) return i - radius;
-  return n - 1;
+// Image row (or column) that padded coordinate i repeats, for an image of
+// n rows (or columns) padded by radius.
+inline std::size_t clamp_index(long long i, long long radius, long long n) {
+  const long long v = i - radius;
+  return static_cast<std::size_t>(v < 0 ? 0 : v >= n ? n - 1 : v);
 }
 
-// Fills p (storage already sized) from the channel planes and the alpha plane.
-void pad_colours(const double* image, const double* alpha, bool na_rm, int nrow, int ncol,
-                 int channels, int radius, int threads, joint::PaddedColours* p) {
-  const std::size_t r = static_cast<std::size_t>(radius);
-  const std::size_t nr = static_cast<std::size_t>(nrow), nc = static_cast<std::size_t>(ncol);
-  const std::size_t plane = nr * nc, ch = static_cast<std::size_t>(channels);
+// Fills p (storage already sized) from the strip's channel blocks and its
+// alpha block: padded row i is the whole image's padded row r0 + i, read
+// from input row first + (the block's row).
+void pad_colours(const Planes& pl, const Strip& strip, int first, bool na_rm, int channels,
+                 int radius, int threads, joint::PaddedColours* p) {
+  const std::size_t ch = static_cast<std::size_t>(channels);
   const long long rows = static_cast<long long>(p->rows);
   (void)threads;
 #ifdef _OPENMP
 #pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
 #endif
   for (long long i = 0; i < rows; ++i) {
-    const std::size_t src_row = clamp_index(static_cast<std::size_t>(i), r, nr);
+    const std::size_t q = clamp_index(strip.r0 + i, radius, strip.nrow) - first;
     for (std::size_t v = 0; v < p->cols; ++v) {
-      const std::size_t src = src_row + nr * clamp_index(v, r, nc);
+      const std::size_t src = pl.in_cell(q, clamp_index(v, radius, strip.ncol));
       const std::size_t cell = static_cast<std::size_t>(i) * p->cols + v;
-      for (std::size_t a = 0; a < ch; ++a) p->cells[cell * ch + a] = image[a * plane + src];
-      if (alpha || na_rm) p->opaque[cell] = takes_part(image, alpha, na_rm, plane, ch, src);
+      for (std::size_t a = 0; a < ch; ++a) p->cells[cell * ch + a] = pl.in[a * pl.in_plane() + src];
+      if (pl.alpha || na_rm) p->opaque[cell] = takes_part(pl, na_rm, ch, src);
     }
   }
+}
+
+// The call's checks: a status other than ok when it cannot run.
+Status validate(const Strip& strip, const SmoothParams& params, const JointParams& joint,
+                Geometry* geo) {
+  if (joint.channels < 1 || joint.channels > max_joint_channels) return Status::bad_channels;
+  if (strip.r0 < 0 || strip.r1 < strip.r0 || strip.r1 > (strip.nrow > 0 ? strip.nrow : 0))
+    return Status::bad_strip;
+  if (!call_geometry(strip.nrow, strip.ncol, params, geo)) return Status::bad_radius;
+  if (params.trimmed) {
+    if (std::isnan(params.trim)) return Status::bad_trim;
+    if (geo->radius >= 0 &&
+        static_cast<double>(geo->side) * geo->side > static_cast<double>(INT_MAX))
+      return Status::window_too_large;
+  }
+  return Status::ok;
+}
+
+// The storage of a call: the padded rows and every worker's scratch.
+struct Storage {
+  joint::PaddedColours padded;
+  std::vector<double> fast;
+  std::vector<int> ints;
+  std::vector<Worker> workers;
+};
+
+// Sizes (within scratch_bytes(), checked to fit by the caller, so that no
+// count overflows) and lays out the storage. Throws std::bad_alloc.
+void allocate(const ScratchShape& shape, const Geometry& geo, bool literal, Storage* st) {
+  const std::size_t cells = static_cast<std::size_t>(geo.side) * geo.side;
+  const std::size_t ch = static_cast<std::size_t>(shape.channels);
+  const std::size_t threads = static_cast<std::size_t>(shape.threads);
+  // The gathered window in whole blocks of four cells, and the trimmed fit's
+  // ints (3 a cell).
+  const std::size_t cap = (cells + 3) & ~static_cast<std::size_t>(3);
+  const std::size_t per_worker = literal ? 0 : cap * joint::scratch_per_cell(ch);
+  const std::size_t int_worker = shape.trimmed ? 3 * cells : 0;
+  const std::size_t r = static_cast<std::size_t>(geo.radius);
+  st->padded.rows = static_cast<std::size_t>(shape.rows) + 2 * r;
+  st->padded.cols = static_cast<std::size_t>(shape.ncol) + 2 * r;
+  const std::size_t n = st->padded.rows * st->padded.cols;
+  st->padded.cells.resize(n * ch);
+  if (shape.alpha || shape.na_rm) st->padded.opaque.resize(n);
+  st->fast.resize(per_worker * threads);
+  st->ints.resize(int_worker * threads);
+  for (std::size_t w = 0; w < threads; ++w) {
+    joint::Scratch& s = st->workers[w].s;
+    s.cap = cap;
+    if (!literal) {
+      double* base = st->fast.data() + w * per_worker;
+      s.x = base;
+      s.d = base + ch * cap;
+      s.z = base + 2 * ch * cap;
+      s.a = base + 3 * ch * cap;
+      s.b = s.a + cap;
+      s.e = s.b + cap;
+    }
+    if (shape.trimmed) {
+      int* base = st->ints.data() + w * int_worker;
+      s.mask = base;
+      s.idx = base + cells;
+      s.keep = base + 2 * cells;
+    }
+  }
+}
+
+// The constants of the search and the sums it runs: the vectorised ones
+// where asked for and allowed, the AVX2 exact ones, or the scalar ones.
+void make_tables(const SmoothParams& params, const JointKnobs& knobs, int channels,
+                 const Geometry& geo, joint::Tables* tables) {
+  tables->sigma = params.sigma;
+  tables->s2 = params.sigma * params.sigma;
+  tables->s4 = std::pow(params.sigma, 4);
+  tables->inv_s2 = 1 / tables->s2;
+  tables->denom = params.sigma * sqrt_2pi;
+  tables->tol = params.tol;
+  tables->bandwidth = geo.bandwidth;
+  tables->radius = geo.radius;
+  const CpuFeatures& cpu = cpu_features();
+  const bool simd = params.simd && simd_allowed();
+  if (simd && !params.exact && cpu.avx2 && cpu.fma && joint::sums_vector(channels))
+    tables->sums = joint::sums_vector(channels);
+  else if (simd && !knobs.scalar && cpu.avx2 && joint::sums_avx2(channels))
+    tables->sums = joint::sums_avx2(channels);
+  else
+    tables->sums = joint::sums_scalar(channels);
+  if (geo.radius >= 0) {
+    tables->spatial.resize(static_cast<std::size_t>(geo.side));
+    for (int i = 0; i < geo.side; ++i) tables->spatial[i] = normal(i - geo.radius, geo.bandwidth);
+  }
+}
+
+void count(const std::vector<Worker>& workers, bool literal, int channels,
+           const joint::Tables& tables, Counters* counters) {
+  long long steps = 0, evaluated = 0;
+  for (const Worker& w : workers) {
+    steps += w.steps;
+    evaluated += w.cells;
+  }
+  counters->steps = static_cast<double>(steps);
+  counters->cells = literal ? 0 : static_cast<double>(evaluated);
+  // What ran: the vectorised sums are no exact search.
+  counters->kernel = literal                                        ? Kernel::literal
+                     : tables.sums == joint::sums_vector(channels) ? Kernel::vector
+                                                                   : Kernel::exact;
+  counters->simd = !literal && tables.sums != joint::sums_scalar(channels);
 }
 
 }  // namespace
@@ -157,47 +285,48 @@ Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothP
 Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothParams& params,
                           const JointParams& joint, const JointKnobs& knobs, double* result,
                           const Hooks& hooks) noexcept {
-  Outcome out;
-  const int channels = joint.channels;
-  if (channels < 1 || channels > max_joint_channels) {
-    out.status = Status::bad_channels;
-    return out;
-  }
-  Geometry geo;
-  if (!call_geometry(nrow, ncol, params, &geo)) {
-    out.status = Status::bad_radius;
-    return out;
-  }
-  std::size_t cells = 0;  // cells of one window
-  if (geo.radius >= 0) cells = static_cast<std::size_t>(geo.side) * geo.side;
-  if (params.trimmed) {
-    if (std::isnan(params.trim)) {
-      out.status = Status::bad_trim;
-      return out;
-    }
-    if (cells > static_cast<std::size_t>(INT_MAX)) {
-      out.status = Status::window_too_large;
-      return out;
-    }
-  }
-  // The trimmed fit needs the window's values side by side in any case.
-  const bool literal = (knobs.literal && !params.trimmed) ||
-                       (!params.trimmed && cells > max_gathered) || geo.radius < 0;
+  // An image of no rows, or of a negative count, has no row to visit.
+  Strip whole;
+  whole.nrow = nrow;
+  whole.ncol = ncol;
+  whole.r1 = nrow > 0 ? nrow : 0;
+  return smooth_joint_strip_with(image, whole, params, joint, knobs, result, hooks);
+}
 
-  const bool pixels = nrow >= 1 && ncol >= 1;
+Outcome smooth_joint_strip(const double* rows, const Strip& strip, const SmoothParams& params,
+                           const JointParams& joint, double* result,
+                           const Hooks& hooks) noexcept {
+  return smooth_joint_strip_with(rows, strip, params, joint, JointKnobs(), result, hooks);
+}
+
+Outcome smooth_joint_strip_with(const double* rows, const Strip& strip,
+                                const SmoothParams& params, const JointParams& joint,
+                                const JointKnobs& knobs, double* result,
+                                const Hooks& hooks) noexcept {
+  Outcome out;
+  Geometry geo;
+  out.status = validate(strip, params, joint, &geo);
+  if (out.status != Status::ok) return out;
+  const double cells = geo.radius >= 0 ? static_cast<double>(geo.side) * geo.side : 0;
+  // The trimmed fit needs the window's values side by side in any case.
+  const bool literal = geo.radius < 0 || (!params.trimmed && (knobs.literal ||
+                                                               cells > max_gathered));
+  int first = 0, last = 0;
+  strip_rows(strip, params, &first, &last);
+  const int height = strip.r1 - strip.r0;
   // Rows in order, each after its hook: one thread.
-  const int threads = hooks.row ? 1 : thread_count(params.threads, nrow, ncol);
+  const int threads = hooks.row ? 1 : thread_count(params.threads, height, strip.ncol);
+  const std::size_t cols = strip.ncol > 0 ? static_cast<std::size_t>(strip.ncol) : 0;
+  const Planes planes{rows,   joint.alpha, static_cast<std::size_t>(last - first),
+                      result, static_cast<std::size_t>(height), cols, strip.layout};
   try {
-    joint::PaddedColours padded;
-    joint::Tables tables;
-    std::vector<double> fast;
-    std::vector<int> ints;
-    std::vector<Worker> workers(static_cast<std::size_t>(threads));
-    if (pixels && geo.radius >= 0) {
+    Storage st;
+    st.workers.resize(static_cast<std::size_t>(threads));
+    if (height >= 1 && strip.ncol >= 1 && geo.radius >= 0) {
       ScratchShape shape;
-      shape.rows = nrow;
-      shape.ncol = ncol;
-      shape.channels = channels;
+      shape.rows = height;
+      shape.ncol = strip.ncol;
+      shape.channels = joint.channels;
       shape.joint = true;
       shape.trimmed = params.trimmed;
       shape.na_rm = params.na_rm;
@@ -205,92 +334,21 @@ Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothP
       shape.literal = knobs.literal;
       shape.threads = threads;
       if (!fits(shape, geo.radius, &out)) return out;
-      // The padded picture, its opacity, and per worker the gathered window
-      // (rounded up to whole blocks of four cells) and the trimmed fit's
-      // ints (3 a cell): within scratch_bytes(), so no count overflows.
-      const std::size_t ch = static_cast<std::size_t>(channels);
-      const std::size_t per_cell = literal ? 0 : joint::scratch_per_cell(ch);
-      const std::size_t cap = (cells + 3) & ~static_cast<std::size_t>(3);
-      const std::size_t int_worker = params.trimmed ? 3 * cells : 0;
-      const std::size_t per_worker = cap * per_cell;
-      const std::size_t fast_total = per_worker * static_cast<std::size_t>(threads);
-      const std::size_t int_total = int_worker * static_cast<std::size_t>(threads);
-      std::size_t n = 0;
-      padded_cells(nrow, ncol, geo.radius, &n);
-      const std::size_t values = n * ch;
-      const std::size_t r = static_cast<std::size_t>(geo.radius);
-      padded.rows = static_cast<std::size_t>(nrow) + 2 * r;
-      padded.cols = static_cast<std::size_t>(ncol) + 2 * r;
-      padded.cells.resize(values);
-      if (joint.alpha || params.na_rm) padded.opaque.resize(n);
-      fast.resize(fast_total);
-      ints.resize(int_total);
-      for (std::size_t w = 0; w < workers.size(); ++w) {
-        joint::Scratch& s = workers[w].s;
-        s.cap = cap;
-        if (!literal) {
-          double* base = fast.data() + w * per_worker;
-          s.x = base;
-          s.d = base + ch * cap;
-          s.z = base + 2 * ch * cap;
-          s.a = base + 3 * ch * cap;
-          s.b = s.a + cap;
-          s.e = s.b + cap;
-        }
-        if (params.trimmed) {
-          int* base = ints.data() + w * int_worker;
-          s.mask = base;
-          s.idx = base + cells;
-          s.keep = base + 2 * cells;
-        }
-      }
-      pad_colours(image, joint.alpha, params.na_rm, nrow, ncol, channels, geo.radius, threads,
-                  &padded);
+      allocate(shape, geo, literal, &st);
+      pad_colours(planes, strip, first, params.na_rm, joint.channels, geo.radius, threads,
+                  &st.padded);
     }
     out.bytes = 0;
-
-    tables.sigma = params.sigma;
-    tables.s2 = params.sigma * params.sigma;
-    tables.s4 = std::pow(params.sigma, 4);
-    tables.inv_s2 = 1 / tables.s2;
-    tables.denom = params.sigma * sqrt_2pi;
-    tables.tol = params.tol;
-    tables.bandwidth = geo.bandwidth;
-    tables.radius = geo.radius;
-    const CpuFeatures& cpu = cpu_features();
-    const bool simd = params.simd && simd_allowed();
-    if (simd && !params.exact && cpu.avx2 && cpu.fma && joint::sums_vector(channels))
-      tables.sums = joint::sums_vector(channels);
-    else if (simd && !knobs.scalar && cpu.avx2 && joint::sums_avx2(channels))
-      tables.sums = joint::sums_avx2(channels);
-    else
-      tables.sums = joint::sums_scalar(channels);
-    if (geo.radius >= 0) {
-      tables.spatial.resize(static_cast<std::size_t>(geo.side));
-      for (int i = 0; i < geo.side; ++i) tables.spatial[i] = normal(i - geo.radius, geo.bandwidth);
-    }
-
-    const Call call{image, static_cast<std::size_t>(nrow) * static_cast<std::size_t>(ncol),
-                    nrow, &padded, &tables, &params, &joint, literal, result, &workers};
-    if (!run_rows(nrow, ncol, threads, hooks, span_for(channels),
-                  const_cast<Call*>(&call))) {
+    joint::Tables tables;
+    make_tables(params, knobs, joint.channels, geo, &tables);
+    const Call call{planes, strip.r0 - first, &st.padded, &tables, &params, literal, &st.workers};
+    StripHooks shifted;
+    if (!run_rows(height, strip.ncol, threads, strip_hooks(hooks, strip, &shifted),
+                  span_for(joint.channels), const_cast<Call*>(&call))) {
       out.status = Status::stopped;
       return out;
     }
-    if (knobs.counters) {
-      long long steps = 0, evaluated = 0;
-      for (const Worker& w : workers) {
-        steps += w.steps;
-        evaluated += w.cells;
-      }
-      knobs.counters->steps = static_cast<double>(steps);
-      knobs.counters->cells = literal ? 0 : static_cast<double>(evaluated);
-      // What ran: the vectorised sums are no exact search.
-      knobs.counters->kernel = literal ? Kernel::literal
-                               : tables.sums == joint::sums_vector(channels) ? Kernel::vector
-                                                                             : Kernel::exact;
-      knobs.counters->simd = !literal && tables.sums != joint::sums_scalar(channels);
-    }
+    if (knobs.counters) count(st.workers, literal, joint.channels, tables, knobs.counters);
   } catch (...) {
     // Only allocations throw in here.
     out.status = Status::no_memory;

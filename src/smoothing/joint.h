@@ -22,9 +22,10 @@ constexpr int max_joint_channels = 4;
 // finite values of that channel that took part.
 struct JointParams {
   int channels = 1;  // colour planes searched together, 1 .. max_joint_channels
-  // One more nrow x ncol plane, or null. A pixel whose alpha is exactly 0
-  // takes part in no window, its own included, and keeps its colour; so
-  // does, with SmoothParams::na_rm, one with a channel that is not finite.
+  // One more plane of the input's shape (nrow x ncol, or a strip's rows),
+  // or null. A pixel whose alpha is exactly 0 takes part in no window, its
+  // own included, and keeps its colour; so does, with SmoothParams::na_rm,
+  // one with a channel that is not finite.
   const double* alpha = nullptr;
 };
 
@@ -52,6 +53,24 @@ Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothP
 Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothParams& params,
                           const JointParams& joint, const JointKnobs& knobs, double* result,
                           RowHook hook, void* context) noexcept;
+
+// Smooths the output rows of a strip of a colour picture, with the geometry
+// and border clamping of the whole picture, so that every strip's rows are
+// bit for bit those of the whole picture's result, wherever it is cut.
+// rows holds channels consecutive blocks of the image rows strip_rows()
+// names, each (last - first) x ncol cells in the strip's layout (as terra
+// reads the layers of a raster), and alpha one more such block; result gets
+// channels blocks of (r1 - r0) x ncol cells in that layout. Never throws.
+Outcome smooth_joint_strip(const double* rows, const Strip& strip, const SmoothParams& params,
+                           const JointParams& joint, double* result,
+                           const Hooks& hooks) noexcept;
+
+// smooth_joint_strip() with knobs. smooth_joint() and smooth_joint_with()
+// are this function over the strip of every row.
+Outcome smooth_joint_strip_with(const double* rows, const Strip& strip,
+                                const SmoothParams& params, const JointParams& joint,
+                                const JointKnobs& knobs, double* result,
+                                const Hooks& hooks) noexcept;
 
 }  // namespace zavok
 

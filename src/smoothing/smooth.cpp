@@ -20,6 +20,7 @@
 #include "smoothing/scheduler.h"
 #include "smoothing/scratch.h"
 #include "smoothing/searches.h"
+#include "smoothing/strip-hooks.h"
 #include "smoothing/tables.h"
 
 namespace zavok {
@@ -292,30 +293,6 @@ void smooth_span(void* work, int worker, int j, int k0, int k1, Watch* watch) {
   }
 }
 
-// The hooks of a strip, told the whole image's rows and progress: the rows
-// above the strip count as done.
-struct StripHooks {
-  Hooks outer;
-  int r0;
-  int nrow;
-  int ncol;
-};
-
-bool strip_row(void* context, int row, int) {
-  const StripHooks* h = static_cast<const StripHooks*>(context);
-  return h->outer.row(h->outer.context, h->r0 + row, h->nrow);
-}
-
-bool strip_poll(void* context, const Progress& progress) {
-  const StripHooks* h = static_cast<const StripHooks*>(context);
-  const double ncol = h->ncol > 0 ? h->ncol : 0;
-  Progress whole = progress;
-  whole.done = progress.done + h->r0 * ncol;
-  whole.total = h->nrow * ncol;
-  whole.nrow = h->nrow;
-  return h->outer.poll(h->outer.context, whole);
-}
-
 }  // namespace
 
 int trimmed_count(int n, double trim) {
@@ -524,12 +501,9 @@ Outcome smooth_strip_with(const double* rows, const Strip& strip, const SmoothPa
               t,
               holes.counts.empty() ? nullptr : &holes,
               &workers};
-    StripHooks shifted{hooks, strip.r0, nrow, ncol};
-    Hooks strip_hooks;
-    strip_hooks.row = hooks.row ? strip_row : nullptr;
-    strip_hooks.poll = hooks.poll ? strip_poll : nullptr;
-    strip_hooks.context = &shifted;
-    if (!run_rows(height, ncol, threads, strip_hooks, smooth_span, &call)) {
+    StripHooks shifted;
+    if (!run_rows(height, ncol, threads, strip_hooks(hooks, strip, &shifted), smooth_span,
+                  &call)) {
       out.status = Status::stopped;
       return out;
     }

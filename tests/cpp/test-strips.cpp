@@ -13,6 +13,7 @@
 
 #include "bits.h"
 #include "oracle.h"
+#include "smoothing/joint.h"
 #include "smoothing/smooth.h"
 
 namespace {
@@ -271,6 +272,95 @@ TEST(Strips, GiveTheWholeImageBitForBitWhereverTheyAreCut) {
                   << " na_rm " << na_rm << " threads " << threads << " cell " << i;
           }
         }
+  }
+}
+
+// channels planes of an nrow x ncol column-major picture (alpha the last
+// of them, when there is one), each cut to rows first .. last - 1 in layout.
+std::vector<double> planes_of(const std::vector<double>& img, int nrow, int ncol, int planes,
+                              int first, int last, Layout layout) {
+  const std::size_t plane = static_cast<std::size_t>(nrow) * ncol;
+  std::vector<double> block;
+  for (int a = 0; a < planes; ++a) {
+    const std::vector<double> one(img.begin() + a * plane, img.begin() + (a + 1) * plane);
+    const std::vector<double> cut = rows_of(one, nrow, ncol, first, last, layout);
+    block.insert(block.end(), cut.begin(), cut.end());
+  }
+  return block;
+}
+
+TEST(Strips, OfColourPicturesGiveTheWholePictureBitForBit) {
+  std::mt19937 rng(9);
+  struct Case {
+    int nrow, ncol, channels, radius;
+    double trim;
+    bool alpha, na_rm, exact;
+  };
+  const Case cases[] = {
+      {17, 6, 3, 2, -1, false, false, true},
+      {11, 9, 3, 1, 0.2, true, true, true},
+      {13, 5, 4, 3, 0.3, false, true, false},  // windows beyond the image
+      {9, 8, 2, 1, -1, true, false, false},
+      {10, 7, 1, 2, 0.25, true, true, true},
+  };
+  for (const Case& c : cases) {
+    const int planes = c.channels + (c.alpha ? 1 : 0);
+    const std::size_t plane = static_cast<std::size_t>(c.nrow) * c.ncol;
+    std::vector<double> img;
+    for (int a = 0; a < c.channels; ++a) {
+      std::vector<double> one = random_image(rng, c.nrow, c.ncol);
+      if (c.na_rm && a == 1 % c.channels) one = with_holes(one, c.nrow, c.ncol, rng);
+      img.insert(img.end(), one.begin(), one.end());
+    }
+    if (c.alpha)
+      for (std::size_t i = 0; i < plane; ++i) img.push_back(i % 5 == 0 ? 0 : 1);
+    for (int threads : {1, 3}) {
+      zavok::SmoothParams p = window(0.7, c.radius, 1.5, c.trim, c.na_rm, threads);
+      p.exact = c.exact;
+      zavok::JointParams jp;
+      jp.channels = c.channels;
+      jp.alpha = c.alpha ? img.data() + c.channels * plane : nullptr;
+      std::vector<double> want(c.channels * plane, -12345.0);
+      ASSERT_EQ(zavok::smooth_joint(img.data(), c.nrow, c.ncol, p, jp, want.data(),
+                                    zavok::Hooks())
+                    .status,
+                zavok::Status::ok);
+      for (Layout layout : {Layout::column_major, Layout::row_major}) {
+        std::vector<double> got(want.size(), -12345.0);
+        std::uniform_int_distribution<int> height(1, 4);
+        for (int r0 = 0; r0 < c.nrow;) {
+          const int r1 = std::min(c.nrow, r0 + height(rng));
+          zavok::Strip strip;
+          strip.nrow = c.nrow;
+          strip.ncol = c.ncol;
+          strip.r0 = r0;
+          strip.r1 = r1;
+          strip.layout = layout;
+          int first = -1, last = -1;
+          ASSERT_TRUE(zavok::strip_rows(strip, p, &first, &last));
+          const std::vector<double> block =
+              planes_of(img, c.nrow, c.ncol, planes, first, last, layout);
+          const std::size_t in_plane = static_cast<std::size_t>(last - first) * c.ncol;
+          jp.alpha = c.alpha ? block.data() + c.channels * in_plane : nullptr;
+          const std::size_t out_plane = static_cast<std::size_t>(r1 - r0) * c.ncol;
+          std::vector<double> part(c.channels * out_plane);
+          ASSERT_EQ(
+              zavok::smooth_joint_strip(block.data(), strip, p, jp, part.data(), zavok::Hooks())
+                  .status,
+              zavok::Status::ok);
+          for (int a = 0; a < c.channels; ++a)
+            for (int q = 0; q < r1 - r0; ++q)
+              for (int k = 0; k < c.ncol; ++k)
+                got[a * plane + (r0 + q) + c.nrow * k] =
+                    part[a * out_plane + zavok::cell_index(layout, q, k, r1 - r0, c.ncol)];
+          r0 = r1;
+        }
+        for (std::size_t i = 0; i < want.size(); ++i)
+          ASSERT_TRUE(identical(got[i], want[i]))
+              << c.nrow << "x" << c.ncol << "x" << c.channels << " threads " << threads
+              << " layout " << static_cast<int>(layout) << " cell " << i;
+      }
+    }
   }
 }
 

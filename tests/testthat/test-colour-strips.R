@@ -1,0 +1,63 @@
+# A colour picture smoothed a strip of rows at a time through the strip
+# route, its layers one block of rows after the other as terra reads them:
+# the same bits as the whole picture, alpha's rows passed through.
+
+strips_of <- function(x, params, cuts, radius) {
+  n <- dim(x)[1]
+  planes <- dim(x)[3]
+  got <- array(NA_real_, dim(x))
+  for (cut in cuts) {
+    rows <- max(1, cut[1] - radius):min(n, cut[2] + radius)
+    values <- unlist(lapply(seq_len(planes), function(p) as.vector(t(x[rows, , p]))))
+    out <- zavok:::smooth_strip(values, params, list(nrow = n, ncol = dim(x)[2],
+                                                     first = cut[1], last = cut[2],
+                                                     planes = planes))
+    h <- cut[2] - cut[1] + 1
+    for (p in seq_len(planes)) {
+      got[cut[1]:cut[2], , p] <- t(matrix(out[(p - 1) * h * dim(x)[2] + seq_len(h * dim(x)[2])],
+                                          dim(x)[2], h))
+    }
+  }
+  got
+}
+
+test_that("colour strips give the whole picture's bits, alpha's rows passed through", {
+  set.seed(1)
+  rgb <- array(round(runif(23 * 19 * 3) * 100), c(23, 19, 3))
+  rgb[5, 6, 2] <- NA
+  rgba <- array(c(rgb, rep(c(0, 1, 0.5), length.out = 23 * 19)), c(23, 19, 4))
+  cuts <- list(c(1, 7), c(8, 8), c(9, 22), c(23, 23))
+  cases <- list(
+    list(x = rgb, trimmed = FALSE, exact = TRUE, threads = 1L),
+    list(x = rgb, trimmed = TRUE, exact = FALSE, threads = 3L),
+    list(x = rgba, trimmed = FALSE, exact = FALSE, threads = 2L),
+    list(x = rgba, trimmed = TRUE, exact = TRUE, threads = 1L)
+  )
+  for (case in cases) {
+    label <- sprintf("%d planes, trimmed %s, exact %s", dim(case$x)[3], case$trimmed, case$exact)
+    a <- zavok:::smooth_args(case$x, 20, zavok:::window_args(NULL, 2L, 1.5, TRUE, FALSE, FALSE),
+                             trim = 0.2, trimmed = case$trimmed, na.rm = TRUE, tol = 0.2,
+                             clamp = TRUE, channels = NULL, alpha = NULL,
+                             threads = case$threads, progress = FALSE, exact = case$exact,
+                             filename = "", overwrite = FALSE, wopt = list())
+    whole <- .Call(zavok:::zavok_smooth, a$x, a$params)
+    halo <- zavok:::window_radius(23, 19, a$params)
+    expect_identical(halo, 2L)
+    expect_identical(strips_of(case$x, a$params, cuts, halo), whole, label = label)
+  }
+})
+
+test_that("a strip of several planes must be searched jointly", {
+  a <- zavok:::smooth_args(array(1, c(4, 4, 3)), 1, zavok:::window_args(NULL, 1L, 1, TRUE,
+                           FALSE, FALSE), trim = 0, trimmed = FALSE, na.rm = FALSE, tol = 0.1,
+                           clamp = TRUE, channels = "separate", alpha = NULL, threads = 1L,
+                           progress = FALSE, exact = TRUE, filename = "", overwrite = FALSE,
+                           wopt = list())
+  strip <- list(nrow = 4, ncol = 4, first = 1, last = 4, planes = 3)
+  expect_error(zavok:::smooth_strip(rep(1, 48), a$params, strip),
+               "a strip of 3 planes cannot be smoothed")
+  a$params$joint <- TRUE
+  strip$planes <- 6
+  expect_error(zavok:::smooth_strip(rep(1, 96), a$params, strip),
+               "a strip of 6 planes searched jointly cannot be smoothed")
+})
