@@ -12,7 +12,7 @@
 
 #include "oracle.h"
 #include "robust/robust.h"
-#include "smoothing/smooth.h"
+#include "smoothing/testing.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "oracle.h"
-#include "smoothing/smooth.h"
+#include "smoothing/testing.h"
 
 namespace {
 

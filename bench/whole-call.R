@@ -42,7 +42,7 @@ sizes <- as.integer(strsplit(Sys.getenv("ZAVOK_BENCH_SIZES", "512,2048"), ",")[[
 cores <- as.integer(env_num("ZAVOK_BENCH_THREADS", parallel::detectCores()))
 parts <- strsplit(Sys.getenv("ZAVOK_BENCH_PARTS", "paths,threads,trimmed"), ",")[[1]]
 root <- normalizePath(".")
-if (!file.exists(file.path(root, "src/smoothing/smooth.h")))
+if (!file.exists(file.path(root, "src/smoothing/api.h")))
   stop("run from the repository root")
 
 ## The benchmark library -----------------------------------------------------

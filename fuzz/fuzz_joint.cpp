@@ -20,8 +20,7 @@
 
 #include "common.h"
 #include "oracle.h"
-#include "smoothing/joint.h"
-#include "smoothing/smooth.h"
+#include "smoothing/testing.h"
 
 namespace {
 

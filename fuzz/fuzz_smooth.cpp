@@ -26,7 +26,7 @@
 #include "rconsole.h"
 #include "r/entry-points.h"
 #include "smoothing/newton.h"
-#include "smoothing/smooth.h"
+#include "smoothing/testing.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "r/entry-points.h"
 #include "r/session.h"
-#include "smoothing/smooth.h"
+#include "smoothing/api.h"
 
 namespace {
 

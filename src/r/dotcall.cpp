@@ -14,8 +14,7 @@
 #include "r/params.h"
 #include "r/progress.h"
 #include "r/session.h"
-#include "smoothing/joint.h"
-#include "smoothing/smooth.h"
+#include "smoothing/api.h"
 
 namespace {
 

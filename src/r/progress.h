@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #include "r/session.h"
-#include "smoothing/smooth.h"
+#include "smoothing/api.h"
 
 namespace zavok {
 

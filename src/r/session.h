@@ -7,7 +7,7 @@
 
 #include <Rinternals.h>
 
-#include "smoothing/smooth.h"
+#include "smoothing/api.h"
 
 namespace zavok {
 

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "smoothing/smooth.h"
 
 namespace zavok {
 

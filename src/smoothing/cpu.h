@@ -21,6 +21,15 @@ struct CpuFeatures {
 // The processor's features, probed once; all false off x86.
 const CpuFeatures& cpu_features() noexcept;
 
+// Whether this CPU runs the vectorised kernel (AVX2 and FMA); where it does
+// not (arm64 among others), exact = false gives the exact path's results.
+bool vector_kernel_available() noexcept;
+
+// false when the environment variable ZAVOK_SIMD is 0 (or false, no, off,
+// in any case): then no call runs SIMD code, whatever SmoothParams::simd
+// says. Read afresh on every call of smooth() (and of this function).
+bool simd_allowed() noexcept;
+
 }  // namespace zavok
 
 #endif

@@ -4,7 +4,7 @@
 // out, for the channel count fixed at compile time.
 #include "round-as-written.h"
 
-#include "smoothing/joint.h"
+#include "smoothing/testing.h"
 
 #include <climits>
 #include <cmath>

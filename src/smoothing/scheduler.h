@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "smoothing/smooth.h"
+#include "smoothing/hooks.h"
 
 namespace zavok {
 

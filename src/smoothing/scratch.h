@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "smoothing/smooth.h"
+#include "smoothing/api.h"
 
 namespace zavok {
 

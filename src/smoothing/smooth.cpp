@@ -2,7 +2,7 @@
 // scratch, then smooth every pixel of the rows the scheduler hands out.
 #include "round-as-written.h"
 
-#include "smoothing/smooth.h"
+#include "smoothing/testing.h"
 
 #include <climits>
 #include <cmath>

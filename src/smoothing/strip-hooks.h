@@ -3,7 +3,7 @@
 #ifndef ZAVOK_SMOOTHING_STRIP_HOOKS_H
 #define ZAVOK_SMOOTHING_STRIP_HOOKS_H
 
-#include "smoothing/smooth.h"
+#include "smoothing/api.h"
 
 namespace zavok {
 

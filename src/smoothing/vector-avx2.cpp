@@ -8,7 +8,6 @@
 #include "smoothing/cpu.h"
 #include "smoothing/newton.h"
 #include "smoothing/searches.h"
-#include "smoothing/smooth.h"
 
 #if ZAVOK_X86_AVX2
 #include "smoothing/exp-avx2.h"

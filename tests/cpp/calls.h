@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "r/entry-points.h"
-#include "smoothing/smooth.h"
+#include "smoothing/testing.h"
 
 namespace calls {
 

@@ -12,8 +12,7 @@
 #include "oracle.h"
 #include "smoothing/cpu.h"
 #include "smoothing/joint-newton.h"
-#include "smoothing/joint.h"
-#include "smoothing/smooth.h"
+#include "smoothing/testing.h"
 
 namespace {
 

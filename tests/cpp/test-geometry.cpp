@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "smoothing/geometry.h"
-#include "smoothing/smooth.h"
+#include "smoothing/testing.h"
 
 namespace {
 

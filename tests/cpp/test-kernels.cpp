@@ -14,7 +14,7 @@
 #include "images.h"
 #include "oracle.h"
 #include "robust/robust.h"
-#include "smoothing/smooth.h"
+#include "smoothing/testing.h"
 
 namespace {
 

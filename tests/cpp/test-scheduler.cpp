@@ -9,7 +9,7 @@
 #include "bits.h"
 #include "calls.h"
 #include "images.h"
-#include "smoothing/smooth.h"
+#include "smoothing/testing.h"
 
 namespace {
 

@@ -4,9 +4,8 @@
 
 #include <vector>
 
-#include "smoothing/joint.h"
+#include "smoothing/testing.h"
 #include "smoothing/scratch.h"
-#include "smoothing/smooth.h"
 
 namespace {
 

@@ -14,8 +14,7 @@
 #include "oracle.h"
 #include "robust/robust.h"
 #include "smoothing/cpu.h"
-#include "smoothing/joint.h"
-#include "smoothing/smooth.h"
+#include "smoothing/testing.h"
 
 namespace {
 

@@ -13,8 +13,7 @@
 
 #include "bits.h"
 #include "oracle.h"
-#include "smoothing/joint.h"
-#include "smoothing/smooth.h"
+#include "smoothing/testing.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "smoothing/searches.h"
-#include "smoothing/smooth.h"
+#include "smoothing/testing.h"
 
 namespace {
 

@@ -1,10 +1,23 @@
-// Edge-preserving smoothing: the parameters of a call, how it ends, and
-// smooth(). Nothing here depends on R; failures come back as a Status that
-// src/r/ turns into R errors once every C++ object is gone.
-#ifndef ZAVOK_SMOOTHING_SMOOTH_H
-#define ZAVOK_SMOOTHING_SMOOTH_H
+// Edge-preserving smoothing as the R glue calls it: the parameters of a
+// call, how it ends, and the few entry points for grey and colour pictures,
+// whole or in strips. Nothing here depends on R; failures come back as a
+// Status that src/r/ turns into R errors once every C++ object is gone.
+//
+// Colour pictures: every pixel climbs from its own colour vector to a local
+// mode of a kernel density of the colours of its window, each neighbour
+// weighted by its spatial factors times a Gaussian of the Euclidean distance
+// of the colours (bandwidth sigma). The step rule is in joint-newton.h; with
+// one channel the search is the grey one, bit for bit.
+//
+// The trimmed variant runs the one-dimensional trimmed fit on each channel
+// of the window and keeps the cells that every channel keeps, so that a
+// speck in a single channel goes even where the others look ordinary.
+#ifndef ZAVOK_SMOOTHING_API_H
+#define ZAVOK_SMOOTHING_API_H
 
+#include "smoothing/cpu.h"
 #include "smoothing/geometry.h"
+#include "smoothing/hooks.h"
 
 namespace zavok {
 
@@ -68,35 +81,19 @@ struct Outcome {
   int largest = -1;
 };
 
-// Called on the calling thread before each row (row is 1-based, of the
-// whole image even in a strip); returning false stops the call before that
-// row.
-using RowHook = bool (*)(void* context, int row, int nrow);
+// Most colour channels one joint search takes.
+constexpr int max_joint_channels = 4;
 
-// How far a call has got: pixels finished, of the image's total (in a
-// strip: of the whole image, the rows above the strip counted as done).
-struct Progress {
-  double done = 0;
-  double total = 0;
-  int nrow = 0;
-  int ncol = 0;
-};
-
-// Called on the calling thread when a call starts, about every
-// poll_interval_ms while it runs, whatever the window, and once more when
-// every pixel is done; returning false stops the call within about that
-// interval.
-using PollHook = bool (*)(void* context, const Progress& progress);
-
-constexpr int poll_interval_ms = 20;
-
-// What a call tells its host, and how the host stops it. A call with a row
-// hook runs on the calling thread alone, so that each row's hook comes
-// before any pixel of that row.
-struct Hooks {
-  RowHook row = nullptr;
-  PollHook poll = nullptr;
-  void* context = nullptr;  // passed to both
+// What a colour call takes beyond SmoothParams, whose tol bounds the length
+// of the last step (a vector) and whose clamp keeps each channel within the
+// finite values of that channel that took part.
+struct JointParams {
+  int channels = 1;  // colour planes searched together, 1 .. max_joint_channels
+  // One more plane of the input's shape (nrow x ncol, or a strip's rows),
+  // or null. A pixel whose alpha is exactly 0 takes part in no window, its
+  // own included, and keeps its colour; so does, with SmoothParams::na_rm,
+  // one with a channel that is not finite.
+  const double* alpha = nullptr;
 };
 
 // Trimmed count for a window of n cells: floor(n * trim) with trim < 0 as 0
@@ -133,57 +130,27 @@ bool strip_rows(const Strip& strip, const SmoothParams& params, int* first, int*
 Outcome smooth_strip(const double* rows, const Strip& strip, const SmoothParams& params,
                      double* result, const Hooks& hooks) noexcept;
 
-// Whether this CPU runs the vectorised kernel (AVX2 and FMA); where it does
-// not (arm64 among others), exact = false gives the exact path's results.
-bool vector_kernel_available() noexcept;
+// Smooths channels consecutive nrow x ncol column-major planes of image
+// into as many planes of result (the alpha plane is not written). Nothing is
+// written to result unless every check passed and the scratch storage was
+// had. Never throws. exact = false takes the vectorised window sums where
+// the CPU has AVX2 and FMA, equal to the exact ones up to rounding.
+Outcome smooth_joint(const double* image, int nrow, int ncol, const SmoothParams& params,
+                     const JointParams& joint, double* result, const Hooks& hooks) noexcept;
+Outcome smooth_joint(const double* image, int nrow, int ncol, const SmoothParams& params,
+                     const JointParams& joint, double* result, RowHook hook,
+                     void* context) noexcept;
 
-// false when the environment variable ZAVOK_SIMD is 0 (or false, no, off,
-// in any case): then no call runs SIMD code, whatever SmoothParams::simd
-// says. Read afresh on every call of smooth() (and of this function).
-bool simd_allowed() noexcept;
-
-// For tests and benchmarks: which evaluation of the window sums a call runs.
-enum class Kernel {
-  chosen,   // what SmoothParams::exact picks: exact or vector
-  literal,  // find_mode(): every factor afresh for every cell
-  exact,    // the exact search: find_mode()'s results, bit for bit, faster
-  vector    // the vectorised search; the exact one where the CPU lacks AVX2 or FMA
-};
-
-// Totals over the pixels of one call: Newton steps taken, and window cells
-// evaluated (each step's cells taking part, summed). Kernel::literal counts
-// nothing. Also what ran: the kernel, and whether it ran SIMD code (the
-// vectorised search, or the exact search's AVX2 passes).
-struct Counters {
-  double steps = 0;
-  double cells = 0;
-  Kernel kernel = Kernel::chosen;
-  bool simd = false;
-};
-
-// For tests and benchmarks: what a call may be asked beyond its parameters.
-struct Knobs {
-  Kernel kernel = Kernel::chosen;
-  // false: the exact search never keys cells by value ids, as for images
-  // of many distinct values.
-  bool value_ids = true;
-  // Key cells by value ids even where the exps run four at a time
-  // (kernel::libm_exp_available()): the ids save only the exps, which then
-  // cost less than looking the ids up.
-  bool value_ids_always = false;
-  Counters* counters = nullptr;  // the call's totals, when not null
-};
-
-// smooth() with knobs; smooth() is smooth_with(..., Knobs(), ...).
-Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams& params,
-                    const Knobs& knobs, double* result, const Hooks& hooks) noexcept;
-Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams& params,
-                    const Knobs& knobs, double* result, RowHook hook, void* context) noexcept;
-
-// smooth_strip() with knobs. smooth() and smooth_with() are this function
-// over the strip of every row.
-Outcome smooth_strip_with(const double* rows, const Strip& strip, const SmoothParams& params,
-                          const Knobs& knobs, double* result, const Hooks& hooks) noexcept;
+// Smooths the output rows of a strip of a colour picture, with the geometry
+// and border clamping of the whole picture, so that every strip's rows are
+// bit for bit those of the whole picture's result, wherever it is cut.
+// rows holds channels consecutive blocks of the image rows strip_rows()
+// names, each (last - first) x ncol cells in the strip's layout (as terra
+// reads the layers of a raster), and alpha one more such block; result gets
+// channels blocks of (r1 - r0) x ncol cells in that layout. Never throws.
+Outcome smooth_joint_strip(const double* rows, const Strip& strip, const SmoothParams& params,
+                           const JointParams& joint, double* result,
+                           const Hooks& hooks) noexcept;
 
 }  // namespace zavok
 
