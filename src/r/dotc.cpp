@@ -31,7 +31,7 @@ void run(const double* image, int nrow, int ncol, const zavok::SmoothParams& par
          double* result) {
   SEXP token = PROTECT(R_MakeUnwindCont());
   zavok::Session session(token, nullptr);
-  session.window_argument("spatial", params.spatial, nrow, ncol);
+  session.window_argument("spatial", params.spatial, -1, nrow, ncol);
   const zavok::Outcome out = zavok::smooth(image, nrow, ncol, params, result, print_row, &session);
   session.finish(out);
   UNPROTECT(1);

@@ -74,9 +74,9 @@ zavok::Outcome smooth_planes(const double* image, double* result, int nrow, int 
 // Which argument gave the window, for an error about its memory.
 void name_window(const zavok::SmoothParams& p, int nrow, int ncol, zavok::Session* session) {
   if (p.window)
-    session->window_argument("radius", p.radius, nrow, ncol);
+    session->window_argument("radius", p.radius, p.radius_cols, nrow, ncol);
   else
-    session->window_argument("spatial", p.spatial, nrow, ncol);
+    session->window_argument("spatial", p.spatial, -1, nrow, ncol);
 }
 
 // One layer's strip of a raster of nlyr layers, smoothed strip after strip
@@ -299,12 +299,14 @@ SEXP zavok_window(SEXP dims, SEXP params) {
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
   SEXP radius = Rf_allocVector(INTSXP, 2);
   SET_VECTOR_ELT(out, 0, radius);
-  INTEGER(radius)[0] = INTEGER(radius)[1] = geo.radius;
+  INTEGER(radius)[0] = geo.radius_rows;
+  INTEGER(radius)[1] = geo.radius_cols;
   SEXP bandwidth = Rf_allocVector(REALSXP, 2);
   SET_VECTOR_ELT(out, 1, bandwidth);
-  REAL(bandwidth)[0] = REAL(bandwidth)[1] = geo.bandwidth;
+  REAL(bandwidth)[0] = geo.bandwidth_rows;
+  REAL(bandwidth)[1] = geo.bandwidth_cols;
   // Every row reads at least its own, whatever the radius.
-  SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(geo.radius > 0 ? geo.radius : 0));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(geo.radius_rows > 0 ? geo.radius_rows : 0));
   UNPROTECT(1);
   return out;
 }

@@ -47,10 +47,26 @@ void check_params(SEXP params) {
 }
 
 void read_window(SEXP params, SmoothParams* p) {
-  p->window = field(params, "radius") != R_NilValue;
+  SEXP radius = field(params, "radius");
+  p->window = radius != R_NilValue;
   if (p->window) {
-    p->radius = int_field(params, "radius");
-    p->bandwidth = real_field(params, "bandwidth");
+    // One radius and bandwidth for a square window, or c(rows, cols) of
+    // either for a rectangle.
+    SEXP bandwidth = field(params, "bandwidth");
+    const R_xlen_t nr = XLENGTH(radius), nb = XLENGTH(bandwidth);
+    if (TYPEOF(radius) != INTSXP || (nr != 1 && nr != 2) || INTEGER(radius)[0] == NA_INTEGER ||
+        INTEGER(radius)[nr - 1] == NA_INTEGER)
+      Rf_error("zavok: params$radius must be one or two integers");
+    if (TYPEOF(bandwidth) != REALSXP || (nb != 1 && nb != 2))
+      Rf_error("zavok: params$bandwidth must be one or two doubles");
+    p->radius = INTEGER(radius)[0];
+    p->bandwidth = REAL(bandwidth)[0];
+    if (nr == 2 || nb == 2) {
+      p->radius_cols = INTEGER(radius)[nr - 1];
+      p->bandwidth_cols = REAL(bandwidth)[nb - 1];
+      // A negative radius along columns would read as a square window.
+      if (p->radius_cols < 0) Rf_error("zavok: params$radius must not be negative");
+    }
   } else {
     p->spatial = real_field(params, "spatial");
   }

@@ -46,7 +46,9 @@ void describe_too_large(const Outcome& o, const char* name, double value, int nr
   format_bytes(o.bytes, need, sizeof need);
   format_bytes(o.available, have, sizeof have);
   const bool radius = std::strcmp(name, "radius") == 0;
-  if (radius)
+  if (radius && o.radius_cols != o.radius)
+    std::snprintf(given, sizeof given, "`radius` = c(%d, %d)", o.radius, o.radius_cols);
+  else if (radius)
     std::snprintf(given, sizeof given, "`radius` = %d", o.radius);
   else
     std::snprintf(given, sizeof given, "`spatial` = %.15g gives a window of radius %d, which",

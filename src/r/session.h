@@ -31,11 +31,12 @@ class Session {
   bool unwinding() const { return unwinding_; }
 
   // The argument that gave the call's window ("radius" or "spatial"),
-  // its value and the image's size, which an error about the memory a
-  // window needs names.
-  void window_argument(const char* name, double value, int nrow, int ncol) {
+  // its value (and a radius's along columns, or -1 for a square one) and
+  // the image's size, which an error about the memory a window needs names.
+  void window_argument(const char* name, double value, int cols, int nrow, int ncol) {
     window_name_ = name;
     window_value_ = value;
+    window_cols_ = cols;
     nrow_ = nrow;
     ncol_ = ncol;
   }
@@ -45,6 +46,7 @@ class Session {
   SEXP call_;
   const char* window_name_ = "spatial";
   double window_value_ = 0;
+  int window_cols_ = -1;
   int nrow_ = 0;
   int ncol_ = 0;
   bool unwinding_ = false;

@@ -7,21 +7,22 @@
 
 namespace zavok {
 
-SlidingSort::SlidingSort(int side)
-    : side_(side),
-      columns_(static_cast<std::size_t>(side) * side),
-      column_size_(static_cast<std::size_t>(side)),
-      column_nans_(static_cast<std::size_t>(side)),
-      buffers_(2 * static_cast<std::size_t>(side) * side),
-      incoming_(static_cast<std::size_t>(side)) {
+SlidingSort::SlidingSort(int rows, int cols)
+    : rows_(rows),
+      cols_(cols),
+      columns_(static_cast<std::size_t>(rows) * cols),
+      column_size_(static_cast<std::size_t>(cols)),
+      column_nans_(static_cast<std::size_t>(cols)),
+      buffers_(2 * static_cast<std::size_t>(rows) * cols),
+      incoming_(static_cast<std::size_t>(rows)) {
   sorted_ = buffers_.data();
-  spare_ = sorted_ + static_cast<std::size_t>(side) * side;
+  spare_ = sorted_ + static_cast<std::size_t>(rows) * cols;
 }
 
 int SlidingSort::load_column(int g, double* dest, int* nans) const {
   const double* p = origin_ + g;
   int kept = 0;
-  for (int m = 0; m < side_; ++m, p += stride_) {
+  for (int m = 0; m < rows_; ++m, p += stride_) {
     const double v = *p;
     if (std::isnan(v)) {
       ++*nans;
@@ -40,9 +41,9 @@ void SlidingSort::start(const double* origin, std::size_t stride) {
   first_ = 0;
   count_ = 0;
   nans_ = 0;
-  const std::size_t side = static_cast<std::size_t>(side_);
-  for (int g = 0; g < side_; ++g) {
-    double* col = columns_.data() + g * side;
+  const std::size_t rows = static_cast<std::size_t>(rows_);
+  for (int g = 0; g < cols_; ++g) {
+    double* col = columns_.data() + g * rows;
     int nans = 0;
     column_size_[g] = load_column(g, col, &nans);
     column_nans_[g] = nans;
@@ -54,12 +55,12 @@ void SlidingSort::start(const double* origin, std::size_t stride) {
 }
 
 void SlidingSort::slide() {
-  const std::size_t side = static_cast<std::size_t>(side_);
+  const std::size_t rows = static_cast<std::size_t>(rows_);
   double* in = incoming_.data();
   int in_nans = 0;
-  // The new last column is column side of the current window.
-  const int in_size = load_column(side_, in, &in_nans);
-  double* leaving = columns_.data() + first_ * side;
+  // The new last column is column cols_ of the current window.
+  const int in_size = load_column(cols_, in, &in_nans);
+  double* leaving = columns_.data() + first_ * rows;
   const int leaving_size = column_size_[first_];
 
   // One pass: skip the leaving column's values (a sorted part of the
@@ -88,7 +89,7 @@ void SlidingSort::slide() {
   std::copy(in, in + in_size, leaving);
   column_size_[first_] = in_size;
   column_nans_[first_] = in_nans;
-  first_ = first_ + 1 == side_ ? 0 : first_ + 1;
+  first_ = first_ + 1 == cols_ ? 0 : first_ + 1;
   ++origin_;
 }
 

@@ -1,4 +1,4 @@
-// The values of a square window, kept sorted as the window moves along an
+// The values of a window, kept sorted as the window moves along an
 // image row: each move drops one column and merges in one, O(N) for a window
 // of N cells where sorting afresh costs O(N log N).
 #ifndef ZAVOK_ROBUST_SLIDING_SORT_H
@@ -11,12 +11,13 @@ namespace zavok {
 
 class SlidingSort {
  public:
-  // Storage for windows of side x side cells (side >= 1). Throws
+  // Storage for windows of rows x cols cells (both >= 1). Throws
   // std::bad_alloc when it cannot be had.
-  explicit SlidingSort(int side);
+  SlidingSort(int rows, int cols);
+  explicit SlidingSort(int side) : SlidingSort(side, side) {}
 
   // Sorts the window whose top-left cell is origin[0], its rows stride
-  // doubles apart (stride >= side).
+  // doubles apart (stride >= cols).
   void start(const double* origin, std::size_t stride);
 
   // Moves the window one column to the right; the cells of its new last
@@ -37,7 +38,8 @@ class SlidingSort {
   // dest; returns how many values it kept and adds its NaNs to *nans.
   int load_column(int g, double* dest, int* nans) const;
 
-  int side_;
+  int rows_;
+  int cols_;
   const double* origin_ = nullptr;
   std::size_t stride_ = 0;
   // Each window column sorted, in a ring: the window's first column is in

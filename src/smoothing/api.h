@@ -26,9 +26,14 @@ struct SmoothParams {
   double spatial = 0.1;
   // true: the window reaches radius whole pixels each way and the spatial
   // weights have standard deviation bandwidth pixels; spatial is not used.
+  // With radius_cols >= 0 the window is a rectangle: radius and bandwidth
+  // then hold along rows (up and down), radius_cols and bandwidth_cols
+  // along columns (left and right).
   bool window = false;
   int radius = 0;
   double bandwidth = 0;
+  int radius_cols = -1;
+  double bandwidth_cols = 0;
   // Non-finite cells take no part in any window, and a pixel that is not
   // finite itself keeps its value.
   bool na_rm = false;
@@ -74,10 +79,12 @@ enum class Status {
 struct Outcome {
   Status status = Status::ok;
   double bytes = 0;  // storage asked for, when status is no_memory or too_large
-  // too_large: the bytes the process may have, the call's window radius and
-  // the largest radius that would have fitted (-1: none).
+  // too_large: the bytes the process may have, the call's window radii
+  // (rows, columns) and the largest radius of a square window that would
+  // have fitted (-1: none).
   double available = 0;
   int radius = 0;
+  int radius_cols = 0;
   int largest = -1;
 };
 
@@ -115,8 +122,9 @@ Outcome smooth(const double* image, int nrow, int ncol, const SmoothParams& para
 bool call_geometry(int nrow, int ncol, const SmoothParams& params, Geometry* g);
 
 // The image rows a strip reads: [*first, *last) =
-// [max(0, r0 - radius), min(nrow, r1 + radius)), and at least its own rows
-// whatever the radius. false when the geometry is bad.
+// [max(0, r0 - radius), min(nrow, r1 + radius)) for the window's radius
+// along rows, and at least its own rows whatever the radius. false when the
+// geometry is bad.
 bool strip_rows(const Strip& strip, const SmoothParams& params, int* first, int* last);
 
 // Smooths the output rows of a strip, with the geometry and the border

@@ -88,14 +88,15 @@ const ExactPasses& exact_passes(bool simd) {
 double mode_exact(const PaddedImage& padded, const Geometry& geo, const CallTables& t,
                   int j, int k, double y0, const int* keep, Scratch* s, int* steps_out,
                   int* cells_out) {
-  const int span = 2 * geo.radius;
-  const std::size_t side = static_cast<std::size_t>(geo.side);
+  const int span_rows = 2 * geo.radius_rows, span_cols = 2 * geo.radius_cols;
+  const std::size_t cols = static_cast<std::size_t>(geo.side_cols);
   bool keyed = !t.ids.empty();
   if (keyed && s->unkeyed_run > 0) {
     --s->unkeyed_run;
     keyed = false;
   }
-  const double* spatial = t.spatial.data();
+  const double* row_factor = t.rows.data();
+  const double* col_factor = t.cols.data();
 
   double* xs = s->x;
   const double* as = s->a;
@@ -104,9 +105,9 @@ double mode_exact(const PaddedImage& padded, const Geometry& geo, const CallTabl
   int n = 0, nd = 0;
   if (!keep && !keyed) {
     // Every cell takes part: the factors are the call's tables, in order.
-    for (int m = 0; m <= span; ++m) {
-      std::memcpy(xs + n, padded.row(j, k, m), side * sizeof(double));
-      n += static_cast<int>(side);
+    for (int m = 0; m <= span_rows; ++m) {
+      std::memcpy(xs + n, padded.row(j, k, m), cols * sizeof(double));
+      n += static_cast<int>(cols);
     }
     as = t.rowf.data();
     bs = t.colf.data();
@@ -116,16 +117,16 @@ double mode_exact(const PaddedImage& padded, const Geometry& geo, const CallTabl
       std::memset(s->stamp, 0, static_cast<std::size_t>(max_ids) * sizeof(std::uint32_t));
       gen = s->generation = 1;
     }
-    for (int m = 0; m <= span; ++m) {
+    for (int m = 0; m <= span_rows; ++m) {
       const std::size_t off = padded.offset(j, k, m);
       const double* row = padded.cells.data() + off;
       const std::uint16_t* idrow = keyed ? t.ids.data() + off : nullptr;
-      const double am = spatial[m];
-      for (int g = 0; g <= span; ++g) {
-        if (keep && keep[m * side + g] != 1) continue;
+      const double am = row_factor[m];
+      for (int g = 0; g <= span_cols; ++g) {
+        if (keep && keep[m * cols + g] != 1) continue;
         xs[n] = row[g];
         s->a[n] = am;
-        s->b[n] = spatial[g];
+        s->b[n] = col_factor[g];
         if (keyed) {
           const std::uint16_t id = idrow[g];
           if (s->stamp[id] != gen) {

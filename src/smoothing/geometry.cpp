@@ -19,21 +19,27 @@ bool window_geometry(int nrow, int ncol, double spatial, Geometry* g) {
     return false;
   g->nrow = nrow;
   g->ncol = ncol;
-  g->bandwidth = bandwidth;
+  g->bandwidth_rows = g->bandwidth_cols = bandwidth;
   // Every negative radius leaves the windows empty; holding it as -1 keeps
   // the loop bound 2 * radius representable for radii down to INT_MIN.
-  g->radius = r < 0 ? -1 : static_cast<int>(r);
-  g->side = g->radius >= 0 ? 2 * g->radius + 1 : 0;
+  g->radius_rows = g->radius_cols = r < 0 ? -1 : static_cast<int>(r);
+  g->side_rows = g->side_cols = g->radius_rows >= 0 ? 2 * g->radius_rows + 1 : 0;
   return true;
 }
 
-bool explicit_geometry(int nrow, int ncol, int radius, double bandwidth, Geometry* g) {
-  if (radius < 0 || radius > (INT_MAX - 1) / 2) return false;
+bool explicit_geometry(int nrow, int ncol, int radius_rows, int radius_cols,
+                       double bandwidth_rows, double bandwidth_cols, Geometry* g) {
+  const int most = (INT_MAX - 1) / 2;
+  if (radius_rows < 0 || radius_rows > most || radius_cols < 0 || radius_cols > most)
+    return false;
   g->nrow = nrow;
   g->ncol = ncol;
-  g->bandwidth = bandwidth;
-  g->radius = radius;
-  g->side = 2 * radius + 1;
+  g->bandwidth_rows = bandwidth_rows;
+  g->bandwidth_cols = bandwidth_cols;
+  g->radius_rows = radius_rows;
+  g->radius_cols = radius_cols;
+  g->side_rows = 2 * radius_rows + 1;
+  g->side_cols = 2 * radius_cols + 1;
   return true;
 }
 
@@ -48,39 +54,38 @@ inline std::size_t clamp_index(std::size_t i, std::size_t radius, std::size_t n)
 
 }  // namespace
 
-bool padded_cells(int nrow, int ncol, int radius, std::size_t* cells) {
-  if (nrow < 1 || ncol < 1 || radius < 0) return false;
-  const std::size_t r2 = 2 * static_cast<std::size_t>(radius);
-  const std::size_t rows = static_cast<std::size_t>(nrow) + r2;
-  const std::size_t cols = static_cast<std::size_t>(ncol) + r2;
+bool padded_cells(int nrow, int ncol, int rr, int rc, std::size_t* cells) {
+  if (nrow < 1 || ncol < 1 || rr < 0 || rc < 0) return false;
+  const std::size_t rows = static_cast<std::size_t>(nrow) + 2 * static_cast<std::size_t>(rr);
+  const std::size_t cols = static_cast<std::size_t>(ncol) + 2 * static_cast<std::size_t>(rc);
   std::size_t n = 0, bytes = 0;
   if (!checked_mul(rows, cols, &n) || !checked_mul(n, sizeof(double), &bytes)) return false;
   *cells = n;
   return true;
 }
 
-PaddedImage pad_image(const double* image, int nrow, int ncol, int radius, int threads) {
-  return pad_rows(RowBlock{image, 0, nrow, Layout::column_major}, nrow, ncol, 0, nrow, radius,
+PaddedImage pad_image(const double* image, int nrow, int ncol, int rr, int rc, int threads) {
+  return pad_rows(RowBlock{image, 0, nrow, Layout::column_major}, nrow, ncol, 0, nrow, rr, rc,
                   threads);
 }
 
-PaddedImage pad_rows(const RowBlock& block, int nrow, int ncol, int r0, int r1, int radius,
+PaddedImage pad_rows(const RowBlock& block, int nrow, int ncol, int r0, int r1, int rr, int rc,
                      int threads) {
 #ifndef _OPENMP
   (void)threads;
 #endif
   PaddedImage p;
   std::size_t n = 0;
-  if (r0 < 0 || r1 > nrow || r0 >= r1 || !padded_cells(r1 - r0, ncol, radius, &n))
+  if (r0 < 0 || r1 > nrow || r0 >= r1 || !padded_cells(r1 - r0, ncol, rr, rc, &n))
     throw std::bad_alloc();
-  const std::size_t r = static_cast<std::size_t>(radius);
+  const std::size_t r = static_cast<std::size_t>(rr), c = static_cast<std::size_t>(rc);
   const std::size_t nr = static_cast<std::size_t>(nrow);
   const std::size_t nc = static_cast<std::size_t>(ncol);
   const std::size_t top = static_cast<std::size_t>(r0);
   const std::size_t first = static_cast<std::size_t>(block.first);
   const std::size_t count = static_cast<std::size_t>(block.count);
   p.rows = static_cast<std::size_t>(r1 - r0) + 2 * r;
-  p.cols = nc + 2 * r;
+  p.cols = nc + 2 * c;
   p.cells.resize(n);
   double* const out = p.cells.data();
   // The block's row that padded row i repeats.
@@ -95,7 +100,7 @@ PaddedImage pad_rows(const RowBlock& block, int nrow, int ncol, int r0, int r1, 
       const std::size_t ui = static_cast<std::size_t>(i);
       const double* in = block.cells + source_row(ui) * nc;
       double* o = out + ui * p.cols;
-      for (std::size_t v = 0; v < p.cols; ++v) o[v] = in[clamp_index(v, r, nc)];
+      for (std::size_t v = 0; v < p.cols; ++v) o[v] = in[clamp_index(v, c, nc)];
     }
     return p;
   }
@@ -113,7 +118,7 @@ PaddedImage pad_rows(const RowBlock& block, int nrow, int ncol, int r0, int r1, 
     for (std::size_t v0 = 0; v0 < p.cols; v0 += tile) {
       const std::size_t v1 = v0 + tile < p.cols ? v0 + tile : p.cols;
       for (std::size_t v = v0; v < v1; ++v) {
-        const double* column = block.cells + count * clamp_index(v, r, nc);
+        const double* column = block.cells + count * clamp_index(v, c, nc);
         for (std::size_t i = i0; i < i1; ++i) out[i * p.cols + v] = column[source_row(i)];
       }
     }

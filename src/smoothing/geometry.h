@@ -11,14 +11,26 @@
 
 namespace zavok {
 
+// Rows and columns of their own: the window reaches radius_rows rows up and
+// down and radius_cols columns left and right, and the spatial factor of
+// window cell (m, g) is N(m - radius_rows; bandwidth_rows) *
+// N(g - radius_cols; bandwidth_cols). A square window has both alike.
 struct Geometry {
   int nrow = 0;
   int ncol = 0;
-  double bandwidth = 0;  // max(nrow, ncol) * spatial, unrounded: the spatial
-                         // kernel width
-  int radius = 0;        // floor(bandwidth), or -1 when that is negative:
-                         // empty windows
-  int side = 0;          // 2 * radius + 1 when radius >= 0, else 0
+  // From spatial: max(nrow, ncol) * spatial, unrounded, along both.
+  double bandwidth_rows = 0;
+  double bandwidth_cols = 0;
+  // From spatial: floor(max(nrow, ncol) * spatial) along both, or -1 for
+  // both when that is negative: empty windows.
+  int radius_rows = 0;
+  int radius_cols = 0;
+  int side_rows = 0;  // 2 * radius_rows + 1, or 0 for empty windows
+  int side_cols = 0;
+
+  bool empty() const { return radius_rows < 0; }
+  // Cells of one window, exact in a double (each side is an int).
+  double cells() const { return static_cast<double>(side_rows) * side_cols; }
 };
 
 // Fills *g from the image size and the spatial fraction. Returns false, and
@@ -26,10 +38,12 @@ struct Geometry {
 // infinite or gives a window side that an int cannot hold.
 bool window_geometry(int nrow, int ncol, double spatial, Geometry* g);
 
-// Fills *g for a window of radius whole pixels each way and spatial weights
-// of standard deviation bandwidth pixels. Returns false, and leaves *g
-// alone, when radius is negative or its side 2 * radius + 1 has no int.
-bool explicit_geometry(int nrow, int ncol, int radius, double bandwidth, Geometry* g);
+// Fills *g for a window of radius_rows rows up and down and radius_cols
+// columns each way, with spatial weights of standard deviations
+// bandwidth_rows and bandwidth_cols pixels. Returns false, and leaves *g
+// alone, when a radius is negative or its side 2 r + 1 has no int.
+bool explicit_geometry(int nrow, int ncol, int radius_rows, int radius_cols,
+                       double bandwidth_rows, double bandwidth_cols, Geometry* g);
 
 // How an image's (or a strip's) cells are laid out: R's column-major order,
 // or row after row as terra holds a raster's values.
@@ -72,8 +86,8 @@ struct UninitAllocator : std::allocator<T> {
 };
 
 // Border-replicated, row-major copy of an image (or of the rows a strip of
-// it needs), radius cells wider on every side, so that every window of
-// every pixel lies inside.
+// it needs), radius_rows cells wider at the top and bottom and radius_cols
+// at either side, so that every window of every pixel lies inside.
 struct PaddedImage {
   std::vector<double, UninitAllocator<double>> cells;
   std::size_t rows = 0;
@@ -87,15 +101,16 @@ struct PaddedImage {
   const double* row(int j, int k, int m) const { return cells.data() + offset(j, k, m); }
 };
 
-// Number of cells of the padded image, (nrow + 2r) x (ncol + 2r), for an
-// image of at least one pixel and radius r >= 0. Returns false when the count
-// or its size in bytes overflows size_t.
-bool padded_cells(int nrow, int ncol, int radius, std::size_t* cells);
+// Number of cells of the padded image, (nrow + 2 rr) x (ncol + 2 rc), for an
+// image of at least one pixel and radii rr, rc >= 0. Returns false when the
+// count or its size in bytes overflows size_t.
+bool padded_cells(int nrow, int ncol, int rr, int rc, std::size_t* cells);
 
-// Builds the padded image with up to threads OpenMP threads; needs
-// nrow >= 1, ncol >= 1, radius >= 0 and a size accepted by padded_cells().
-// Throws std::bad_alloc when the storage cannot be had.
-PaddedImage pad_image(const double* image, int nrow, int ncol, int radius, int threads);
+// Builds the padded image for a window of radii rr (rows) and rc (columns)
+// with up to threads OpenMP threads; needs nrow >= 1, ncol >= 1, rr, rc >= 0
+// and a size accepted by padded_cells(). Throws std::bad_alloc when the
+// storage cannot be had.
+PaddedImage pad_image(const double* image, int nrow, int ncol, int rr, int rc, int threads);
 
 // Image rows first .. first + count - 1 of an image of nrow x ncol pixels,
 // as a block of count x ncol cells in the given layout.
@@ -107,13 +122,13 @@ struct RowBlock {
 };
 
 // The padded rows that output rows r0 .. r1 - 1 of the whole image read:
-// (r1 - r0 + 2 radius) x (ncol + 2 radius) cells, padded row i being the
-// whole image's padded row r0 + i, clamped to the whole image as
-// pad_image() clamps. The block must hold image rows max(0, r0 - radius)
-// .. min(nrow, r1 + radius) - 1. Needs 0 <= r0 < r1 <= nrow, ncol >= 1,
-// radius >= 0 and a size accepted by padded_cells(r1 - r0, ...). Throws
-// std::bad_alloc when the storage cannot be had.
-PaddedImage pad_rows(const RowBlock& block, int nrow, int ncol, int r0, int r1, int radius,
+// (r1 - r0 + 2 rr) x (ncol + 2 rc) cells, padded row i being the whole
+// image's padded row r0 + i, clamped to the whole image as pad_image()
+// clamps. The block must hold image rows max(0, r0 - rr) .. min(nrow, r1 +
+// rr) - 1. Needs 0 <= r0 < r1 <= nrow, ncol >= 1, rr, rc >= 0 and a size
+// accepted by padded_cells(r1 - r0, ...). Throws std::bad_alloc when the
+// storage cannot be had.
+PaddedImage pad_rows(const RowBlock& block, int nrow, int ncol, int r0, int r1, int rr, int rc,
                      int threads);
 
 }  // namespace zavok

@@ -29,21 +29,20 @@ namespace joint {
 // window order; returns their count.
 template <int C>
 inline int gather(const PaddedColours& p, const Tables& t, int j, int k, Scratch* s) {
-  if (t.radius < 0) return 0;
-  const int side = 2 * t.radius + 1;
+  if (t.radius_rows < 0) return 0;
+  const int rows = 2 * t.radius_rows + 1, cols = 2 * t.radius_cols + 1;
   const std::size_t cap = s->cap;
-  const double* spatial = t.spatial.data();
   const bool masked = !p.opaque.empty();
   int n = 0;
-  for (int m = 0; m < side; ++m) {
+  for (int m = 0; m < rows; ++m) {
     const std::size_t row = (static_cast<std::size_t>(j) + m) * p.cols + k;
-    for (int g = 0; g < side; ++g) {
+    for (int g = 0; g < cols; ++g) {
       const std::size_t cell = row + g;
       if (masked && !p.opaque[cell]) continue;
       const double* v = p.cells.data() + cell * C;
       for (int c = 0; c < C; ++c) s->x[c * cap + n] = v[c];
-      s->a[n] = spatial[m];
-      s->b[n] = spatial[g];
+      s->a[n] = t.rows[m];
+      s->b[n] = t.cols[g];
       ++n;
     }
   }
@@ -118,7 +117,8 @@ template <int C>
 // search ends at once, its result of no use.
 inline int search_literal(const PaddedColours& p, const Tables& t, int j, int k,
                           const double* y0, bool clamp, double* y, Watch* watch = nullptr) {
-  const int span = 2 * t.radius;  // negative radius: no cell at all
+  // Negative radii: no cell at all.
+  const int span_rows = 2 * t.radius_rows, span_cols = 2 * t.radius_cols;
   const double sigma = t.sigma;
   const double s2 = sigma * sigma;
   const double s4 = std::pow(sigma, 4);
@@ -128,8 +128,8 @@ inline int search_literal(const PaddedColours& p, const Tables& t, int j, int k,
   int steps = 1;
   for (;; ++steps) {
     double g[C] = {}, Hl[C][C] = {};
-    for (int m = 0; m <= span; ++m) {
-      for (int gc = 0; gc <= span; ++gc) {
+    for (int m = 0; m <= span_rows; ++m) {
+      for (int gc = 0; gc <= span_cols; ++gc) {
         const std::size_t cell = (static_cast<std::size_t>(j) + m) * p.cols + k + gc;
         if (masked && !p.opaque[cell]) continue;
         const double* v = p.cells.data() + cell * C;
@@ -140,15 +140,15 @@ inline int search_literal(const PaddedColours& p, const Tables& t, int j, int k,
           q = c == 0 ? z[c] * z[c] : q + z[c] * z[c];
         }
         const double kern = std::exp(-0.5 * q) / (sigma * sqrt_2pi) *
-                            normal(m - t.radius, t.bandwidth) *
-                            normal(gc - t.radius, t.bandwidth);
+                            normal(m - t.radius_rows, t.bandwidth_rows) *
+                            normal(gc - t.radius_cols, t.bandwidth_cols);
         for (int c = 0; c < C; ++c) g[c] += kern * d[c] / s2;
         for (int c = 0; c < C; ++c) {
           for (int r = 0; r < c; ++r) Hl[c][r] += kern * (z[c] * z[r] * (1 / s2));
           Hl[c][c] += kern * (d[c] * d[c] / s4 - 1 / s2);
         }
       }
-      if (watch && !watch->going(span + 1)) return steps;
+      if (watch && !watch->going(span_cols + 1)) return steps;
     }
     double H[C * C];
     for (int c = 0; c < C; ++c)
@@ -158,8 +158,8 @@ inline int search_literal(const PaddedColours& p, const Tables& t, int j, int k,
   if (clamp) {
     for (int c = 0; c < C; ++c) {
       double lo = INFINITY, hi = -INFINITY;
-      for (int m = 0; m <= span; ++m)
-        for (int gc = 0; gc <= span; ++gc) {
+      for (int m = 0; m <= span_rows; ++m)
+        for (int gc = 0; gc <= span_cols; ++gc) {
           const std::size_t cell = (static_cast<std::size_t>(j) + m) * p.cols + k + gc;
           if (masked && !p.opaque[cell]) continue;
           const double x = p.cells[cell * C + c];

@@ -59,9 +59,11 @@ using SumsFn = void (*)(const Tables& t, const Scratch& s, int n, const double* 
 // Everything of a call that depends on neither the pixel nor the step.
 struct Tables {
   double sigma = 1, s2 = 1, s4 = 1, inv_s2 = 1, denom = 1, tol = 0.01;
-  double bandwidth = 0;
-  int radius = -1;
-  std::vector<double> spatial;  // normal(i - radius, bandwidth), i = 0 .. 2 radius
+  double bandwidth_rows = 0, bandwidth_cols = 0;
+  int radius_rows = -1, radius_cols = -1;  // -1: empty windows
+  // normal(m - radius_rows, bandwidth_rows), m = 0 .. 2 radius_rows, and
+  // likewise along columns.
+  std::vector<double> rows, cols;
   SumsFn sums = nullptr;
 };
 

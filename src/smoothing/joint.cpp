@@ -19,6 +19,7 @@
 #include "smoothing/scheduler.h"
 #include "smoothing/scratch.h"
 #include "smoothing/strip-hooks.h"
+#include "smoothing/tables.h"
 
 namespace zavok {
 
@@ -133,7 +134,7 @@ inline std::size_t clamp_index(long long i, long long radius, long long n) {
 // alpha block: padded row i is the whole image's padded row r0 + i, read
 // from input row first + (the block's row).
 void pad_colours(const Planes& pl, const Strip& strip, int first, bool na_rm, int channels,
-                 int radius, int threads, joint::PaddedColours* p) {
+                 const Geometry& geo, int threads, joint::PaddedColours* p) {
   const std::size_t ch = static_cast<std::size_t>(channels);
   const long long rows = static_cast<long long>(p->rows);
   (void)threads;
@@ -141,9 +142,9 @@ void pad_colours(const Planes& pl, const Strip& strip, int first, bool na_rm, in
 #pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
 #endif
   for (long long i = 0; i < rows; ++i) {
-    const std::size_t q = clamp_index(strip.r0 + i, radius, strip.nrow) - first;
+    const std::size_t q = clamp_index(strip.r0 + i, geo.radius_rows, strip.nrow) - first;
     for (std::size_t v = 0; v < p->cols; ++v) {
-      const std::size_t src = pl.in_cell(q, clamp_index(v, radius, strip.ncol));
+      const std::size_t src = pl.in_cell(q, clamp_index(v, geo.radius_cols, strip.ncol));
       const std::size_t cell = static_cast<std::size_t>(i) * p->cols + v;
       for (std::size_t a = 0; a < ch; ++a) p->cells[cell * ch + a] = pl.in[a * pl.in_plane() + src];
       if (pl.alpha || na_rm) p->opaque[cell] = takes_part(pl, na_rm, ch, src);
@@ -160,8 +161,7 @@ Status validate(const Strip& strip, const SmoothParams& params, const JointParam
   if (!call_geometry(strip.nrow, strip.ncol, params, geo)) return Status::bad_radius;
   if (params.trimmed) {
     if (std::isnan(params.trim)) return Status::bad_trim;
-    if (geo->radius >= 0 &&
-        static_cast<double>(geo->side) * geo->side > static_cast<double>(INT_MAX))
+    if (!geo->empty() && geo->cells() > static_cast<double>(INT_MAX))
       return Status::window_too_large;
   }
   return Status::ok;
@@ -178,7 +178,7 @@ struct Storage {
 // Sizes (within scratch_bytes(), checked to fit by the caller, so that no
 // count overflows) and lays out the storage. Throws std::bad_alloc.
 void allocate(const ScratchShape& shape, const Geometry& geo, bool literal, Storage* st) {
-  const std::size_t cells = static_cast<std::size_t>(geo.side) * geo.side;
+  const std::size_t cells = static_cast<std::size_t>(geo.cells());
   const std::size_t ch = static_cast<std::size_t>(shape.channels);
   const std::size_t threads = static_cast<std::size_t>(shape.threads);
   // The gathered window in whole blocks of four cells, and the trimmed fit's
@@ -186,9 +186,8 @@ void allocate(const ScratchShape& shape, const Geometry& geo, bool literal, Stor
   const std::size_t cap = (cells + 3) & ~static_cast<std::size_t>(3);
   const std::size_t per_worker = literal ? 0 : cap * joint::scratch_per_cell(ch);
   const std::size_t int_worker = shape.trimmed ? 3 * cells : 0;
-  const std::size_t r = static_cast<std::size_t>(geo.radius);
-  st->padded.rows = static_cast<std::size_t>(shape.rows) + 2 * r;
-  st->padded.cols = static_cast<std::size_t>(shape.ncol) + 2 * r;
+  st->padded.rows = static_cast<std::size_t>(shape.rows) + 2 * static_cast<std::size_t>(geo.radius_rows);
+  st->padded.cols = static_cast<std::size_t>(shape.ncol) + 2 * static_cast<std::size_t>(geo.radius_cols);
   const std::size_t n = st->padded.rows * st->padded.cols;
   st->padded.cells.resize(n * ch);
   if (shape.alpha || shape.na_rm) st->padded.opaque.resize(n);
@@ -225,8 +224,10 @@ void make_tables(const SmoothParams& params, const JointKnobs& knobs, int channe
   tables->inv_s2 = 1 / tables->s2;
   tables->denom = params.sigma * sqrt_2pi;
   tables->tol = params.tol;
-  tables->bandwidth = geo.bandwidth;
-  tables->radius = geo.radius;
+  tables->bandwidth_rows = geo.bandwidth_rows;
+  tables->bandwidth_cols = geo.bandwidth_cols;
+  tables->radius_rows = geo.radius_rows;
+  tables->radius_cols = geo.radius_cols;
   const CpuFeatures& cpu = cpu_features();
   const bool simd = params.simd && simd_allowed();
   if (simd && !params.exact && cpu.avx2 && cpu.fma && joint::sums_vector(channels))
@@ -235,9 +236,9 @@ void make_tables(const SmoothParams& params, const JointKnobs& knobs, int channe
     tables->sums = joint::sums_avx2(channels);
   else
     tables->sums = joint::sums_scalar(channels);
-  if (geo.radius >= 0) {
-    tables->spatial.resize(static_cast<std::size_t>(geo.side));
-    for (int i = 0; i < geo.side; ++i) tables->spatial[i] = normal(i - geo.radius, geo.bandwidth);
+  if (!geo.empty()) {
+    kernel::spatial_factors(geo.radius_rows, geo.bandwidth_rows, &tables->rows);
+    kernel::spatial_factors(geo.radius_cols, geo.bandwidth_cols, &tables->cols);
   }
 }
 
@@ -307,9 +308,9 @@ Outcome smooth_joint_strip_with(const double* rows, const Strip& strip,
   Geometry geo;
   out.status = validate(strip, params, joint, &geo);
   if (out.status != Status::ok) return out;
-  const double cells = geo.radius >= 0 ? static_cast<double>(geo.side) * geo.side : 0;
+  const double cells = geo.empty() ? 0 : geo.cells();
   // The trimmed fit needs the window's values side by side in any case.
-  const bool literal = geo.radius < 0 || (!params.trimmed && (knobs.literal ||
+  const bool literal = geo.empty() || (!params.trimmed && (knobs.literal ||
                                                                cells > max_gathered));
   int first = 0, last = 0;
   strip_rows(strip, params, &first, &last);
@@ -322,7 +323,7 @@ Outcome smooth_joint_strip_with(const double* rows, const Strip& strip,
   try {
     Storage st;
     st.workers.resize(static_cast<std::size_t>(threads));
-    if (height >= 1 && strip.ncol >= 1 && geo.radius >= 0) {
+    if (height >= 1 && strip.ncol >= 1 && !geo.empty()) {
       ScratchShape shape;
       shape.rows = height;
       shape.ncol = strip.ncol;
@@ -333,10 +334,9 @@ Outcome smooth_joint_strip_with(const double* rows, const Strip& strip,
       shape.alpha = joint.alpha != nullptr;
       shape.literal = knobs.literal;
       shape.threads = threads;
-      if (!fits(shape, geo.radius, &out)) return out;
+      if (!fits(shape, geo, &out)) return out;
       allocate(shape, geo, literal, &st);
-      pad_colours(planes, strip, first, params.na_rm, joint.channels, geo.radius, threads,
-                  &st.padded);
+      pad_colours(planes, strip, first, params.na_rm, joint.channels, geo, threads, &st.padded);
     }
     out.bytes = 0;
     joint::Tables tables;

@@ -18,15 +18,12 @@ namespace zavok {
 
 namespace {
 
-// Window cells at this radius; radius < 2^30 in every caller (its side is
-// an int), so the square is exact in a double.
-double window_cells(int radius) {
-  const double side = 2.0 * radius + 1;
-  return side * side;
-}
+// Window cells for these radii; each below 2^30 in every caller (its side
+// is an int), so the product is exact in a double.
+double window_cells(int rr, int rc) { return (2.0 * rr + 1) * (2.0 * rc + 1); }
 
-double padded_bytes(const ScratchShape& s, int radius) {
-  const double rows = s.rows + 2.0 * radius, cols = s.ncol + 2.0 * radius;
+double padded_bytes(const ScratchShape& s, int rr, int rc) {
+  const double rows = s.rows + 2.0 * rr, cols = s.ncol + 2.0 * rc;
   const double cells = rows * cols;
   if (s.joint) return cells * (s.channels * sizeof(double) + (s.alpha || s.na_rm ? 1 : 0));
   // na_rm: the counts of non-finite cells over every rectangle.
@@ -34,9 +31,9 @@ double padded_bytes(const ScratchShape& s, int radius) {
   return cells * sizeof(double) + holes;
 }
 
-double thread_bytes(const ScratchShape& s, int radius) {
-  const double cells = window_cells(radius);
-  const bool gathered = gathers(s, radius);
+double thread_bytes(const ScratchShape& s, int rr, int rc) {
+  const double cells = window_cells(rr, rc);
+  const bool gathered = gathers(s, rr, rc);
   if (s.joint) {
     // The gathered window in whole blocks of four cells, and the trimmed
     // fit's mask, index array and kept marks.
@@ -63,14 +60,14 @@ double thread_bytes(const ScratchShape& s, int radius) {
 
 }  // namespace
 
-bool gathers(const ScratchShape& shape, int radius) {
-  const bool small = window_cells(radius) <= static_cast<double>(max_gathered);
+bool gathers(const ScratchShape& shape, int rr, int rc) {
+  const bool small = window_cells(rr, rc) <= static_cast<double>(max_gathered);
   if (shape.joint) return shape.trimmed || (!shape.literal && small);
   return !shape.literal && small;
 }
 
-double scratch_bytes(const ScratchShape& shape, int radius) {
-  return padded_bytes(shape, radius) + shape.threads * thread_bytes(shape, radius);
+double scratch_bytes(const ScratchShape& shape, int rr, int rc) {
+  return padded_bytes(shape, rr, rc) + shape.threads * thread_bytes(shape, rr, rc);
 }
 
 double memory_available() noexcept {
@@ -94,8 +91,8 @@ int largest_radius(const ScratchShape& shape, int radius, double available) {
   // to gather and the per-thread copies go: search the two runs apart,
   // the wider radii first.
   int split = 0;  // the first radius that does not gather
-  while (split < radius && gathers(shape, split)) ++split;
-  const auto fits = [&](int r) { return scratch_bytes(shape, r) <= available; };
+  while (split < radius && gathers(shape, split, split)) ++split;
+  const auto fits = [&](int r) { return scratch_bytes(shape, r, r) <= available; };
   const auto search = [&](int lo, int hi) {  // largest fitting r in [lo, hi), or -1
     if (lo >= hi || !fits(lo)) return -1;
     while (hi - lo > 1) {
@@ -108,8 +105,8 @@ int largest_radius(const ScratchShape& shape, int radius, double available) {
   return wide >= 0 ? wide : search(0, split < radius ? split : radius);
 }
 
-bool fits(const ScratchShape& shape, int radius, Outcome* out) {
-  const double need = scratch_bytes(shape, radius);
+bool fits(const ScratchShape& shape, const Geometry& geo, Outcome* out) {
+  const double need = scratch_bytes(shape, geo.radius_rows, geo.radius_cols);
   out->bytes = need;
   // Below half of what size_t counts, every count and product of the
   // storage is one too.
@@ -119,8 +116,10 @@ bool fits(const ScratchShape& shape, int radius, Outcome* out) {
   if (need <= available) return true;
   out->status = Status::too_large;
   out->available = available;
-  out->radius = radius;
-  out->largest = largest_radius(shape, radius, available);
+  out->radius = geo.radius_rows;
+  out->radius_cols = geo.radius_cols;
+  const int widest = geo.radius_rows > geo.radius_cols ? geo.radius_rows : geo.radius_cols;
+  out->largest = largest_radius(shape, widest, available);
   return false;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "smoothing/api.h"
+#include "smoothing/geometry.h"
 
 namespace zavok {
 
@@ -31,30 +32,30 @@ struct ScratchShape {
 };
 
 // Whether a call of this shape copies its windows into per-thread scratch
-// at this radius (>= 0).
-bool gathers(const ScratchShape& shape, int radius);
+// for a window of radii rr (rows) and rc (columns), both >= 0.
+bool gathers(const ScratchShape& shape, int rr, int rc);
 
-// Bytes a call of this shape needs at this radius (>= 0): the padded
-// picture (its takes-part marks included) and every thread's scratch. A
-// double, so that it never overflows; a count beyond what size_t holds
-// means no allocation can succeed.
-double scratch_bytes(const ScratchShape& shape, int radius);
+// Bytes a call of this shape needs for a window of radii rr and rc (>= 0):
+// the padded picture (its takes-part marks included) and every thread's
+// scratch. A double, so that it never overflows; a count beyond what size_t
+// holds means no allocation can succeed.
+double scratch_bytes(const ScratchShape& shape, int rr, int rc);
 
 // Bytes this process may have at most: physical memory, or the address-space
 // limit (RLIMIT_AS) where one is set and smaller. Infinity where neither is
 // known.
 double memory_available() noexcept;
 
-// The largest radius below radius whose call fits in available bytes, or -1
-// when not even radius 0 does.
+// The largest radius below radius whose call with a square window of it
+// fits in available bytes, or -1 when not even radius 0 does.
 int largest_radius(const ScratchShape& shape, int radius, double available);
 
-// Whether a call of this shape and radius may allocate: true, with
+// Whether a call of this shape and window (not empty) may allocate: true, with
 // out->bytes set to what it needs (for the error should an allocation fail
 // all the same); false with out->status too_large (and what its message
 // needs) when it needs more than memory_available() or than half of what
 // size_t counts, below which every count and product of its storage is one.
-bool fits(const ScratchShape& shape, int radius, Outcome* out);
+bool fits(const ScratchShape& shape, const Geometry& geo, Outcome* out);
 
 }  // namespace zavok
 

@@ -61,10 +61,10 @@ struct Holes {
   std::vector<std::uint32_t> counts;
   std::size_t stride = 0;
 
-  bool in_window(int j, int k, int side) const {
+  bool in_window(int j, int k, int rows, int cols) const {
     const std::size_t i0 = static_cast<std::size_t>(j), v0 = static_cast<std::size_t>(k);
-    const std::size_t i1 = i0 + static_cast<std::size_t>(side);
-    const std::size_t v1 = v0 + static_cast<std::size_t>(side);
+    const std::size_t i1 = i0 + static_cast<std::size_t>(rows);
+    const std::size_t v1 = v0 + static_cast<std::size_t>(cols);
     const std::uint32_t* c = counts.data();
     return c[i1 * stride + v1] - c[i0 * stride + v1] - c[i1 * stride + v0] +
                c[i0 * stride + v0] != 0;
@@ -127,7 +127,7 @@ struct Call {
 Kernel choose_kernel(Kernel asked, const SmoothParams& params, bool simd, const Geometry& geo,
                      std::size_t cells, kernel::CallTables* tables) {
   if (asked == Kernel::chosen) asked = params.exact ? Kernel::exact : Kernel::vector;
-  if (asked == Kernel::literal || geo.radius < 0 || cells > max_gathered) return Kernel::literal;
+  if (asked == Kernel::literal || geo.empty() || cells > max_gathered) return Kernel::literal;
   const bool vector = asked == Kernel::vector && simd && vector_kernel_available();
   kernel::make_tables(geo, params.sigma, vector, tables);
   tables->tol = params.tol;
@@ -145,13 +145,13 @@ Kernel choose_kernel(Kernel asked, const SmoothParams& params, bool simd, const 
 double clamp_to_window(const PaddedImage& padded, const Geometry& geo, int j, int k,
                        const int* keep, double y) {
   if (std::isnan(y)) return y;
-  const int side = geo.side;
+  const int rows = geo.side_rows, cols = geo.side_cols;
   double lo = HUGE_VAL, hi = -HUGE_VAL;
   bool below = false, above = false;  // a value <= y, and one >= y, seen
-  for (int m = 0; m < side; ++m) {
+  for (int m = 0; m < rows; ++m) {
     const double* row = padded.row(j, k, m);
-    const int* kr = keep ? keep + static_cast<std::size_t>(m) * side : nullptr;
-    for (int g = 0; g < side; ++g) {
+    const int* kr = keep ? keep + static_cast<std::size_t>(m) * cols : nullptr;
+    for (int g = 0; g < cols; ++g) {
       const double x = row[g];
       if ((kr && kr[g] != 1) || !std::isfinite(x)) continue;
       below = below || x <= y;
@@ -179,15 +179,15 @@ double smooth_pixel(const Call& c, int j, int k, Worker* w, const SlidingSort* s
   }
   // Only windows that hold a non-finite cell are thinned; all others run
   // exactly as without na_rm.
-  const bool holes = c.holes != nullptr && geo.radius >= 0 && c.holes->in_window(j, k, geo.side);
+  const int rows = geo.side_rows, cols = geo.side_cols;
+  const bool holes = c.holes != nullptr && !geo.empty() && c.holes->in_window(j, k, rows, cols);
   const int* keep = nullptr;
-  if (c.params->trimmed && geo.radius >= 0) {
-    const int side = geo.side;
-    const int cells = side * side;
+  if (c.params->trimmed && !geo.empty()) {
+    const int cells = rows * cols;
     double* win = w->window;
-    for (int m = 0; m < side; ++m) {
+    for (int m = 0; m < rows; ++m) {
       const double* row = c.padded->row(j, k, m);
-      for (int g = 0; g < side; ++g) *win++ = row[g];
+      for (int g = 0; g < cols; ++g) *win++ = row[g];
     }
     if (holes) {
       // The fit over the finite values alone, in window order, and its mask
@@ -209,11 +209,10 @@ double smooth_pixel(const Call& c, int j, int k, Worker* w, const SlidingSort* s
     }
     keep = w->mask;
   } else if (holes) {
-    const int side = geo.side;
     int* mask = w->mask;
-    for (int m = 0; m < side; ++m) {
+    for (int m = 0; m < rows; ++m) {
       const double* row = c.padded->row(j, k, m);
-      for (int g = 0; g < side; ++g) *mask++ = std::isfinite(row[g]) ? 1 : 0;
+      for (int g = 0; g < cols; ++g) *mask++ = std::isfinite(row[g]) ? 1 : 0;
     }
     keep = w->mask;
   }
@@ -255,7 +254,7 @@ void smooth_span(void* work, int worker, int j, int k0, int k1, Watch* watch) {
   }
   // all_safe: every pixel is finite, so na_rm changes nothing here.
   const bool fours = c.kernel == Kernel::vector && !c.params->trimmed && c.tables->all_safe &&
-                     c.geo->side <= max_side_fours;
+                     c.geo->side_rows <= max_side_fours && c.geo->side_cols <= max_side_fours;
   SlidingSort* sorted = w->sorted.get();
   if (sorted) {
     // Along the row the window drops one column and gains one per pixel.
@@ -274,7 +273,7 @@ void smooth_span(void* work, int worker, int j, int k0, int k1, Watch* watch) {
       int steps[4];
       for (int i = 0; i < 4; ++i) y0[i] = c.input(j, k + i);
       kernel::mode_vector4(*c.padded, *c.geo, *c.tables, j, k, y0, y, steps);
-      const long long cells = static_cast<long long>(c.geo->side) * c.geo->side;
+      const long long cells = static_cast<long long>(c.geo->side_rows) * c.geo->side_cols;
       for (int i = 0; i < 4; ++i) {
         if (c.params->clamp) y[i] = clamp_to_window(*c.padded, *c.geo, j, k + i, nullptr, y[i]);
         *c.output(j, k + i) = y[i];
@@ -324,7 +323,12 @@ Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams&
 }
 
 bool call_geometry(int nrow, int ncol, const SmoothParams& params, Geometry* g) {
-  if (params.window) return explicit_geometry(nrow, ncol, params.radius, params.bandwidth, g);
+  if (params.window) {
+    const bool square = params.radius_cols < 0;
+    return explicit_geometry(nrow, ncol, params.radius, square ? params.radius : params.radius_cols,
+                             params.bandwidth, square ? params.bandwidth : params.bandwidth_cols,
+                             g);
+  }
   return window_geometry(nrow, ncol, params.spatial, g);
 }
 
@@ -333,7 +337,7 @@ bool strip_rows(const Strip& strip, const SmoothParams& params, int* first, int*
   if (!call_geometry(strip.nrow, strip.ncol, params, &geo)) return false;
   // Every output row reads its own row for its start value, whatever the
   // radius; long long keeps r1 + radius from overflowing.
-  const long long reach = geo.radius > 0 ? geo.radius : 0;
+  const long long reach = geo.radius_rows > 0 ? geo.radius_rows : 0;
   const long long top = static_cast<long long>(strip.r0) - reach;
   const long long bottom = static_cast<long long>(strip.r1) + reach;
   *first = top < 0 ? 0 : static_cast<int>(top);
@@ -371,16 +375,14 @@ Outcome smooth_strip_with(const double* rows, const Strip& strip, const SmoothPa
   }
   int t = 0;
   std::size_t cells = 0;  // cells of one window
-  if (geo.radius >= 0) {
-    const std::size_t side = static_cast<std::size_t>(geo.side);
-    cells = side * side;  // side < 2^31, so no overflow in size_t
-  }
+  if (!geo.empty())  // sides below 2^31, so no overflow in a 64-bit size_t
+    cells = static_cast<std::size_t>(geo.side_rows) * static_cast<std::size_t>(geo.side_cols);
   if (params.trimmed) {
     if (std::isnan(params.trim)) {
       out.status = Status::bad_trim;
       return out;
     }
-    if (geo.radius >= 0) {
+    if (!geo.empty()) {
       if (cells > static_cast<std::size_t>(INT_MAX)) {
         out.status = Status::window_too_large;
         return out;
@@ -408,7 +410,7 @@ Outcome smooth_strip_with(const double* rows, const Strip& strip, const SmoothPa
     std::vector<double, UninitAllocator<double>> windows, fast;
     std::vector<int, UninitAllocator<int>> masks, idx, pos, sub;
     std::vector<Worker> workers(static_cast<std::size_t>(threads));
-    if (pixels && geo.radius >= 0) {
+    if (pixels && !geo.empty()) {
       ScratchShape shape;
       shape.rows = height;
       shape.ncol = ncol;
@@ -416,7 +418,7 @@ Outcome smooth_strip_with(const double* rows, const Strip& strip, const SmoothPa
       shape.na_rm = params.na_rm;
       shape.literal = knobs.kernel == Kernel::literal;
       shape.threads = threads;
-      if (!fits(shape, geo.radius, &out)) return out;
+      if (!fits(shape, geo, &out)) return out;
       const bool na_rm = params.na_rm;
       if (params.trimmed || na_rm) {
         // Within scratch_bytes(), which fits in memory.
@@ -438,7 +440,7 @@ Outcome smooth_strip_with(const double* rows, const Strip& strip, const SmoothPa
         fast.resize(per_worker * static_cast<std::size_t>(threads));
       }
       padded = pad_rows(RowBlock{rows, first, count, strip.layout}, nrow, ncol, strip.r0,
-                        strip.r1, geo.radius, threads);
+                        strip.r1, geo.radius_rows, geo.radius_cols, threads);
       // Counts of the non-finite cells, only when there are any.
       if (na_rm) count_holes(padded, &holes);
       if (kernel == Kernel::vector) {
@@ -468,7 +470,7 @@ Outcome smooth_strip_with(const double* rows, const Strip& strip, const SmoothPa
         if (!windows.empty()) {
           workers[w].window = windows.data() + off;
           workers[w].idx = idx.data() + off;
-          workers[w].sorted.reset(new SlidingSort(geo.side));
+          workers[w].sorted.reset(new SlidingSort(geo.side_rows, geo.side_cols));
         }
         if (!pos.empty()) {
           workers[w].pos = pos.data() + off;

@@ -54,22 +54,26 @@ Scratch carve_scratch(double* storage, std::size_t n) {
   return s;
 }
 
+void spatial_factors(int radius, double bandwidth, std::vector<double>* f) {
+  f->resize(2 * static_cast<std::size_t>(radius) + 1);
+  for (int i = 0; i <= 2 * radius; ++i) (*f)[i] = normal(i - radius, bandwidth);
+}
+
 void make_tables(const Geometry& geo, double sigma, bool vector, CallTables* t) {
   t->sigma = sigma;
   t->s2 = sigma * sigma;
   t->s4 = std::pow(sigma, 4);
   t->inv_s2 = 1 / t->s2;
   t->denom = sigma * sqrt_2pi;
-  t->spatial.clear();
+  t->rows.clear();
+  t->cols.clear();
   t->exponent.clear();
   bool finite = true;
-  if (geo.radius >= 0) {
-    const int span = 2 * geo.radius;
-    t->spatial.resize(static_cast<std::size_t>(span) + 1);
-    for (int i = 0; i <= span; ++i) {
-      t->spatial[i] = normal(i - geo.radius, geo.bandwidth);
-      finite = finite && std::isfinite(t->spatial[i]);
-    }
+  if (!geo.empty()) {
+    spatial_factors(geo.radius_rows, geo.bandwidth_rows, &t->rows);
+    spatial_factors(geo.radius_cols, geo.bandwidth_cols, &t->cols);
+    for (double f : t->rows) finite = finite && std::isfinite(f);
+    for (double f : t->cols) finite = finite && std::isfinite(f);
   }
   // Whether exp really is 0 below the floor is the library's business:
   // look rather than assume.
@@ -87,17 +91,18 @@ void make_tables(const Geometry& geo, double sigma, bool vector, CallTables* t) 
 
   t->rowf.clear();
   t->colf.clear();
-  if (geo.radius >= 0) {
+  if (!geo.empty()) {
     // Row and column factor of each cell of a full window, in window order,
     // with zeros filling the last block of four.
-    const std::size_t side = static_cast<std::size_t>(geo.side);
-    const std::size_t padded4 = (side * side + 3) & ~static_cast<std::size_t>(3);
+    const std::size_t rows = static_cast<std::size_t>(geo.side_rows);
+    const std::size_t cols = static_cast<std::size_t>(geo.side_cols);
+    const std::size_t padded4 = (rows * cols + 3) & ~static_cast<std::size_t>(3);
     t->rowf.assign(padded4, 0.0);
     t->colf.assign(padded4, 0.0);
-    for (std::size_t m = 0; m < side; ++m)
-      for (std::size_t g = 0; g < side; ++g) {
-        t->rowf[m * side + g] = t->spatial[m];
-        t->colf[m * side + g] = t->spatial[g];
+    for (std::size_t m = 0; m < rows; ++m)
+      for (std::size_t g = 0; g < cols; ++g) {
+        t->rowf[m * cols + g] = t->rows[m];
+        t->colf[m * cols + g] = t->cols[g];
       }
   }
 
@@ -105,21 +110,22 @@ void make_tables(const Geometry& geo, double sigma, bool vector, CallTables* t) 
   // Vectorised sums of non-finite tables would differ from the exact ones in
   // more than rounding.
   t->vector_ok = vector && t->skip_ok;
-  if (vector && geo.radius >= 0) {
-    const std::size_t side = static_cast<std::size_t>(geo.side);
-    std::vector<double> weight(side * side);
+  if (vector && !geo.empty()) {
+    const std::size_t rows = static_cast<std::size_t>(geo.side_rows);
+    const std::size_t cols = static_cast<std::size_t>(geo.side_cols);
+    std::vector<double> weight(rows * cols);
     double wmax = 0;
-    for (std::size_t m = 0; m < side; ++m)
-      for (std::size_t g = 0; g < side; ++g) {
-        const double w = t->spatial[m] * t->spatial[g] / t->denom;
+    for (std::size_t m = 0; m < rows; ++m)
+      for (std::size_t g = 0; g < cols; ++g) {
+        const double w = t->rows[m] * t->cols[g] / t->denom;
         t->vector_ok = t->vector_ok && std::isfinite(w);
-        weight[m * side + g] = w;
+        weight[m * cols + g] = w;
         wmax = w > wmax ? w : wmax;
       }
     t->vector_ok = t->vector_ok && wmax > 0;
     // Zeros after the last cell fill the last block of four lanes, which the
     // sums mask.
-    t->exponent.assign((side * side + 3) & ~static_cast<std::size_t>(3), 0.0);
+    t->exponent.assign((rows * cols + 3) & ~static_cast<std::size_t>(3), 0.0);
     t->weight_max = wmax;
     t->exponent_max = 0;
     if (t->vector_ok)

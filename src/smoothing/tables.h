@@ -30,9 +30,10 @@ struct CallTables {
   double denom = 1;   // sigma * sqrt_2pi, the value factor's divisor
   double tol = 0.01;  // a search ends on a step of at most this size
 
-  // spatial[i] = N(i - radius; bandwidth), i = 0 .. 2 radius: the literal
-  // factor of row m and of column g alike.
-  std::vector<double> spatial;
+  // rows[m] = N(m - radius_rows; bandwidth_rows), m = 0 .. 2 radius_rows,
+  // and cols[g] likewise along columns: the literal factors of window row m
+  // and column g.
+  std::vector<double> rows, cols;
 
   // The row and the column factor of every cell of a full window, in
   // window order, zeros after the last.
@@ -100,6 +101,10 @@ std::size_t scratch_doubles(std::size_t n);
 
 // Lays out a scratch over storage of scratch_doubles(n) doubles, zeroed.
 Scratch carve_scratch(double* storage, std::size_t n);
+
+// f[i] = normal(i - radius, bandwidth), i = 0 .. 2 radius (radius >= 0):
+// the spatial factors along one direction of a window.
+void spatial_factors(int radius, double bandwidth, std::vector<double>* f);
 
 // Fills the per-call tables; with vector, also the vectorised path's.
 void make_tables(const Geometry& geo, double sigma, bool vector, CallTables* t);

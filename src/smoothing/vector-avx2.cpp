@@ -153,8 +153,8 @@ ZAVOK_AVX2 double mode_avx2(const PaddedImage& padded, const Geometry& geo,
                             const CallTables& t, int j, int k, double y0,
                             const int* keep, Scratch* s, int* steps_out,
                             int* cells_out) {
-  const int span = 2 * geo.radius;
-  const std::size_t side = static_cast<std::size_t>(geo.side);
+  const int span_rows = 2 * geo.radius_rows, span_cols = 2 * geo.radius_cols;
+  const std::size_t cols = static_cast<std::size_t>(geo.side_cols);
   const double* exponent = t.exponent.data();
   double* xs = s->x;
   const double* es = exponent;
@@ -162,18 +162,18 @@ ZAVOK_AVX2 double mode_avx2(const PaddedImage& padded, const Geometry& geo,
   if (!keep) {
     // Every cell takes part: the window's rows side by side, weighed by the
     // call's table.
-    for (int m = 0; m <= span; ++m) {
+    for (int m = 0; m <= span_rows; ++m) {
       const double* row = padded.row(j, k, m);
-      std::memcpy(xs + n, row, side * sizeof(double));
-      n += static_cast<int>(side);
+      std::memcpy(xs + n, row, cols * sizeof(double));
+      n += static_cast<int>(cols);
     }
   } else {
     double* ek = s->w;
-    for (int m = 0; m <= span; ++m) {
+    for (int m = 0; m <= span_rows; ++m) {
       const double* row = padded.row(j, k, m);
-      const double* erow = exponent + m * side;
-      const int* krow = keep + m * side;
-      for (int g = 0; g <= span; ++g) {
+      const double* erow = exponent + m * cols;
+      const int* krow = keep + m * cols;
+      for (int g = 0; g <= span_cols; ++g) {
         if (krow[g] != 1) continue;
         xs[n] = row[g];
         ek[n] = erow[g];
@@ -237,19 +237,19 @@ ZAVOK_AVX2 double mode_avx2(const PaddedImage& padded, const Geometry& geo,
 // untrimmed windows of an image that is all_safe.
 template <bool narrow>
 ZAVOK_AVX2 inline Sums sums4(const PaddedImage& padded, int j, int k, const double* exponent,
-                             int side, const double* y, __m256d c2) {
+                             int rows, int cols, const double* y, __m256d c2) {
   const __m256d yv = _mm256_loadu_pd(y);
   Sums a = zero_sums(), b = zero_sums();
-  for (int m = 0; m < side; ++m) {
+  for (int m = 0; m < rows; ++m) {
     const double* row = padded.row(j, k, m);
-    const double* erow = exponent + static_cast<std::size_t>(m) * side;
+    const double* erow = exponent + static_cast<std::size_t>(m) * cols;
     int g = 0;
     if (narrow)
-      for (; g + 2 <= side; g += 2)
+      for (; g + 2 <= cols; g += 2)
         accumulate2(_mm256_sub_pd(_mm256_loadu_pd(row + g), yv), _mm256_broadcast_sd(erow + g),
                     _mm256_sub_pd(_mm256_loadu_pd(row + g + 1), yv),
                     _mm256_broadcast_sd(erow + g + 1), c2, &a, &b);
-    for (; g < side; ++g)
+    for (; g < cols; ++g)
       accumulate<narrow>(_mm256_sub_pd(_mm256_loadu_pd(row + g), yv),
                          _mm256_broadcast_sd(erow + g), c2, &a, yv);
   }
@@ -260,7 +260,7 @@ ZAVOK_AVX2 inline Sums sums4(const PaddedImage& padded, int j, int k, const doub
 ZAVOK_AVX2 void mode4_avx2(const PaddedImage& padded, const Geometry& geo,
                            const CallTables& t, int j, int k, const double* y0,
                            double* y_out, int* steps_out) {
-  const int side = geo.side;
+  const int rows = geo.side_rows, cols = geo.side_cols;
   const double* exponent = t.exponent.data();
   const double c2 = t.inv_sigma * t.inv_sigma * (0.5 * log2e);
   const __m256d c2v = _mm256_set1_pd(c2);
@@ -273,8 +273,8 @@ ZAVOK_AVX2 void mode4_avx2(const PaddedImage& padded, const Geometry& geo,
     bool narrow = true;
     for (int i = 0; i < 4; ++i)
       narrow = narrow && narrow_at(y[i], t.lo, t.hi, c2, t.exponent_max);
-    const Sums a = narrow ? sums4<true>(padded, j, k, exponent, side, y, c2v)
-                          : sums4<false>(padded, j, k, exponent, side, y, c2v);
+    const Sums a = narrow ? sums4<true>(padded, j, k, exponent, rows, cols, y, c2v)
+                          : sums4<false>(padded, j, k, exponent, rows, cols, y, c2v);
     __m256d v1, v2;
     derivatives(a, f, &v1, &v2);
     alignas(32) double d1[4], d2[4];

@@ -34,23 +34,30 @@ struct Stop {
   bool clamp = false;
 };
 
-// One search; keep (side x side, row-major over the window) may be empty.
-// steps_out gets the number of steps; halved, when given, is raised by the
-// number of halved steps that do not end the search.
+// A window of rows and columns of their own: it reaches rr rows up and
+// down and rc columns left and right, and the spatial factor of its cell
+// (m, g) is N(m - rr; bwr) * N(g - rc; bwc).
+struct Window {
+  int rr, rc;
+  double bwr, bwc;
+};
+
+// One search; keep (row-major over the window) may be empty. steps_out
+// gets the number of steps; halved, when given, is raised by the number of
+// halved steps that do not end the search.
 inline double mode(const std::vector<double>& img, int nrow, int ncol, int j, int k,
-                   double sigma, double bandwidth, int radius, const std::vector<int>& keep,
+                   double sigma, const Window& w, const std::vector<int>& keep,
                    int* steps_out = nullptr, int* halved = nullptr, Stop stop = Stop()) {
   double y = img[j + nrow * k];
   int B = 0, steps = 0;
-  const int side = 2 * radius + 1;
+  const int cols = 2 * w.rc + 1;
   while (true) {
     double D1 = 0, D2 = 0;
-    for (int m = 0; m <= 2 * radius; m++) {
-      for (int g = 0; g <= 2 * radius; g++) {
-        if (!keep.empty() && keep[m * side + g] != 1) continue;
-        double x = pixel(img, nrow, ncol, j + m - radius, k + g - radius);
-        double K = normal(x - y, sigma) * normal(m - radius, bandwidth) *
-                   normal(g - radius, bandwidth);
+    for (int m = 0; m <= 2 * w.rr; m++) {
+      for (int g = 0; g <= 2 * w.rc; g++) {
+        if (!keep.empty() && keep[m * cols + g] != 1) continue;
+        double x = pixel(img, nrow, ncol, j + m - w.rr, k + g - w.rc);
+        double K = normal(x - y, sigma) * normal(m - w.rr, w.bwr) * normal(g - w.rc, w.bwc);
         D1 += K * (x - y) / (sigma * sigma);
         D2 += K * ((x - y) * (x - y) / std::pow(sigma, 4) - 1 / (sigma * sigma));
       }
@@ -76,10 +83,10 @@ inline double mode(const std::vector<double>& img, int nrow, int ncol, int j, in
   if (stop.clamp && !std::isnan(y)) {
     bool any = false;
     double lo = 0, hi = 0;
-    for (int m = 0; m <= 2 * radius; m++)
-      for (int g = 0; g <= 2 * radius; g++) {
-        if (!keep.empty() && keep[m * side + g] != 1) continue;
-        double x = pixel(img, nrow, ncol, j + m - radius, k + g - radius);
+    for (int m = 0; m <= 2 * w.rr; m++)
+      for (int g = 0; g <= 2 * w.rc; g++) {
+        if (!keep.empty() && keep[m * cols + g] != 1) continue;
+        double x = pixel(img, nrow, ncol, j + m - w.rr, k + g - w.rc);
         if (!std::isfinite(x)) continue;  // then y is not a number
         if (!any || x < lo) lo = x;
         if (!any || x > hi) hi = x;
@@ -89,6 +96,14 @@ inline double mode(const std::vector<double>& img, int nrow, int ncol, int j, in
     if (any && y > hi) y = hi;
   }
   return y;
+}
+
+// The same search in a square window.
+inline double mode(const std::vector<double>& img, int nrow, int ncol, int j, int k,
+                   double sigma, double bandwidth, int radius, const std::vector<int>& keep,
+                   int* steps_out = nullptr, int* halved = nullptr, Stop stop = Stop()) {
+  return mode(img, nrow, ncol, j, k, sigma, Window{radius, radius, bandwidth, bandwidth}, keep,
+              steps_out, halved, stop);
 }
 
 inline int radius_of(int nrow, int ncol, double spatial, double* bandwidth) {
@@ -164,10 +179,9 @@ inline std::vector<double> cggm_lts(const std::vector<double>& img, int nrow, in
 // non-finite pixel keeps its value. Without na_rm, finite images only when
 // trimming.
 inline std::vector<double> smooth(const std::vector<double>& img, int nrow, int ncol,
-                                  double sigma, int radius, double bandwidth, double trim,
-                                  bool na_rm) {
-  const int side = 2 * radius + 1;
-  const int n = side * side;
+                                  double sigma, const Window& w, double trim, bool na_rm) {
+  const int rows = 2 * w.rr + 1, cols = 2 * w.rc + 1;
+  const int n = rows * cols;
   std::vector<double> out(img.size());
   std::vector<double> window(n), finite;
   std::vector<int> mask(n), sub, where;
@@ -180,13 +194,13 @@ inline std::vector<double> smooth(const std::vector<double>& img, int nrow, int 
       }
       finite.clear();
       where.clear();
-      for (int m = 0; m < side; m++)
-        for (int g = 0; g < side; g++) {
-          const double x = pixel(img, nrow, ncol, j + m - radius, k + g - radius);
-          window[m * side + g] = x;
+      for (int m = 0; m < rows; m++)
+        for (int g = 0; g < cols; g++) {
+          const double x = pixel(img, nrow, ncol, j + m - w.rr, k + g - w.rc);
+          window[m * cols + g] = x;
           if (!na_rm || std::isfinite(x)) {
             finite.push_back(x);
-            where.push_back(m * side + g);
+            where.push_back(m * cols + g);
           }
         }
       std::vector<int> keep;
@@ -201,9 +215,17 @@ inline std::vector<double> smooth(const std::vector<double>& img, int nrow, int 
         keep.assign(n, 0);
         for (int w : where) keep[w] = 1;
       }
-      out[j + nrow * k] = mode(img, nrow, ncol, j, k, sigma, bandwidth, radius, keep);
+      out[j + nrow * k] = mode(img, nrow, ncol, j, k, sigma, w, keep);
     }
   return out;
+}
+
+// The same in a square window.
+inline std::vector<double> smooth(const std::vector<double>& img, int nrow, int ncol,
+                                  double sigma, int radius, double bandwidth, double trim,
+                                  bool na_rm) {
+  return smooth(img, nrow, ncol, sigma, Window{radius, radius, bandwidth, bandwidth}, trim,
+                na_rm);
 }
 
 // The colour smoother, as literally: every factor afresh for every cell at
@@ -290,11 +312,11 @@ struct Cell {
 // window order: not transparent (alpha, when given, is not 0) and, when
 // trim > 0, kept by the trimmed fit of every channel.
 inline std::vector<Cell> cells(const Picture& p, const std::vector<double>& alpha, int j, int k,
-                               int radius, double trim) {
+                               const Window& w, double trim) {
   std::vector<Cell> out;
-  for (int m = 0; m <= 2 * radius; m++)
-    for (int g = 0; g <= 2 * radius; g++) {
-      int r = j + m - radius, s = k + g - radius;
+  for (int m = 0; m <= 2 * w.rr; m++)
+    for (int g = 0; g <= 2 * w.rc; g++) {
+      int r = j + m - w.rr, s = k + g - w.rc;
       r = r < 0 ? 0 : (r >= p.nrow ? p.nrow - 1 : r);
       s = s < 0 ? 0 : (s >= p.ncol ? p.ncol - 1 : s);
       if (!alpha.empty() && alpha[r + (size_t)p.nrow * s] == 0) continue;
@@ -322,16 +344,13 @@ inline std::vector<Cell> cells(const Picture& p, const std::vector<double>& alph
 }
 
 inline std::vector<double> mode(const Picture& p, const std::vector<double>& alpha, int j, int k,
-                                double sigma, double spatial, double trim, double tol,
+                                double sigma, const Window& w, double trim, double tol,
                                 bool clamp, int* steps_out = nullptr) {
   const int C = p.C;
   std::vector<double> y(C);
   for (int a = 0; a < C; a++) y[a] = p.at(j, k, a);
   if (!alpha.empty() && alpha[j + (size_t)p.nrow * k] == 0) return y;
-  const double dmax = p.ncol >= p.nrow ? p.ncol : p.nrow;
-  const double bw = dmax * spatial;
-  const int radius = static_cast<int>(std::floor(dmax * spatial));
-  const std::vector<Cell> cs = cells(p, alpha, j, k, radius, trim);
+  const std::vector<Cell> cs = cells(p, alpha, j, k, w, trim);
   std::vector<double> prev(C, 0), dir, step(C), delta;
   int steps = 0;
   while (true) {
@@ -346,7 +365,7 @@ inline std::vector<double> mode(const Picture& p, const std::vector<double>& alp
         q = a == 0 ? z[a] * z[a] : q + z[a] * z[a];
       }
       double K = std::exp(-0.5 * q) / (sigma * 2.5066282746310002) *
-                 normal(c.m - radius, bw) * normal(c.g - radius, bw);
+                 normal(c.m - w.rr, w.bwr) * normal(c.g - w.rc, w.bwc);
       for (int a = 0; a < C; a++) {
         g[a] += K * d[a] / (sigma * sigma);
         for (int r = 0; r < a; r++) H[a][r] += K * (z[a] * z[r] * (1 / (sigma * sigma)));
@@ -386,18 +405,38 @@ inline std::vector<double> mode(const Picture& p, const std::vector<double>& alp
   return y;
 }
 
+// The square window of a fraction of the larger dimension.
+inline Window window_of(const Picture& p, double spatial) {
+  const double dmax = p.ncol >= p.nrow ? p.ncol : p.nrow;
+  const double bw = dmax * spatial;
+  const int radius = static_cast<int>(std::floor(dmax * spatial));
+  return Window{radius, radius, bw, bw};
+}
+
+inline std::vector<double> mode(const Picture& p, const std::vector<double>& alpha, int j, int k,
+                                double sigma, double spatial, double trim, double tol,
+                                bool clamp, int* steps_out = nullptr) {
+  return mode(p, alpha, j, k, sigma, window_of(p, spatial), trim, tol, clamp, steps_out);
+}
+
 // Every pixel: the colour planes of the result.
 inline std::vector<double> smooth(const Picture& p, const std::vector<double>& alpha,
-                                  double sigma, double spatial, double trim, double tol,
+                                  double sigma, const Window& w, double trim, double tol,
                                   bool clamp) {
   std::vector<double> out(p.planes.size());
   const size_t plane = (size_t)p.nrow * p.ncol;
   for (int j = 0; j < p.nrow; j++)
     for (int k = 0; k < p.ncol; k++) {
-      std::vector<double> y = mode(p, alpha, j, k, sigma, spatial, trim, tol, clamp);
+      std::vector<double> y = mode(p, alpha, j, k, sigma, w, trim, tol, clamp);
       for (int a = 0; a < p.C; a++) out[a * plane + j + (size_t)p.nrow * k] = y[a];
     }
   return out;
+}
+
+inline std::vector<double> smooth(const Picture& p, const std::vector<double>& alpha,
+                                  double sigma, double spatial, double trim, double tol,
+                                  bool clamp) {
+  return smooth(p, alpha, sigma, window_of(p, spatial), trim, tol, clamp);
 }
 
 // The alpha plane that na_rm amounts to: a pixel with a channel that is not

@@ -42,9 +42,13 @@ TEST(Geometry, DerivedFromLargerDimensionAndUnroundedBandwidth) {
   for (const Case& c : cases) {
     Geometry g;
     ASSERT_TRUE(zavok::window_geometry(c.nrow, c.ncol, c.spatial, &g)) << c.spatial;
-    EXPECT_EQ(g.bandwidth, c.bandwidth);
-    EXPECT_EQ(g.radius, c.radius);
-    EXPECT_EQ(g.side, c.side);
+    // A fraction of the larger dimension gives a square window.
+    EXPECT_EQ(g.bandwidth_rows, c.bandwidth);
+    EXPECT_EQ(g.bandwidth_cols, c.bandwidth);
+    EXPECT_EQ(g.radius_rows, c.radius);
+    EXPECT_EQ(g.radius_cols, c.radius);
+    EXPECT_EQ(g.side_rows, c.side);
+    EXPECT_EQ(g.side_cols, c.side);
   }
 }
 
@@ -57,24 +61,25 @@ TEST(Geometry, RadiusWithoutIntValueIsRejected) {
   Geometry g;
   // Largest radius whose side 2r + 1 still fits an int.
   EXPECT_TRUE(zavok::window_geometry(1, 1, 1073741823.0, &g));
-  EXPECT_EQ(g.side, 2147483647);
+  EXPECT_EQ(g.side_rows, 2147483647);
   EXPECT_FALSE(zavok::window_geometry(1, 1, 1073741824.0, &g));
 }
 
 TEST(PaddedImage, RepeatsEdgesAndCorners) {
   struct Case {
-    int nrow, ncol, radius;
+    int nrow, ncol, rr, rc;
   };
-  for (const Case& c : {Case{2, 3, 1}, Case{1, 1, 2}, Case{3, 2, 0}, Case{4, 1, 3}}) {
+  for (const Case& c : {Case{2, 3, 1, 1}, Case{1, 1, 2, 2}, Case{3, 2, 0, 0}, Case{4, 1, 3, 3},
+                        Case{3, 4, 0, 2}, Case{2, 5, 3, 1}}) {
     const std::vector<double> img = coded(c.nrow, c.ncol);
-    const zavok::PaddedImage p = zavok::pad_image(img.data(), c.nrow, c.ncol, c.radius, 1);
-    ASSERT_EQ(p.rows, static_cast<std::size_t>(c.nrow + 2 * c.radius));
-    ASSERT_EQ(p.cols, static_cast<std::size_t>(c.ncol + 2 * c.radius));
+    const zavok::PaddedImage p = zavok::pad_image(img.data(), c.nrow, c.ncol, c.rr, c.rc, 1);
+    ASSERT_EQ(p.rows, static_cast<std::size_t>(c.nrow + 2 * c.rr));
+    ASSERT_EQ(p.cols, static_cast<std::size_t>(c.ncol + 2 * c.rc));
     ASSERT_EQ(p.cells.size(), p.rows * p.cols);
     for (std::size_t i = 0; i < p.rows; ++i) {
       for (std::size_t v = 0; v < p.cols; ++v) {
-        const int r = std::min(std::max(static_cast<int>(i) - c.radius, 0), c.nrow - 1);
-        const int s = std::min(std::max(static_cast<int>(v) - c.radius, 0), c.ncol - 1);
+        const int r = std::min(std::max(static_cast<int>(i) - c.rr, 0), c.nrow - 1);
+        const int s = std::min(std::max(static_cast<int>(v) - c.rc, 0), c.ncol - 1);
         EXPECT_EQ(p.cells[i * p.cols + v], 10 * r + s) << i << "," << v;
       }
     }
@@ -83,7 +88,7 @@ TEST(PaddedImage, RepeatsEdgesAndCorners) {
 
 TEST(PaddedImage, TwoByThreeWithRadiusOne) {
   const std::vector<double> img = coded(2, 3);
-  const zavok::PaddedImage p = zavok::pad_image(img.data(), 2, 3, 1, 1);
+  const zavok::PaddedImage p = zavok::pad_image(img.data(), 2, 3, 1, 1, 1);
   const double want[4][5] = {{0, 0, 1, 2, 2}, {0, 0, 1, 2, 2}, {10, 10, 11, 12, 12},
                              {10, 10, 11, 12, 12}};
   for (int i = 0; i < 4; ++i)
@@ -92,12 +97,15 @@ TEST(PaddedImage, TwoByThreeWithRadiusOne) {
 
 TEST(PaddedImage, SizeOverflowIsReported) {
   std::size_t cells = 0;
-  EXPECT_TRUE(zavok::padded_cells(3, 4, 2, &cells));
+  EXPECT_TRUE(zavok::padded_cells(3, 4, 2, 2, &cells));
   EXPECT_EQ(cells, 7u * 8u);
-  EXPECT_FALSE(zavok::padded_cells(1, 1, -1, &cells));
-  EXPECT_FALSE(zavok::padded_cells(0, 4, 1, &cells));
+  EXPECT_TRUE(zavok::padded_cells(3, 4, 2, 0, &cells));
+  EXPECT_EQ(cells, 7u * 4u);
+  EXPECT_FALSE(zavok::padded_cells(1, 1, -1, -1, &cells));
+  EXPECT_FALSE(zavok::padded_cells(1, 1, 0, -1, &cells));
+  EXPECT_FALSE(zavok::padded_cells(0, 4, 1, 1, &cells));
   // (2^31 + 2^30)^2 * 8 bytes overflows 64 bits.
-  EXPECT_FALSE(zavok::padded_cells(2147483647, 2147483647, 536870912, &cells));
+  EXPECT_FALSE(zavok::padded_cells(2147483647, 2147483647, 536870912, 536870912, &cells));
 }
 
 TEST(TrimmedCount, FloorOfProductClampedToTheWindow) {

@@ -39,7 +39,7 @@ TEST(Scratch, LargestRadiusIsTheLargestThatFits) {
   const int radius = 700;
   for (const ScratchShape& s : shapes) {
     std::vector<double> bytes(radius);
-    for (int r = 0; r < radius; ++r) bytes[r] = zavok::scratch_bytes(s, r);
+    for (int r = 0; r < radius; ++r) bytes[r] = zavok::scratch_bytes(s, r, r);
     for (int at : {0, 1, 200, 255, 256, 257, 600, 699}) {
       for (double available : {bytes[at] - 1, bytes[at], bytes[at] + 1}) {
         int expected = -1;
@@ -82,7 +82,7 @@ TEST(Scratch, WindowsBeyondMemoryAreRefusedAndWriteNothing) {
     ASSERT_EQ(o.status, zavok::Status::too_large) << c.channels;
     const ScratchShape s = shape_of(4, 3, c.channels ? c.channels : 1, c.channels != 0,
                                     c.trimmed, false, false, 8);
-    EXPECT_EQ(o.bytes, zavok::scratch_bytes(s, p.radius));
+    EXPECT_EQ(o.bytes, zavok::scratch_bytes(s, p.radius, p.radius));
     EXPECT_EQ(o.radius, p.radius);
     EXPECT_GT(o.bytes, o.available);
     EXPECT_EQ(o.largest, zavok::largest_radius(s, p.radius, o.available));

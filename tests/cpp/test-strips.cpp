@@ -112,6 +112,92 @@ TEST(ExplicitWindow, IsTheLiteralSearchOverTheWindowItNames) {
   }
 }
 
+TEST(RectangularWindow, IsTheLiteralSearchOverTheWindowItNames) {
+  std::mt19937 rng(11);
+  struct Case {
+    int nrow, ncol, rr, rc;
+    double bwr, bwc, trim;
+    bool holes;
+  };
+  const Case cases[] = {
+      {7, 9, 1, 3, 0.8, 2.5, -1, false},
+      {9, 6, 3, 0, 2.0, 1.0, 0.3, false},  // one column: a vertical window
+      {8, 8, 2, 1, 1.5, 0.6, 0.25, true},
+      {5, 11, 0, 4, 1.0, 3.0, -1, true},   // one row, wider than the image
+      {6, 7, 2, 5, 1.2, 4.0, 0.2, false},  // beyond the four-pixel groups' width
+  };
+  for (const Case& c : cases) {
+    std::vector<double> img = random_image(rng, c.nrow, c.ncol);
+    if (c.holes) img = with_holes(img, c.nrow, c.ncol, rng);
+    const oracle::Window w{c.rr, c.rc, c.bwr, c.bwc};
+    for (bool na_rm : {false, true}) {
+      if (c.holes && !na_rm && c.trim >= 0) continue;  // the literal fit needs numbers
+      zavok::SmoothParams p = window(0.6, c.rr, c.bwr, c.trim, na_rm, 2);
+      p.radius_cols = c.rc;
+      p.bandwidth_cols = c.bwc;
+      const std::vector<double> want = oracle::smooth(img, c.nrow, c.ncol, 0.6, w, c.trim, na_rm);
+      const std::string label = std::to_string(c.nrow) + "x" + std::to_string(c.ncol) + " r=" +
+                                std::to_string(c.rr) + "," + std::to_string(c.rc) +
+                                (na_rm ? " na_rm" : "");
+      for (Kernel kernel : {Kernel::literal, Kernel::exact}) {
+        const std::vector<double> got = whole(img, c.nrow, c.ncol, p, kernel);
+        // A NaN taking part gives NaN, whose sign the exact search's order
+        // of operations need not keep.
+        for (std::size_t i = 0; i < img.size(); ++i)
+          ASSERT_TRUE(identical(got[i], want[i]) || (std::isnan(got[i]) && std::isnan(want[i])))
+              << label << " kernel " << static_cast<int>(kernel) << " cell " << i << ": "
+              << got[i] << " vs " << want[i];
+      }
+      // The vectorised search, equal up to rounding (a stop decided on the
+      // other side of tol moves a result by at most one step of tol).
+      const std::vector<double> vec = whole(img, c.nrow, c.ncol, p, Kernel::vector);
+      for (std::size_t i = 0; i < img.size(); ++i) {
+        if (std::isfinite(want[i]))
+          EXPECT_NEAR(vec[i], want[i], 1e-9 + p.tol) << label << " vector, cell " << i;
+        else
+          EXPECT_TRUE(identical(vec[i], want[i]) || std::isnan(vec[i])) << label << " " << i;
+      }
+    }
+    // The colour search: the same window for every channel.
+    if (c.holes) continue;
+    for (int C : {1, 3}) {
+      oracle::joint::Picture pic{img, c.nrow, c.ncol, 1};
+      for (int a = 1; a < C; ++a) {
+        const std::vector<double> more = random_image(rng, c.nrow, c.ncol);
+        pic.planes.insert(pic.planes.end(), more.begin(), more.end());
+      }
+      pic.C = C;
+      zavok::SmoothParams p = window(0.6, c.rr, c.bwr, c.trim, false, 2);
+      p.radius_cols = c.rc;
+      p.bandwidth_cols = c.bwc;
+      p.clamp = true;
+      zavok::JointParams jp;
+      jp.channels = C;
+      const std::vector<double> want = oracle::joint::smooth(
+          pic, {}, 0.6, w, c.trim > 0 ? c.trim : 0, p.tol, true);
+      // Exact, the literal search (untrimmed only), and vectorised.
+      for (int form = 0; form < 3; ++form) {
+        const bool exact = form < 2;
+        p.exact = exact;
+        zavok::JointKnobs knobs;
+        knobs.literal = form == 1;
+        std::vector<double> got(pic.planes.size(), -12345.0);
+        ASSERT_EQ(zavok::smooth_joint_with(pic.planes.data(), c.nrow, c.ncol, p, jp, knobs,
+                                           got.data(), zavok::Hooks())
+                      .status,
+                  zavok::Status::ok);
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          if (exact)
+            ASSERT_TRUE(identical(got[i], want[i]))
+                << "colour " << C << " r=" << c.rr << "," << c.rc << " cell " << i;
+          else
+            EXPECT_NEAR(got[i], want[i], 1e-9 + p.tol) << "colour vector " << C << " " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(NaRm, NonFiniteCellsTakeNoPartInAnyKernel) {
   std::mt19937 rng(6);
   struct Case {
@@ -291,16 +377,17 @@ std::vector<double> planes_of(const std::vector<double>& img, int nrow, int ncol
 TEST(Strips, OfColourPicturesGiveTheWholePictureBitForBit) {
   std::mt19937 rng(9);
   struct Case {
-    int nrow, ncol, channels, radius;
+    int nrow, ncol, channels, radius, radius_cols;  // radius_cols < 0: square
     double trim;
     bool alpha, na_rm, exact;
   };
   const Case cases[] = {
-      {17, 6, 3, 2, -1, false, false, true},
-      {11, 9, 3, 1, 0.2, true, true, true},
-      {13, 5, 4, 3, 0.3, false, true, false},  // windows beyond the image
-      {9, 8, 2, 1, -1, true, false, false},
-      {10, 7, 1, 2, 0.25, true, true, true},
+      {17, 6, 3, 2, -1, -1, false, false, true},
+      {11, 9, 3, 1, 3, 0.2, true, true, true},
+      {13, 5, 4, 3, -1, 0.3, false, true, false},  // windows beyond the image
+      {9, 8, 2, 1, -1, -1, true, false, false},
+      {10, 7, 1, 2, 0, 0.25, true, true, true},
+      {12, 6, 3, 4, 1, -1, false, true, true},  // taller than the strips
   };
   for (const Case& c : cases) {
     const int planes = c.channels + (c.alpha ? 1 : 0);
@@ -315,6 +402,8 @@ TEST(Strips, OfColourPicturesGiveTheWholePictureBitForBit) {
       for (std::size_t i = 0; i < plane; ++i) img.push_back(i % 5 == 0 ? 0 : 1);
     for (int threads : {1, 3}) {
       zavok::SmoothParams p = window(0.7, c.radius, 1.5, c.trim, c.na_rm, threads);
+      p.radius_cols = c.radius_cols;
+      p.bandwidth_cols = 2.5;
       p.exact = c.exact;
       zavok::JointParams jp;
       jp.channels = c.channels;
