@@ -107,7 +107,7 @@ struct PaddedImage {
 bool padded_cells(int nrow, int ncol, int rr, int rc, std::size_t* cells);
 
 // Builds the padded image for a window of radii rr (rows) and rc (columns)
-// with up to threads OpenMP threads; needs nrow >= 1, ncol >= 1, rr, rc >= 0
+// on up to threads threads; needs nrow >= 1, ncol >= 1, rr, rc >= 0
 // and a size accepted by padded_cells(). Throws std::bad_alloc when the
 // storage cannot be had.
 PaddedImage pad_image(const double* image, int nrow, int ncol, int rr, int rc, int threads);

@@ -20,6 +20,7 @@
 #include "smoothing/joint-newton.h"
 #include "smoothing/joint-sums.h"
 #include "smoothing/scheduler.h"
+#include "smoothing/watch-going.h"
 
 namespace zavok {
 namespace joint {
@@ -51,12 +52,16 @@ inline int gather(const PaddedColours& p, const Tables& t, int j, int k, Scratch
 
 // Runs the trimmed fit (t cells) on each channel of the n gathered cells and
 // keeps, in order, those that every channel keeps; returns their count.
+// Asks watch now and then whether to go on: once it says stop, what is
+// kept is of no use.
 template <int C>
-inline int trim_cells(int n, int t, Scratch* s) {
+inline int trim_cells(int n, int t, Scratch* s, Watch* watch) {
   const std::size_t cap = s->cap;
+  const Going going = going_of(watch);
   for (int i = 0; i < n; ++i) s->keep[i] = 1;
   for (int c = 0; c < C; ++c) {
-    lts_scratch(s->x + c * cap, n, t, s->mask, s->idx);
+    lts_scratch(s->x + c * cap, n, t, s->mask, s->idx, &going);
+    if (watch->stopped()) return 0;
     for (int i = 0; i < n; ++i) s->keep[i] = s->keep[i] && s->mask[i] == 1;
   }
   int kept = 0;

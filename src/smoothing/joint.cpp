@@ -16,6 +16,7 @@
 #include "smoothing/density.h"
 #include "smoothing/geometry.h"
 #include "smoothing/joint-search.h"
+#include "smoothing/pool.h"
 #include "smoothing/scheduler.h"
 #include "smoothing/scratch.h"
 #include "smoothing/strip-hooks.h"
@@ -96,7 +97,11 @@ double smooth_pixel(const Call& c, int j, int k, Worker* w, Watch* watch) {
     n = 0;
   } else {
     n = joint::gather<C>(*c.padded, *c.tables, j, k, &w->s);
-    if (c.params->trimmed) n = joint::trim_cells<C>(n, trimmed_count(n, c.params->trim), &w->s);
+    if (c.params->trimmed) {
+      n = joint::trim_cells<C>(n, trimmed_count(n, c.params->trim), &w->s, watch);
+      // A fit cut short: the pixel is not done.
+      if (watch->stopped()) return 0;
+    }
     steps = joint::search_gathered<C>(*c.tables, w->s, n, y0, y);
     if (c.params->clamp) joint::clamp_gathered<C>(w->s, n, y);
   }
@@ -137,11 +142,7 @@ void pad_colours(const Planes& pl, const Strip& strip, int first, bool na_rm, in
                  const Geometry& geo, int threads, joint::PaddedColours* p) {
   const std::size_t ch = static_cast<std::size_t>(channels);
   const long long rows = static_cast<long long>(p->rows);
-  (void)threads;
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
-#endif
-  for (long long i = 0; i < rows; ++i) {
+  parallel_for(threads, rows, [&](long long i) {
     const std::size_t q = clamp_index(strip.r0 + i, geo.radius_rows, strip.nrow) - first;
     for (std::size_t v = 0; v < p->cols; ++v) {
       const std::size_t src = pl.in_cell(q, clamp_index(v, geo.radius_cols, strip.ncol));
@@ -149,7 +150,7 @@ void pad_colours(const Planes& pl, const Strip& strip, int first, bool na_rm, in
       for (std::size_t a = 0; a < ch; ++a) p->cells[cell * ch + a] = pl.in[a * pl.in_plane() + src];
       if (pl.alpha || na_rm) p->opaque[cell] = takes_part(pl, na_rm, ch, src);
     }
-  }
+  });
 }
 
 // The call's checks: a status other than ok when it cannot run.

@@ -22,6 +22,7 @@
 #include "smoothing/searches.h"
 #include "smoothing/strip-hooks.h"
 #include "smoothing/tables.h"
+#include "smoothing/watch-going.h"
 
 namespace zavok {
 
@@ -183,6 +184,7 @@ double smooth_pixel(const Call& c, int j, int k, Worker* w, const SlidingSort* s
   const bool holes = c.holes != nullptr && !geo.empty() && c.holes->in_window(j, k, rows, cols);
   const int* keep = nullptr;
   if (c.params->trimmed && !geo.empty()) {
+    const Going going = going_of(watch);
     const int cells = rows * cols;
     double* win = w->window;
     for (int m = 0; m < rows; ++m) {
@@ -198,15 +200,17 @@ double smooth_pixel(const Call& c, int j, int k, Worker* w, const SlidingSort* s
         w->window[n] = w->window[p];
         w->pos[n++] = p;
       }
-      lts_scratch(w->window, n, trimmed_count(n, c.params->trim), w->sub, w->idx);
+      lts_scratch(w->window, n, trimmed_count(n, c.params->trim), w->sub, w->idx, &going);
       for (int p = 0; p < cells; ++p) w->mask[p] = 0;
       for (int i = 0; i < n; ++i) w->mask[w->pos[i]] = w->sub[i];
     } else if (sorted && !sorted->has_nan()) {
       // A NaN has no place among the sorted values: the full sort places it.
-      lts_sorted(w->window, sorted->values(), cells, c.t, w->mask, w->idx, nullptr);
+      lts_sorted(w->window, sorted->values(), cells, c.t, w->mask, w->idx, nullptr, &going);
     } else {
-      lts_scratch(w->window, cells, c.t, w->mask, w->idx);
+      lts_scratch(w->window, cells, c.t, w->mask, w->idx, &going);
     }
+    // A fit cut short: the pixel is not done.
+    if (watch->stopped()) return 0;
     keep = w->mask;
   } else if (holes) {
     int* mask = w->mask;
@@ -258,11 +262,13 @@ void smooth_span(void* work, int worker, int j, int k0, int k1, Watch* watch) {
   SlidingSort* sorted = w->sorted.get();
   if (sorted) {
     // Along the row the window drops one column and gains one per pixel.
+    const Going going = going_of(watch);
     for (int k = k0; k < k1; ++k) {
       if (k == k0)
-        sorted->start(c.padded->row(j, k, 0), c.padded->cols);
+        sorted->start(c.padded->row(j, k, 0), c.padded->cols, &going);
       else
-        sorted->slide();
+        sorted->slide(&going);
+      if (watch->stopped()) return;
       if (!watch->done(worker, 1, smooth_pixel(c, j, k, w, sorted, watch))) return;
     }
     return;
