@@ -3,6 +3,7 @@
 #include "robust/sliding-sort.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <utility>
 
@@ -29,9 +30,10 @@ bool merge(const double* a, const double* a_end, const double* b, const double* 
 
 }  // namespace
 
-SlidingSort::SlidingSort(int rows, int cols)
+SlidingSort::SlidingSort(int rows, int cols, int step)
     : rows_(rows),
       cols_(cols),
+      step_(step),
       // Not zeroed: written before they are read, so that a huge window
       // costs nothing before its first start(), which asks going as it
       // touches the pages.
@@ -46,7 +48,7 @@ SlidingSort::SlidingSort(int rows, int cols)
 }
 
 int SlidingSort::load_column(int g, double* dest, int* nans) const {
-  const double* p = origin_ + g;
+  const double* p = origin_ + static_cast<std::ptrdiff_t>(g) * step_;
   int kept = 0;
   for (int m = 0; m < rows_; ++m, p += stride_) {
     const double v = *p;
@@ -152,7 +154,7 @@ void SlidingSort::slide(const Going* going) {
   column_size_[first_] = in_size;
   column_nans_[first_] = in_nans;
   first_ = first_ + 1 == cols_ ? 0 : first_ + 1;
-  ++origin_;
+  origin_ += step_;
 }
 
 }  // namespace zavok

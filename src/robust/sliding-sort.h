@@ -14,13 +14,15 @@ namespace zavok {
 
 class SlidingSort {
  public:
-  // Storage for windows of rows x cols cells (both >= 1). Throws
-  // std::bad_alloc when it cannot be had.
-  SlidingSort(int rows, int cols);
+  // Storage for windows of rows x cols cells (both >= 1), neighbouring
+  // cells of a row step doubles apart (step >= 1: one channel of cells with
+  // their channels side by side). Throws std::bad_alloc when it cannot be
+  // had.
+  SlidingSort(int rows, int cols, int step = 1);
   explicit SlidingSort(int side) : SlidingSort(side, side) {}
 
   // Sorts the window whose top-left cell is origin[0], its rows stride
-  // doubles apart (stride >= cols). With going, asks it now and then
+  // doubles apart (stride >= cols * step). With going, asks it now and then
   // whether to go on (robust/going.h); told to stop, it leaves an empty
   // window or a part of one, to be started afresh before any use.
   void start(const double* origin, std::size_t stride, const Going* going = nullptr);
@@ -45,6 +47,7 @@ class SlidingSort {
 
   int rows_;
   int cols_;
+  int step_;
   const double* origin_ = nullptr;
   std::size_t stride_ = 0;
   // Each window column sorted, in a ring: the window's first column is in

@@ -13,9 +13,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "robust/robust.h"
+#include "robust/sliding-sort.h"
+#include "robust/window-fit.h"
 #include "smoothing/density.h"
 #include "smoothing/joint-newton.h"
 #include "smoothing/joint-sums.h"
@@ -54,13 +57,21 @@ inline int gather(const PaddedColours& p, const Tables& t, int j, int k, Scratch
 // keeps, in order, those that every channel keeps; returns their count.
 // Asks watch now and then whether to go on: once it says stop, what is
 // kept is of no use.
+// sorted: each channel's window kept sorted (SlidingSort), or null; used
+// where every cell of the window was gathered and no NaN is among them,
+// with the same mask as the partition sort's.
 template <int C>
-inline int trim_cells(int n, int t, Scratch* s, Watch* watch) {
+inline int trim_cells(int n, int t, Scratch* s, Watch* watch,
+                      const std::unique_ptr<SlidingSort>* sorted) {
   const std::size_t cap = s->cap;
   const Going going = going_of(watch);
   for (int i = 0; i < n; ++i) s->keep[i] = 1;
   for (int c = 0; c < C; ++c) {
-    lts_scratch(s->x + c * cap, n, t, s->mask, s->idx, &going);
+    const SlidingSort* sc = sorted ? sorted[c].get() : nullptr;
+    if (sc && sc->size() == n && !sc->has_nan())
+      lts_sorted(s->x + c * cap, sc->values(), n, t, s->mask, s->idx, nullptr, &going);
+    else
+      lts_scratch(s->x + c * cap, n, t, s->mask, s->idx, &going);
     if (watch->stopped()) return 0;
     for (int i = 0; i < n; ++i) s->keep[i] = s->keep[i] && s->mask[i] == 1;
   }

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "smoothing/scratch.h"
 #include "smoothing/strip-hooks.h"
 #include "smoothing/tables.h"
+#include "smoothing/watch-going.h"
 
 namespace zavok {
 
@@ -28,6 +30,8 @@ namespace {
 
 struct alignas(64) Worker {
   joint::Scratch s;
+  // Trimmed: each channel's window kept sorted along a span of pixels.
+  std::unique_ptr<SlidingSort> sorted[max_joint_channels];
   long long steps = 0;
   long long cells = 0;
 };
@@ -98,7 +102,8 @@ double smooth_pixel(const Call& c, int j, int k, Worker* w, Watch* watch) {
   } else {
     n = joint::gather<C>(*c.padded, *c.tables, j, k, &w->s);
     if (c.params->trimmed) {
-      n = joint::trim_cells<C>(n, trimmed_count(n, c.params->trim), &w->s, watch);
+      n = joint::trim_cells<C>(n, trimmed_count(n, c.params->trim), &w->s, watch,
+                               w->sorted[0] ? w->sorted : nullptr);
       // A fit cut short: the pixel is not done.
       if (watch->stopped()) return 0;
     }
@@ -111,12 +116,32 @@ double smooth_pixel(const Call& c, int j, int k, Worker* w, Watch* watch) {
   return static_cast<double>(steps) * n;
 }
 
+// Each channel's window slides along the row with the pixel, where it is
+// kept sorted (trimmed only).
+template <int C>
+void slide_windows(const Call& c, int j, int k, bool first, Worker* w, Watch* watch) {
+  const Going going = going_of(watch);
+  const joint::PaddedColours& p = *c.padded;
+  for (int a = 0; a < C; ++a) {
+    if (first)
+      w->sorted[a]->start(p.cells.data() + (static_cast<std::size_t>(j) * p.cols + k) * C + a,
+                          p.cols * C, &going);
+    else
+      w->sorted[a]->slide(&going);
+  }
+}
+
 template <int C>
 void smooth_span(void* work, int worker, int j, int k0, int k1, Watch* watch) {
   const Call& c = *static_cast<const Call*>(work);
   Worker* w = &(*c.workers)[static_cast<std::size_t>(worker)];
-  for (int k = k0; k < k1; ++k)
+  for (int k = k0; k < k1; ++k) {
+    if (w->sorted[0]) {
+      slide_windows<C>(c, j, k, k == k0, w, watch);
+      if (watch->stopped()) return;
+    }
     if (!watch->done(worker, 1, smooth_pixel<C>(c, j, k, w, watch))) return;
+  }
 }
 
 SpanFn span_for(int channels) {
@@ -211,6 +236,9 @@ void allocate(const ScratchShape& shape, const Geometry& geo, bool literal, Stor
       s.mask = base;
       s.idx = base + cells;
       s.keep = base + 2 * cells;
+      for (int a = 0; a < shape.channels; ++a)
+        st->workers[w].sorted[a].reset(new SlidingSort(geo.side_rows, geo.side_cols,
+                                                       shape.channels));
     }
   }
 }

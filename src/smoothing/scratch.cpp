@@ -36,9 +36,11 @@ double thread_bytes(const ScratchShape& s, int rr, int rc) {
   const bool gathered = gathers(s, rr, rc);
   if (s.joint) {
     // The gathered window in whole blocks of four cells, and the trimmed
-    // fit's mask, index array and kept marks.
+    // fit's mask, index array and kept marks, and each channel's window kept
+    // sorted (three copies of its values).
     const double cap = std::ceil(cells / 4) * 4;
-    const double doubles = gathered ? cap * joint::scratch_per_cell(s.channels) : 0;
+    const double doubles = (gathered ? cap * joint::scratch_per_cell(s.channels) : 0) +
+                           (s.trimmed ? 3.0 * s.channels * cells : 0);
     return doubles * sizeof(double) + (s.trimmed ? 3 * cells * sizeof(int) : 0);
   }
   // Trimmed: the window, mask and index array, and the sorted window's
