@@ -260,9 +260,8 @@ cggm <- function(x, sigma, spatial, radius, bandwidth = radius, na.rm = FALSE,
                    clamp = clamp, channels = channels, alpha = alpha, threads = threads,
                    progress = progress, exact = exact,
                    filename = filename, overwrite = overwrite, wopt = wopt)
-  if (a$raster) return(smooth_raster(x, a$params, filename, wopt, sys.call()))
-  # Called from here, so that an interrupt or a time limit names cggm().
-  .Call(zavok_smooth, a$x, a$params)
+  if (a$raster) return(smooth_raster(x, a$params, filename, wopt, overwrite, sys.call()))
+  smooth_image(a$x, a$params, sys.call())
 }
 
 #' @rdname cggm
@@ -291,8 +290,8 @@ cggm_lts <- function(x, sigma, spatial, trim, radius, bandwidth = radius, na.rm 
                    clamp = clamp, channels = channels, alpha = alpha, threads = threads,
                    progress = progress, exact = exact,
                    filename = filename, overwrite = overwrite, wopt = wopt)
-  if (a$raster) return(smooth_raster(x, a$params, filename, wopt, sys.call()))
-  .Call(zavok_smooth, a$x, a$params)
+  if (a$raster) return(smooth_raster(x, a$params, filename, wopt, overwrite, sys.call()))
+  smooth_image(a$x, a$params, sys.call())
 }
 
 # Checks every argument, warns about likely mistakes and returns the image

@@ -14,23 +14,19 @@
 #   range     for the vectorised kernel (exact = FALSE) when the strip is not
 #             the whole image: c(finite, lo, hi) of the whole image, finite
 #             1 when every pixel is a finite number (layer_ranges());
-#   layer     c(l, nlyr), for the progress line of a raster of several layers;
-#   elapsed   seconds the job has taken before this strip, for that line;
-#   end_line  TRUE for the last strip, which ends the progress line;
-#   continued TRUE when an earlier strip's progress line is still open (a
-#             strip that fails ends it).
-# Both lists are plain data, so a strip can be smoothed in another R
-# process: it needs only the package, its values and the two lists.
+#   reporter  the compiled code's poll hook, function(counts) with
+#             counts = c(slice, nslices, done, total), done and total in
+#             pixels of the whole image, the rows above the strip counted as
+#             done (progress.R).
+# Both lists are plain data (but the reporter, which stays in this process),
+# so a strip can be smoothed in another R process: it needs only the
+# package, its values and the two lists.
 smooth_strip <- function(values, params, strip) {
   if (typeof(values) != "double") storage.mode(values) <- "double"
   strip$nrow <- as.integer(strip$nrow)
   strip$ncol <- as.integer(strip$ncol)
   strip$first <- as.integer(strip$first)
   strip$last <- as.integer(strip$last)
-  if (!is.null(strip$layer)) strip$layer <- as.integer(strip$layer)
-  strip$end_line <- isTRUE(strip$end_line)
-  strip$continued <- isTRUE(strip$continued)
-  strip$elapsed <- if (is.null(strip$elapsed)) 0 else as.double(strip$elapsed)
   .Call(zavok_smooth_strip, values, c(params, strip))
 }
 
