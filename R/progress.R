@@ -108,9 +108,11 @@ progress_reporter <- function(show, nrow, stages = c(smoothing = nrow), words = 
     text
   }
 
-  report <- function(force = FALSE) {
+  # A progressr handler hears every strip's stages as they finish (`step`);
+  # the line and the compiled code's polls wait for the interval.
+  report <- function(force = FALSE, step = FALSE) {
     now <- account()
-    force <- force || drawn_at == -Inf
+    force <- force || drawn_at == -Inf || (step && !is.null(tick))
     if (!force && now - drawn_at < progress_interval) return(invisible())
     drawn_at <<- now
     if (!is.null(tick)) {
@@ -165,7 +167,7 @@ progress_reporter <- function(show, nrow, stages = c(smoothing = nrow), words = 
       account()
       done[[name]] <<- min(total[[name]], done[[name]] + rows)
       if (name == "smoothing") at <<- done[[name]]
-      report()
+      report(step = TRUE)
     },
     # The job is complete: the last line, with the time it took.
     finish = function() {
