@@ -156,10 +156,11 @@ progress_reporter <- function(show, nrow, stages = c(smoothing = nrow), words = 
         report()
       }
     },
-    # A stage begins.
-    stage = function(name) {
+    # A stage begins; `force` draws the line at once, before a long step
+    # that reports nothing itself (the writer's last flush).
+    stage = function(name, force = FALSE) {
       account(name)
-      report()
+      report(force = force)
     },
     # Rows that have gone through stage `name` (on future workers, the
     # smoothing too).
@@ -187,8 +188,14 @@ progress_reporter <- function(show, nrow, stages = c(smoothing = nrow), words = 
 # its poll hook. `call` is the user's call, which an interrupt or a time
 # limit met inside the compiled code then names.
 smooth_image <- function(x, params, call) {
-  nrow <- dim(x)[[1L]]
-  report <- progress_reporter(params$progress && nrow > 0, nrow)
+  d <- dim(x)
+  nrow <- d[[1L]]
+  # Slices as the compiled code smooths them: each colour plane on its own,
+  # or the colour planes of each picture together.
+  planes <- if (length(d) >= 3L) d[[3L]] else 1
+  slices <- prod(d[-(1:3)]) * if (params$joint) 1 else planes - params$alpha
+  report <- progress_reporter(params$progress && nrow > 0, nrow,
+                              c(smoothing = nrow * max(1, slices)))
   on.exit(report$close(), add = TRUE)
   params$reporter <- report$poll
   withCallingHandlers(.Call(zavok_smooth, x, params), error = function(e) {

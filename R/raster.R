@@ -129,7 +129,7 @@ write_raster <- function(x, params, filename, wopt, heights = NULL, overwrite = 
     result <- smooth_layers(read(i), params, report)
     write(i, result)
   }
-  report$stage("writing")
+  report$stage("writing", force = TRUE)
   out <- checked(terra::writeStop(out), where)
   opened <- FALSE
   checked(terra::readStop(x), "read `x`")
