@@ -202,9 +202,10 @@
 #'   applies while that option is unset. The result does not depend on it.
 #'   Future workers choose their own (see "Future workers and several
 #'   machines").
-#' @param progress `TRUE` to show a progress line, `"Row: i / n"` with the
-#'   time taken and, once a few rows are done, an estimate of the time left,
-#'   redrawn in place a few times a second; `FALSE` prints nothing.
+#' @param progress `TRUE` to report progress: to a progressr handler when
+#'   one listens, else as the line `"Row: i / n"` with the time taken and,
+#'   once a few rows are done, an estimate of the time left, redrawn in place
+#'   a few times a second (see "Progress"); `FALSE` reports nothing.
 #' @param exact `TRUE` for the reference kernel; `FALSE` for a vectorised
 #'   one that is faster and equal to the exact result up to rounding and an
 #'   exp of its own (about 1e-13 relative on real pictures; at most one
@@ -217,12 +218,16 @@
 #'   format chosen by GDAL from the extension as in [terra::writeRaster()];
 #'   `""` keeps the result in memory when it fits (terra's own rule) and
 #'   writes it to a temporary file otherwise. The file appears only once the
-#'   result is complete.
+#'   result is complete (see "Raster files").
 #' @param overwrite `TRUE` to replace an existing `filename`.
 #' @param wopt A list of terra write options (see [terra::writeRaster()]),
-#'   for example `list(datatype = "FLT4S", gdal = "COMPRESS=DEFLATE")`.
-#'   Without a `datatype` the result is written as 8-byte floats
-#'   (`"FLT8S"`), so that nothing is lost by default.
+#'   for example `list(datatype = "FLT4S", gdal = "COMPRESS=DEFLATE")`; every
+#'   field terra documents is honoured (see "Raster files"). Without a
+#'   `datatype` the result is written as 4-byte floats (`"FLT4S"`) when every
+#'   layer of `x` is stored as FLT4S or an integer type, else as 8-byte
+#'   floats (`"FLT8S"`), so that the result keeps the precision of the input
+#'   (FLT4S holds every 8- and 16-bit integer, 32-bit ones up to 2^24, and
+#'   about 7 significant digits; ask for `"FLT8S"` for more).
 #'
 #' @return A double array with the `dim`, `dimnames` and every other
 #'   attribute (class included) of `x`; for a `SpatRaster`, a `SpatRaster`

@@ -1,3 +1,24 @@
+#' @rdname cggm
+#' @name cggm
+#' @section Progress:
+#' With `progress = TRUE`, every call reports how far it has got: matrices,
+#' arrays, rasters in memory or in strips, in this process or on future
+#' workers. When a progressr handler listens ([progressr::with_progress()],
+#' or `progressr::handlers(global = TRUE)`), the report goes there, and
+#' nothing is printed: its steps are the rows of the image (of every slice
+#' smoothed), and for a raster the rows read, smoothed and written, three
+#' steps per row. Otherwise the line `"Row: i / n, 4.2 s elapsed, about 25
+#' s left"` is redrawn in place a few times a second (`"Slice s / S, "`
+#' first for an array of several slices). For a raster, `i` is the row being
+#' smoothed (over all layers), and a stage word follows it: `reading`,
+#' `smoothing` or `writing` (and `scanning` for the pass that finds the range
+#' of a raster in strips for `exact = FALSE`); the line ends, without a stage
+#' word, once the file is complete. The time left adds what each stage has
+#' left at the pace it has gone so far (a stage not begun yet at the pace of
+#' the other file stages). `progress = FALSE` reports nothing, to a handler
+#' or the console, and workers then signal nothing either.
+NULL
+
 # Progress of every call: one reporter, whatever the input (a matrix, an
 # array of slices, a raster in memory or in strips, strips on future
 # workers). The compiled code only counts, through the poll hook of each

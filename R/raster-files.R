@@ -1,3 +1,55 @@
+#' @rdname cggm
+#' @name cggm
+#' @section Raster files:
+#' With `filename`, the result is written to a partial file beside it,
+#' `<name>.zavok-partial-<host>-<process id>-<random>.<ext>`, and given its
+#' name only once complete, so that `filename` never holds half a result:
+#' * **A failed write** (a full disk, a file size limit, any error or warning
+#'   GDAL gives while terra writes) stops the call with an error that names
+#'   the file and the cause: `"cannot write the result to out.tif: the disk
+#'   is full (...)"`, `"... the file size limit was reached (...)"`, or GDAL's
+#'   own words. The partial file is removed and nothing is renamed:
+#'   `filename` is as it was, an input that is the target included. A read
+#'   of `x` that GDAL warns about is an error too.
+#' * **An interrupt** or a time limit stops the call the same way.
+#' * **A killed process** (SIGKILL, a crash, a power cut) cannot clean up:
+#'   its partial files stay. The next call writing to the same `filename` on
+#'   the same machine removes the partials of processes of that machine that
+#'   no longer exist, and leaves those of processes still running (another
+#'   R session writing the same name) and of other machines sharing the
+#'   folder. They can always be deleted by hand once no job runs.
+#' * **An existing file** at `filename` is an error unless `overwrite = TRUE`.
+#'   With `overwrite = FALSE` this holds to the end: a file that another
+#'   program (or another call) puts at `filename` while the job runs is kept,
+#'   and the call ends with an error naming `filename`, with the result in no
+#'   file. The final step links the result to its name, which fails when the
+#'   name is taken; on a file system without hard links it looks once more
+#'   and renames, which leaves an instant for a file to appear unseen. With
+#'   `overwrite = TRUE` the complete result replaces the file in one rename.
+#'
+#' Cell types: without `wopt$datatype` the result's type follows the input
+#' (see `wopt`). A format that cannot hold it is refused before any work:
+#' PNG holds only 8- and 16-bit unsigned integers, JPEG, GIF, BMP and WebP
+#' only 8-bit ones; the error says to give `wopt = list(datatype = "INT1U")`
+#' (or another type the format holds). An integer `datatype` is honoured
+#' thus: each value is rounded to the nearest integer (halves to even, as
+#' [round()]) and clipped to the type's range without the value terra keeps
+#' for NA (for INT1U, 0 to 254; with `NAflag = 0`, 1 to 255); with `wopt`'s
+#' `scale` and `offset` this applies to the stored value,
+#' `(value - offset) / scale`. The returned raster holds these values, in a
+#' file or in memory alike. `"FLT4S"` rounds to single precision. An unknown
+#' `datatype` is an error naming `wopt`.
+#'
+#' Every other field of `wopt` that terra documents for
+#' [terra::writeRaster()] and [terra::writeStart()] goes to terra's writer
+#' (`filetype`, `gdal`, `NAflag`, `scale`, `offset`, `memfrac`, `tempdir`,
+#' `todisk`, `steps`, `verbose`), `names` names the result's layers, and
+#' `progress = 0` silences the progress report (terra's own bar never shows,
+#' as the report covers it). Otherwise the result keeps the layer names,
+#' long names, variable names, units and time of `x` (on the returned
+#' raster; a GeoTIFF file itself keeps names, units and time).
+NULL
+
 # The file a raster result goes to. Nothing is ever half-written under the
 # user's `filename`: the result is written to a partial file beside it, in
 # the same folder (so that the final rename stays within one file system),
