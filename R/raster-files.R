@@ -194,6 +194,8 @@ fit_datatype <- function(values, datatype, wopt) {
 # result to <file>" or the like.
 checked <- function(expr, what) {
   withCallingHandlers(expr, warning = function(w) {
+    # terra's advice for netCDF files, which GDAL writes all the same.
+    if (grepl("consider writeCDF", conditionMessage(w), fixed = TRUE)) return()
     stop(io_error(conditionMessage(w), what))
   })
 }

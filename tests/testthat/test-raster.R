@@ -163,3 +163,28 @@ test_that("bad raster input and output are refused by name, with nothing written
                    c("locked", "taken.tif"))
   expect_identical(readLines(taken), "keep me")
 })
+
+test_that("wopt's fields reach terra's writer", {
+  x <- test_raster(nlyr = 2)
+  dir <- tempfile("wopt-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  x[1, 1] <- NA
+  file <- file.path(dir, "smooth.dat")  # an extension GDAL does not know
+  res <- cggm(x, 1.5, 0.2, progress = FALSE, filename = file, wopt = list(
+    filetype = "GTiff", gdal = "COMPRESS=DEFLATE", NAflag = -9999, datatype = "INT2S",
+    steps = 4, names = c("p", "q")))
+  info <- terra::describe(file)
+  expect_match(info[[1]], "GTiff")
+  expect_true(any(grepl("COMPRESSION=DEFLATE", info)))
+  expect_true(any(grepl("NoData Value=-9999", info)))
+  expect_true(any(grepl("Type=Int16", info)))
+  expect_identical(names(terra::rast(file)), c("p", "q"))
+  expect_true(is.na(terra::values(res)[1, 1]))
+  expect_identical(terra::values(res),
+                   round(terra::values(cggm(x, 1.5, 0.2, progress = FALSE))), ignore_attr = TRUE)
+  # todisk: a file of terra's even without filename; tempdir: where it goes.
+  res <- cggm(x, 1.5, 0.2, progress = FALSE, wopt = list(todisk = TRUE, tempdir = dir))
+  expect_false(any(terra::inMemory(res)))
+  expect_identical(dirname(terra::sources(res)), normalizePath(dir))
+})
