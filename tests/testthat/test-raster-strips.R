@@ -103,14 +103,15 @@ test_that("progress is one line over reading, smoothing and writing, moving with
   expect_identical(lengths(regmatches(text, gregexpr("\n", text))), 1L)
   expect_false(is.unsorted(raster_draws(text, 60)$rows))
 
-  # Many strips, each shorter than a redraw: the line still moves with the
-  # rows, through each strip's stages, with the time left.
-  x <- terra::rast(matrix(seq(0, 1, length.out = 1200 * 150), 1200, 150, byrow = TRUE))
+  # Many strips, each shorter than a redraw (some 2 s of work in 120 strips
+  # on 2 threads): the line still moves with the rows, through each strip's
+  # stages, with the time left.
+  x <- terra::rast(matrix(seq(0, 1, length.out = 2400 * 150), 2400, 150, byrow = TRUE))
   x <- c(x, x * 2)
   params <- params_for(x, 0.3, radius = 10, threads = 2, progress = TRUE)
-  text <- printed_by(zavok:::write_raster(x, params, "", list(), heights = rep(20, 60)))
-  draws <- raster_draws(text, 1200)
-  moving <- draws$rows[draws$rows > 1 & draws$rows < 1200]
+  text <- printed_by(zavok:::write_raster(x, params, "", list(), heights = rep(20, 120)))
+  draws <- raster_draws(text, 2400)
+  moving <- draws$rows[draws$rows > 1 & draws$rows < 2400]
   expect_gt(length(unique(moving)), 2)
   expect_false(is.unsorted(draws$rows))
   expect_true(all(c("reading", "smoothing") %in% draws$stages))
@@ -132,7 +133,7 @@ test_that("progress is one line over reading, smoothing and writing, moving with
   expect_gt(last, took / 2)
 
   expect_identical(printed_by(zavok:::write_raster(x, params, "", list(progress = 0),
-                                                   heights = c(600, 600))), "")
+                                                   heights = c(1200, 1200))), "")
   old <- terra::terraOptions(print = FALSE)$progress
   terra::terraOptions(progress = 0)
   on.exit(terra::terraOptions(progress = old), add = TRUE)
