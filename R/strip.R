@@ -35,8 +35,9 @@ smooth_strip <- function(values, params, strip) {
 }
 
 # Window radius of an image for the checked parameters, as the compiled
-# code finds it.
+# code finds it: how many rows the windows reach above and below.
 window_radius <- function(nrow, ncol, params) {
-  if (!is.null(params$radius)) return(params$radius)
+  # A rectangle's c(rows, cols): the halo is its rows.
+  if (!is.null(params$radius)) return(params$radius[[1L]])
   floor(max(nrow, ncol) * params$spatial)
 }

@@ -12,23 +12,29 @@ oracle_normal <- function(u, tau) {
 # With na_rm, cells whose value is not finite take no part. tol: the largest
 # step that ends the search; clamp: the result kept within the finite values
 # that took part (a result that is a number had no other kind take part).
+# radius and bandwidth: one number for a square window, or c(rows, cols)
+# (the rows reached up and down, the columns left and right; the standard
+# deviations along each) for a rectangle.
 oracle_mode <- function(img, j, k, sigma, bandwidth, radius, keep = NULL, na_rm = FALSE,
                         tol = 0.01, clamp = FALSE) {
   nr <- nrow(img); nc <- ncol(img)
   y <- img[j, k]
   B <- 0L
-  side <- 2L * radius + 1L
+  rr <- radius[[1L]]; rc <- radius[[length(radius)]]
+  br <- bandwidth[[1L]]; bc <- bandwidth[[length(bandwidth)]]
+  rows <- 2L * rr + 1L
+  side <- 2L * rc + 1L
   s2 <- sigma * sigma
   s4 <- sigma^4
   for (steps in seq_len(31L)) {
     D1 <- 0; D2 <- 0
-    for (m in seq_len(side) - 1L) {
+    for (m in seq_len(rows) - 1L) {
       for (g in seq_len(side) - 1L) {
         if (!is.null(keep) && keep[m * side + g + 1L] != 1L) next
-        x <- img[min(max(j + m - radius, 1L), nr), min(max(k + g - radius, 1L), nc)]
+        x <- img[min(max(j + m - rr, 1L), nr), min(max(k + g - rc, 1L), nc)]
         if (na_rm && !is.finite(x)) next
-        K <- oracle_normal(x - y, sigma) * oracle_normal(m - radius, bandwidth) *
-          oracle_normal(g - radius, bandwidth)
+        K <- oracle_normal(x - y, sigma) * oracle_normal(m - rr, br) *
+          oracle_normal(g - rc, bc)
         D1 <- D1 + K * (x - y) / s2
         D2 <- D2 + K * ((x - y) * (x - y) / s4 - 1 / s2)
       }
@@ -48,9 +54,9 @@ oracle_mode <- function(img, j, k, sigma, bandwidth, radius, keep = NULL, na_rm 
   }
   if (clamp && !is.na(y)) {
     taking_part <- c()
-    for (m in seq_len(side) - 1L) for (g in seq_len(side) - 1L) {
+    for (m in seq_len(rows) - 1L) for (g in seq_len(side) - 1L) {
       if (!is.null(keep) && keep[m * side + g + 1L] != 1L) next
-      x <- img[min(max(j + m - radius, 1L), nr), min(max(k + g - radius, 1L), nc)]
+      x <- img[min(max(j + m - rr, 1L), nr), min(max(k + g - rc, 1L), nc)]
       if (is.finite(x)) taking_part <- c(taking_part, x)
     }
     if (length(taking_part) > 0) y <- min(max(y, min(taking_part)), max(taking_part))
@@ -72,11 +78,12 @@ oracle_cggm <- function(img, sigma, spatial, tol = 0.01, clamp = FALSE) {
                 clamp = clamp)
 }
 
-# The window of pixel (j, k) in window order, entry m * side + g.
+# The window of pixel (j, k) in window order, entry m * side + g (radius:
+# one number, or c(rows, cols)).
 oracle_window <- function(img, j, k, radius) {
-  offsets <- seq(-radius, radius)
-  rows <- pmin(pmax(j + offsets, 1L), nrow(img))
-  cols <- pmin(pmax(k + offsets, 1L), ncol(img))
+  rows <- pmin(pmax(j + seq(-radius[[1L]], radius[[1L]]), 1L), nrow(img))
+  cols <- pmin(pmax(k + seq(-radius[[length(radius)]], radius[[length(radius)]]), 1L),
+               ncol(img))
   as.vector(t(img[rows, cols, drop = FALSE]))
 }
 

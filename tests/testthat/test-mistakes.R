@@ -28,7 +28,9 @@ test_that("objects whose values are not pixel values are refused with a hint", {
   cases <- list(
     list(native, "read the picture with native = FALSE"),
     list(as.raster(logo), "as.raster\\(\\) output.*col2rgb\\(as.matrix\\(x\\)\\)"),
-    list(structure(list(), class = "SpatRaster"), "SpatRaster: convert it .*as.matrix\\(\\)"),
+    # Dispatched to the SpatRaster methods, which find no terra raster.
+    list(structure(list(), class = "SpatRaster"),
+         "SpatRaster(: convert it .*as.matrix\\(\\)| but is not a terra raster: make one with terra::rast\\(\\))"),
     list(factor(matrix(c("a", "b"), 2, 2)), "factor, whose values are category codes"),
     list(structure(matrix(0, 3, 3), class = "integer64"), "64-bit integers.*as.double\\(\\)")
   )
