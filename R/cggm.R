@@ -177,7 +177,9 @@
 #' * a `magick-image` (package magick) is smoothed as its numeric array,
 #'   values from 0 to 1 (`sigma` in those units), grey or colour, with alpha
 #'   when it has one, and every frame on its own; the result is a
-#'   `magick-image` of the same size (8 bits per channel);
+#'   `magick-image` of the same size and format (8 bits per channel; a
+#'   grey picture with alpha comes back as RGBA with three equal channels,
+#'   as magick's conversions to grey would change the values);
 #' * a `stars` object (package stars) goes through [terra::rast()] and comes
 #'   back as `stars` with the same dimensions;
 #' * a `RasterLayer`, `RasterStack` or `RasterBrick` (package raster) goes

@@ -60,10 +60,15 @@ cells_window <- function(d, window) {
 # direction gets the radius and bandwidth of its own cell size, so that a
 # window is about as wide as high on the ground and a transposed raster
 # gets the transposed window. Square cells give a square window, the one a
-# radius in cells gives (bit for bit when the distances are whole cells).
+# radius in cells gives (bit for bit when the distances are whole cells:
+# a bandwidth of 1.5 cells of 0.1 is 0.15000000000000002 / 0.1, a rounding
+# above 1.5, and its weights differ in the last bits).
 map_window <- function(d, window, cell) {
   height <- cell[[1L]]
   width <- cell[[2L]]
+  # terra finds each side as the extent over the cell count, which can leave
+  # square cells a rounding apart.
+  if (abs(height - width) <= 1e-9 * max(height, width)) width <- height
   if (!is.null(window$spatial)) {
     # A fraction is the same of cells as of map units when the cells are
     # square; computed as for cells, it also keeps the bits.
@@ -83,7 +88,7 @@ map_window <- function(d, window, cell) {
   rows <- floor(whole_cells(distance / height))
   cols <- floor(whole_cells(distance / width))
   if (max(rows, cols) > int_radius_max) {
-    stop(sprintf(paste0("%s gives a window radius of %.0f rows and %.0f columns on cells ",
+    stop(sprintf(paste0("%s gives a window radius of %.6g rows and %.6g columns on cells ",
                         "of %g x %g map units, more than can be represented"),
                  given, rows, cols, height, width), call. = FALSE)
   }
@@ -131,7 +136,8 @@ cell_size <- function(x) {
   meridian <- a * (1 - e2) / s^1.5
   parallel <- a / sqrt(s) * cos(lat)
   size <- c(res[[2L]] * pi / 180 * meridian, res[[1L]] * pi / 180 * parallel)
-  if (!all(is.finite(size) & size > 0)) {
+  # cos(pi / 2) is 6e-17, not 0.
+  if (!all(is.finite(size)) || cos(lat) < 1e-12) {
     stop(sprintf(paste0("`units = \"map\"` takes the cells of a longitude/latitude raster in ",
                         "metres at its centre latitude, %g degrees, where they have no ",
                         "width: use units = \"cells\""), lat * 180 / pi), call. = FALSE)

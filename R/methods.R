@@ -52,14 +52,19 @@ via_magick <- function(x, smoother, ...) {
     frame <- x[i]
     info <- magick::image_info(frame)
     grey <- identical(tolower(info$colorspace), "gray")
-    channels <- paste0(if (grey) "gray" else "rgb", if (isTRUE(info$matte)) "a" else "")
-    if (channels == "graya") channels <- "ia"
-    values <- as.integer(magick::image_data(frame, channels)) / 255
-    # One grey channel is a matrix, which magick reads back as grey.
-    if (dim(values)[[3L]] == 1L) values <- values[, , 1L]
+    alpha <- isTRUE(info$matte)
+    # With alpha, magick's "rgb" and "gray" blend the colours with the
+    # background; "rgba" gives them as stored (grey in each colour channel).
+    what <- if (alpha) "rgba" else if (grey) "gray" else "rgb"
+    values <- as.integer(magick::image_data(frame, what)) / 255
+    if (grey && alpha) values <- values[, , c(1L, 4L), drop = FALSE]
     smoothed <- smoother(values, ...)
     # A search stopped early (clamp = FALSE) may end just outside.
     smoothed[] <- pmin(pmax(smoothed, 0), 1)
+    # magick reads arrays of 1, 3 or 4 channels as grey, RGB and RGBA; one of
+    # 2 it takes for other colours, and its conversions to grey change the
+    # values: grey with alpha comes back as RGBA with three equal channels.
+    if (grey && alpha) smoothed <- smoothed[, , c(1L, 1L, 1L, 2L)]
     out <- magick::image_read(smoothed)
     if (nzchar(info$format)) out <- magick::image_convert(out, format = info$format)
     out
