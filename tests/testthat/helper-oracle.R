@@ -64,14 +64,6 @@ oracle_mode <- function(img, j, k, sigma, bandwidth, radius, keep = NULL, na_rm 
   y
 }
 
-# An empty window, or one whose cells are all trimmed: n steps of +sigma,
-# added one at a time as the search adds them.
-stepped <- function(y0, sigma, n) {
-  y <- y0
-  for (i in seq_len(n)) y <- y + sigma
-  y
-}
-
 oracle_cggm <- function(img, sigma, spatial, tol = 0.01, clamp = FALSE) {
   dmax <- max(dim(img))
   oracle_smooth(img, sigma, as.integer(floor(dmax * spatial)), dmax * spatial, tol = tol,
