@@ -335,10 +335,10 @@ cggm <- function(x, ...) UseMethod("cggm")
 #'                     threads = 2)
 #' c(spoiled = rmse(spoiled), cggm = rmse(plain), cggm_lts = rmse(trimmed))
 #'
-#' # A raster: the window in metres on cells of 30 x 10 m.
+#' # A raster of 30 m cells, the window given in metres: 3 cells each way.
 #' if (requireNamespace("terra", quietly = TRUE)) {
-#'   r <- terra::rast(noisy, extent = c(0, 610, 0, 2610), crs = "EPSG:32633")
-#'   s <- cggm(r, sigma = 8, radius = 60, units = "map", threads = 2)
+#'   r <- terra::rast(noisy, extent = c(0, 1830, 0, 2610), crs = "EPSG:32633")
+#'   s <- cggm(r, sigma = 8, radius = 90, units = "map", threads = 2)
 #' }
 cggm_lts <- function(x, ...) UseMethod("cggm_lts")
 
@@ -516,7 +516,11 @@ warn_sigma.default <- function(x, sigma) warn_sigma_range(x, sigma)
 warn_sigma.SpatRaster <- function(x, sigma) warn_sigma_raster(x, sigma)
 
 run_smoother <- function(x, params, args) UseMethod("run_smoother")
-run_smoother.default <- function(x, params, args) {
+run_smoother.default <- function(x, params, args) smooth_array(x, params)
+
+# The compiled code on a whole matrix or array (also a raster strip that is
+# a picture of its own, raster.R), with the parameters of smooth_params().
+smooth_array <- function(x, params) {
   # Coerced on the function's own copy: the caller's object stays as it
   # was, and a double input reaches the C++ code without any copy.
   if (typeof(x) != "double") storage.mode(x) <- "double"

@@ -5,8 +5,6 @@
 # memory rules alone decide between one block (in memory) and strips of
 # rows, and both go through the same strip function (see strip.R).
 
-is_raster <- function(x) isS4(x) && inherits(x, "SpatRaster")
-
 check_raster <- function(x) {
   if (!requireNamespace("terra", quietly = TRUE)) {
     stop("`x` is a SpatRaster, which needs the terra package: ",
@@ -171,8 +169,7 @@ smooth_picture_strip <- function(strip, params) {
   # The compiled line counts the rows of its own picture: right only when
   # that is the whole raster.
   params$progress <- params$progress && strip$first == 1 && strip$last == nrow
-  params$order <- NULL
-  smoothed <- .Call(zavok_smooth, picture[, , order, drop = FALSE], params)
+  smoothed <- smooth_array(picture[, , order, drop = FALSE], params)
   kept <- smoothed[strip$first - top + seq_len(strip$last - strip$first + 1), , , drop = FALSE]
   kept[, , order] <- kept
   as.vector(aperm(kept, c(2L, 1L, 3L)))

@@ -10,7 +10,7 @@
 # same rows of the whole image's result, however the image is cut.
 #
 # `params` is the parameter list cggm() and cggm_lts() build once per call
-# (smooth_args()); `strip` may also hold
+# (smooth_params()); `strip` may also hold
 #   range     for the vectorised kernel (exact = FALSE) when the strip is not
 #             the whole image: c(finite, lo, hi) of the whole image, finite
 #             1 when every pixel is a finite number (layer_ranges());

@@ -429,7 +429,9 @@ Pictures and rasters of other packages come back as their own class:
 \item a \code{magick-image} (package magick) is smoothed as its numeric array,
 values from 0 to 1 (\code{sigma} in those units), grey or colour, with alpha
 when it has one, and every frame on its own; the result is a
-\code{magick-image} of the same size (8 bits per channel);
+\code{magick-image} of the same size and format (8 bits per channel; a
+grey picture with alpha comes back as RGBA with three equal channels,
+as magick's conversions to grey would change the values);
 \item a \code{stars} object (package stars) goes through \code{\link[terra:rast]{terra::rast()}} and comes
 back as \code{stars} with the same dimensions;
 \item a \code{RasterLayer}, \code{RasterStack} or \code{RasterBrick} (package raster) goes
@@ -531,10 +533,10 @@ trimmed <- cggm_lts(spoiled, sigma = 8, spatial = 0.03, trim = 0.3,
                     threads = 2)
 c(spoiled = rmse(spoiled), cggm = rmse(plain), cggm_lts = rmse(trimmed))
 
-# A raster: the window in metres on cells of 30 x 10 m.
+# A raster of 30 m cells, the window given in metres: 3 cells each way.
 if (requireNamespace("terra", quietly = TRUE)) {
-  r <- terra::rast(noisy, extent = c(0, 610, 0, 2610), crs = "EPSG:32633")
-  s <- cggm(r, sigma = 8, radius = 60, units = "map", threads = 2)
+  r <- terra::rast(noisy, extent = c(0, 1830, 0, 2610), crs = "EPSG:32633")
+  s <- cggm(r, sigma = 8, radius = 90, units = "map", threads = 2)
 }
 }
 \seealso{
