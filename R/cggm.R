@@ -137,9 +137,11 @@
 #'
 #' A raster whose red, green and blue layers terra knows (`terra::RGB(x)`
 #' set, as on an aerial photograph read from a file that says so, and as
-#' [terra::RGB()] sets) is a colour picture: with 3 or 4 layers its colours
-#' are searched jointly by default (see "Colour pictures"), in the order of
-#' the layers, and a fourth layer that `RGB(x)` names as alpha is alpha.
+#' [terra::RGB()] sets) is a colour picture: when those are all its layers
+#' (3, or 4 with the alpha layer that `RGB(x)` names), its colours are
+#' searched jointly by default (see "Colour pictures"), in the order of the
+#' layers, and alpha is alpha. Other layers besides (near infrared, say)
+#' are no colours: such a raster is smoothed layer by layer by default.
 #' `channels = "joint"` asks for the joint search on any raster of 3 or 4
 #' layers (or fewer), `channels = "separate"` for layer by layer, and
 #' `alpha = TRUE` takes the last layer for alpha. The result is the joint
@@ -255,8 +257,8 @@
 #' @param channels `"joint"` to search the colour channels (the third
 #'   dimension of `x`, or the layers of a `SpatRaster`) together,
 #'   `"separate"` to smooth each on its own, or `NULL` for `"joint"` on
-#'   arrays of `height x width x 3` or `x 4` and on rasters with `RGB()` set
-#'   and 3 or 4 layers, and `"separate"` otherwise.
+#'   arrays of `height x width x 3` or `x 4` and on rasters whose layers are
+#'   all named by `RGB()`, and `"separate"` otherwise.
 #' @param alpha `TRUE` if the last channel of the third dimension of `x`
 #'   (the last layer of a `SpatRaster`) is alpha, `FALSE` if not, or `NULL`
 #'   for `TRUE` on arrays of `height x width x 2` or `x 4` and on rasters

@@ -48,16 +48,18 @@ colour_layout <- function(d, channels, alpha) {
 }
 
 # The same for a SpatRaster, whose layers are the planes of one picture.
-# terra's RGB(x) says which layers are red, green, blue (and alpha): such a
-# raster of 3 or 4 layers is a colour picture, searched jointly by default,
-# and its alpha layer (when RGB() names one) is alpha. The compiled code
+# terra's RGB(x) says which layers are red, green, blue (and alpha): a
+# raster whose layers are all of those is a colour picture, searched jointly
+# by default, and its alpha layer (when RGB() names one) is alpha. One with
+# other layers besides (say near infrared) is smoothed layer by layer
+# unless asked otherwise, as those layers are no colours. The compiled code
 # takes alpha last: `order` is the order of the layers it gets them in
 # (NULL when that is the raster's own).
 raster_layout <- function(x, channels, alpha) {
   check_channels_alpha(channels, alpha)
   n <- terra::nlyr(x)
   rgb <- if (isTRUE(terra::has.RGB(x))) terra::RGB(x) else NULL
-  colour <- length(rgb) >= 3L && n %in% 3:4
+  colour <- length(rgb) >= 3L && length(rgb) == n
   if (is.null(channels)) channels <- if (colour) "joint" else "separate"
   alpha_layer <- NULL
   if (is.null(alpha)) {

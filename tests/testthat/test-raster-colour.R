@@ -21,6 +21,9 @@ test_that("a colour raster is the joint search of its array, in memory and in st
   first <- rgba[[c(4, 1, 2, 3)]]
   terra::RGB(first) <- c(2, 3, 4, 1)
   plain <- colour_raster(12, 14, 3, seed = 3)  # no RGB: layer by layer
+  # Red, green and blue, and a layer that is no colour: layer by layer.
+  nir <- colour_raster(10, 9, 4, seed = 4)
+  terra::RGB(nir) <- 1:3
   as_array <- function(r) terra::as.array(r)
   cases <- list(
     list(rgb, function(x, ...) cggm(x, 0.25, radius = 2, ...)),
@@ -32,7 +35,10 @@ test_that("a colour raster is the joint search of its array, in memory and in st
     list(plain, function(x, ...) cggm(x, 0.25, radius = 2, channels = "joint", ...)),
     list(plain, function(x, ...) cggm(x, 0.25, radius = 2, ...),
          function(a) cggm(a, 0.25, radius = 2, channels = "separate", threads = 2,
-                          progress = FALSE))
+                          progress = FALSE)),
+    list(nir, function(x, ...) cggm(x, 0.25, radius = 2, ...),
+         function(a) cggm(a, 0.25, radius = 2, channels = "separate", alpha = FALSE,
+                          threads = 2, progress = FALSE))
   )
   for (i in seq_along(cases)) {
     x <- cases[[i]][[1]]
