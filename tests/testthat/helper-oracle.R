@@ -230,14 +230,15 @@ oracle_newton <- function(g, H) {
 }
 
 # The cells of the window of pixel (j, k) that take part, in window order:
-# their colours (one row each) and their offsets m, g from the corner.
+# their colours (one row each) and their offsets m, g from the corner
+# (radius: one number, or c(rows, cols)).
 oracle_cells <- function(img, j, k, radius, opaque) {
   nr <- dim(img)[1]; nc <- dim(img)[2]
   cols <- list(); mg <- list()
-  side <- 2L * radius + 1L
-  for (m in seq_len(side) - 1L) for (g in seq_len(side) - 1L) {
-    r <- min(max(j + m - radius, 1L), nr)
-    s <- min(max(k + g - radius, 1L), nc)
+  rr <- radius[[1L]]; rc <- radius[[length(radius)]]
+  for (m in seq_len(2L * rr + 1L) - 1L) for (g in seq_len(2L * rc + 1L) - 1L) {
+    r <- min(max(j + m - rr, 1L), nr)
+    s <- min(max(k + g - rc, 1L), nc)
     if (!is.null(opaque) && !opaque[r, s]) next
     cols[[length(cols) + 1L]] <- img[r, s, ]
     mg[[length(mg) + 1L]] <- c(m, g)
@@ -261,8 +262,8 @@ oracle_joint_mode <- function(y0, cells, sigma, bandwidth, radius, tol, clamp) {
       q <- z[1] * z[1]
       for (a in seq_len(C - 1L) + 1L) q <- q + z[a] * z[a]
       K <- exp(-0.5 * q) / (sigma * 2.5066282746310002) *
-        oracle_normal(cells$mg[i, 1] - radius, bandwidth) *
-        oracle_normal(cells$mg[i, 2] - radius, bandwidth)
+        oracle_normal(cells$mg[i, 1] - radius[[1L]], bandwidth[[1L]]) *
+        oracle_normal(cells$mg[i, 2] - radius[[length(radius)]], bandwidth[[length(bandwidth)]])
       for (a in seq_len(C)) {
         g[a] <- g[a] + K * d[a] / s2
         for (r in seq_len(a - 1L)) H[a, r] <- H[a, r] + K * (z[a] * z[r] * (1 / s2))
@@ -300,16 +301,20 @@ oracle_joint_mode <- function(y0, cells, sigma, bandwidth, radius, tol, clamp) {
 }
 
 # The whole colour smoother: colours after the search (alpha not included).
+# The window from spatial, or given as radius and bandwidth (each one number
+# or c(rows, cols)).
 oracle_joint <- function(img, sigma, spatial, trim = NULL, opaque = NULL, tol = 0.01,
-                         clamp = FALSE, na_rm = FALSE) {
+                         clamp = FALSE, na_rm = FALSE, radius = NULL, bandwidth = NULL) {
   # With na_rm, a pixel with a channel that is not finite is as transparent.
   if (na_rm) {
     finite <- apply(is.finite(img), 1:2, all)
     opaque <- if (is.null(opaque)) finite else opaque & finite
   }
-  dmax <- max(dim(img)[1:2])
-  bandwidth <- dmax * spatial
-  radius <- as.integer(floor(dmax * spatial))
+  if (is.null(radius)) {
+    dmax <- max(dim(img)[1:2])
+    bandwidth <- dmax * spatial
+    radius <- as.integer(floor(dmax * spatial))
+  }
   out <- img
   for (j in seq_len(dim(img)[1])) for (k in seq_len(dim(img)[2])) {
     if (!is.null(opaque) && !opaque[j, k]) next

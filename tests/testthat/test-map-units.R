@@ -53,6 +53,17 @@ test_that("on rectangular cells the window is a rectangle of the literal evaluat
   expect_identical(values_of(got), want)
 })
 
+test_that("a colour raster on rectangular cells: a rectangle of the literal joint search", {
+  set.seed(14)
+  values <- array(round(runif(6 * 7 * 3) * 8) / 8, c(6, 7, 3))
+  x <- terra::rast(values, extent = c(0, 7 * 3, 0, 6), crs = "EPSG:32633")  # 3 wide, 1 high
+  terra::RGB(x) <- 1:3
+  got <- cggm(x, 0.3, radius = 3.5, units = "map", threads = 2, progress = FALSE)
+  want <- oracle_joint(values, 0.3, radius = c(3L, 1L), bandwidth = c(3.5, 3.5 / 3),
+                       tol = 0.3 / 100, clamp = TRUE)
+  expect_identical(terra::as.array(got), want)
+})
+
 test_that("a raster and its transpose give transposed results", {
   x <- map_raster(11, 9, 10, 30, seed = 12)
   tx <- terra::t(x)

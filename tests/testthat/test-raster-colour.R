@@ -55,7 +55,8 @@ test_that("a colour raster is the joint search of its array, in memory and in st
   }
   # Strips of random heights, single rows among them, on both kinds of window.
   set.seed(5)
-  for (args in list(list(radius = 2), list(spatial = 0.2), list(radius = 1, trim = 0.3))) {
+  for (args in list(list(radius = 2), list(spatial = 0.2), list(radius = 1, trim = 0.3),
+                    list(spatial = 0.15, exact = FALSE))) {
     for (x in list(rgb, rgba)) {
       params <- do.call(params_for, c(list(x, 0.25, threads = 2), args))
       whole <- terra::values(zavok:::write_raster(x, params, "", list()))
@@ -86,10 +87,14 @@ test_that("a raster's layers as colours: what the arguments allow", {
     expect_identical(conditionMessage(err), case[[2]], label = deparse(case[[1]]))
     expect_null(conditionCall(err))
   }
-  # Five layers with the last for alpha: four colours, one joint search.
-  res <- cggm(five, 0.3, radius = 1, channels = "joint", alpha = TRUE, threads = 2,
-              progress = FALSE)
-  expect_identical(terra::as.array(res),
-                   cggm(terra::as.array(five), 0.3, radius = 1, channels = "joint",
-                        alpha = TRUE, threads = 2, progress = FALSE))
+  # Five layers with the last for alpha: four colours, searched jointly or
+  # one by one, the transparent cells taking no part either way.
+  terra::values(five[[5]]) <- rep(c(1, 0, 1), length.out = 20)
+  for (channels in c("joint", "separate")) {
+    res <- cggm(five, 0.3, radius = 1, channels = channels, alpha = TRUE, threads = 2,
+                progress = FALSE)
+    expect_identical(terra::as.array(res),
+                     cggm(terra::as.array(five), 0.3, radius = 1, channels = channels,
+                          alpha = TRUE, threads = 2, progress = FALSE), label = channels)
+  }
 })
