@@ -430,8 +430,10 @@ smooth_input <- function(x, args, trimmed, call) {
   })
 }
 
-# The settings the user left out. sigma, the window and trim have no
-# default yet; tol's is a hundredth of sigma.
+# The settings the user left out, chosen before anything is checked against
+# them: the one place for a step that chooses sigma, the window or trim from
+# the image itself. Until then they have no default; tol's is a hundredth of
+# sigma, whoever chose it.
 fill_args <- function(x, args, trimmed) {
   if (is.null(args$sigma)) stop_missing("sigma")
   if (is.null(args$spatial) && is.null(args$radius)) {
