@@ -1,6 +1,8 @@
 # terra SpatRaster input and output of cggm() and cggm_lts(). A raster is
 # smoothed layer by layer, each layer exactly as the matrix
-# as.matrix(layer, wide = TRUE) would be: its rows are the image's rows. The
+# as.matrix(layer, wide = TRUE) would be: its rows are the image's rows (or,
+# when its layers are the colours of one picture, as its array, see
+# smooth_picture_strip()). The
 # raster goes through terra's block writer whatever its size, so that terra's
 # memory rules alone decide between one block (in memory) and strips of
 # rows, and both go through the same strip function (see strip.R).
