@@ -75,7 +75,8 @@ progress_reporter <- function(show, nrow, stages = c(smoothing = nrow), words = 
                               envir = parent.frame()) {
   if (!show) {
     nothing <- function(...) invisible()
-    return(list(poll = NULL, strip_poll = function(...) NULL, stage = nothing,
+    return(list(poll = NULL, strip_poll = function(...) NULL,
+                picture_poll = function(...) NULL, stage = nothing,
                 done = nothing, finish = nothing, close = nothing))
   }
   started <- elapsed_now()
@@ -177,6 +178,19 @@ progress_reporter <- function(show, nrow, stages = c(smoothing = nrow), words = 
         report()
       }
     },
+    # The hook for the strip of rows first .. last smoothed as a picture of
+    # its own (its rows and halo, the layers the colours of one picture):
+    # its share of the picture's pixels, the halo counted alike.
+    picture_poll = function(first, last) {
+      height <- last - first + 1
+      function(counts) {
+        if (stage != "smoothing") account("smoothing")
+        share <- if (counts[[4L]] > 0) counts[[3L]] / counts[[4L]] else 1
+        at <<- (first - 1) + height * ((counts[[1L]] - 1) + share) / counts[[2L]]
+        done[["smoothing"]] <<- at
+        report()
+      }
+    },
     # A stage begins; `force` draws the line at once, before a long step
     # that reports nothing itself (the writer's last flush).
     stage = function(name, force = FALSE) {
@@ -205,10 +219,9 @@ progress_reporter <- function(show, nrow, stages = c(smoothing = nrow), words = 
     })
 }
 
-# A matrix or array through the compiled code, with the call's reporter as
-# its poll hook. `call` is the user's call, which an interrupt or a time
-# limit met inside the compiled code then names.
-smooth_image <- function(x, params, call) {
+# A matrix or array through the compiled code (smooth_array()), with the
+# call's reporter as its poll hook.
+smooth_image <- function(x, params) {
   d <- dim(x)
   nrow <- d[[1L]]
   # Slices as the compiled code smooths them: each colour plane on its own,
@@ -218,11 +231,5 @@ smooth_image <- function(x, params, call) {
   report <- progress_reporter(params$progress && nrow > 0, nrow,
                               c(smoothing = nrow * max(1, slices)))
   on.exit(report$close(), add = TRUE)
-  params$reporter <- report$poll
-  withCallingHandlers(.Call(zavok_smooth, x, params), error = function(e) {
-    if (!is.null(conditionCall(e))) {
-      e$call <- call
-      stop(e)
-    }
-  })
+  smooth_array(x, params, report$poll)
 }

@@ -105,7 +105,7 @@ worker_blocks <- function(nrow, blocks, workers) {
 #   read    function(i): the plain input of strip i, a list that
 #           smooth_strip_worker() takes (values of the strip and its halo)
 #   write   function(i, values): writes strip i's result
-#   params  the checked parameters (smooth_args()); params$progress asks
+#   params  the checked parameters (smooth_params()); params$progress asks
 #           the workers to signal each strip's rows as they finish
 #   report  the job's progress reporter (progress.R)
 # A strip that fails, or is lost with its worker, stops the job with an
