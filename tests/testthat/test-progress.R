@@ -18,6 +18,8 @@ test_that("a progressr handler hears matrices, arrays and rasters, instead of th
   img <- matrix(runif(300 * 20), 300, 20)
   r <- terra::rast(img)
   r2 <- c(r, r * 2)
+  rgb <- c(r, r * 0.5, 1 - r)
+  terra::RGB(rgb) <- 1:3
   file <- tempfile(fileext = ".tif")
   on.exit(unlink(file), add = TRUE)
   oplan <- future::plan(future::sequential)
@@ -29,7 +31,9 @@ test_that("a progressr handler hears matrices, arrays and rasters, instead of th
     list(quote(cggm(array(img, c(300, 20, 4)), 0.3, radius = 3)), 300),  # RGBA: one search
     # Rasters: rows read, smoothed and written.
     list(quote(cggm(r, 0.3, radius = 3)), 3 * 300),
-    list(quote(cggm(r2, 0.3, radius = 3, filename = file, overwrite = TRUE)), 3 * 300))
+    list(quote(cggm(r2, 0.3, radius = 3, filename = file, overwrite = TRUE)), 3 * 300),
+    list(quote(cggm(rgb, 0.3, radius = 3, filename = file, overwrite = TRUE,
+                    wopt = list(steps = 3))), 3 * 300))  # colour strips
   for (case in cases) {
     label <- deparse(case[[1]])
     call <- case[[1]]
