@@ -262,7 +262,7 @@ cggm <- function(x, sigma, spatial, radius, bandwidth = radius, na.rm = FALSE,
                    filename = filename, overwrite = overwrite, wopt = wopt)
   if (a$raster) return(smooth_raster(x, a$params, filename, wopt, sys.call()))
   # Called from here, so that an interrupt or a time limit names cggm().
-  .Call(zavok_smooth, a$x, a$params)
+  scaled_call(a$x, a$params, dim(a$x), smooth_image)
 }
 
 #' @rdname cggm
@@ -292,7 +292,7 @@ cggm_lts <- function(x, sigma, spatial, trim, radius, bandwidth = radius, na.rm 
                    progress = progress, exact = exact,
                    filename = filename, overwrite = overwrite, wopt = wopt)
   if (a$raster) return(smooth_raster(x, a$params, filename, wopt, sys.call()))
-  .Call(zavok_smooth, a$x, a$params)
+  scaled_call(a$x, a$params, dim(a$x), smooth_image)
 }
 
 # Checks every argument, warns about likely mistakes and returns the image

@@ -1,0 +1,222 @@
+# Numbers at the ends of the double range. The compiled search evaluates
+# its formulas literally, and they overflow or underflow long before the
+# result does: sigma^4 beyond about 1e77, d * d beyond a difference of about
+# 1.3e154, 1 / (bandwidth^2 * 2 pi) below a bandwidth of about 1e-155. Each
+# call is moved here to numbers where the same arithmetic cannot fail, and
+# the result moved back, so that the answer is the one the formulas give.
+#
+# Why a power of two from sigma is enough for the values. Let c = 2^k and
+# x' = c x, sigma' = c sigma, tol' = c tol, with every intermediate a normal
+# number. Each operation of the search then takes operands scaled by powers
+# of c and rounds the same significand: x' - y' = c (x - y) and
+# z' = (x' - y') / sigma' = z exactly, so every exp is the same number; the
+# range factor exp(.) / (sigma' sqrt(2 pi)) is the old one / c, the first
+# sum's terms carry c^-2, the second's c^-3 (sigma'^4 = c^4 sigma^4 exactly,
+# as 4 is small enough for pow() to be exact on a power of two times an
+# exactly representable square), so the Newton step -d1 / d2 is c times the
+# old one, bit for bit; so are its comparisons with sigma' and tol', the
+# new position and the clamp bounds. The result is c times the old one.
+# Choosing c so that sigma' lies in [1, 2) leaves the search the arithmetic
+# of an ordinary call, whose only limit is then the spread of the values.
+#
+# Spatial factors likewise: scaling a bandwidth by 2^j divides the centre
+# factor by 2^j exactly, and every other factor is 0 once the bandwidth is
+# so small that exp(-1 / (2 bandwidth^2)) is 0; every weight of a window is
+# then scaled by the same power of two, which the Newton step cancels.
+
+# Sigma in [2^-ordinary_exponent, 2^ordinary_exponent) keeps its call as it
+# is; beyond, the values are scaled so that sigma lies in [1, 2).
+ordinary_exponent <- 20
+
+# After that scaling, values of larger magnitude than 2^far_exponent are
+# "far": they differ from every other value by at least 2^396 sigma (the
+# spacing of doubles there) unless equal, so they weigh 0 in every window
+# but those of their equals, and their pixel's search cannot move them.
+# They are replaced by stand-ins of magnitude 2^500 .. 2^501, one per
+# distinct value and in the same order, which keeps every difference the
+# search forms below 2^502 and so d * d finite.
+far_exponent <- 449
+stand_in_exponent <- 500
+
+# A bandwidth below 2^-tiny_exponent (pixels) is moved into
+# [2^-11, 2^-10), where no factor overflows and every factor but the
+# centre's is still 0.
+tiny_exponent <- 20
+tiny_target <- -11
+
+# v * 2^k for integer k, in steps that a double 2^k holds; exact wherever
+# the result is a normal number.
+times_pow2 <- function(v, k) {
+  while (k > 1000) {
+    v <- v * 2^1000
+    k <- k - 1000
+  }
+  while (k < -1000) {
+    v <- v * 2^-1000
+    k <- k + 1000
+  }
+  v * 2^k
+}
+
+# The exponent e with v / 2^e in [1, 2), for a finite v > 0.
+pow2_exponent <- function(v) {
+  e <- floor(log2(v))
+  m <- times_pow2(v, -e)
+  if (m >= 2) e + 1 else if (m < 1) e - 1 else e
+}
+
+# The spatial factor of the cells next to the centre, as the compiled code
+# computes it (density.h): 0 means every factor but the centre's is 0.
+neighbour_factor <- function(bandwidth) {
+  z <- 1 / bandwidth
+  exp(-0.5 * (z * z)) / (bandwidth * 2.5066282746310002)
+}
+
+# The window of `params` on an image of d = c(nrow, ncol): per axis (rows,
+# columns) its radius and bandwidth, as the compiled code takes them.
+window_axes <- function(params, d) {
+  if (is.null(params$radius)) {
+    bandwidth <- max(d[[1L]], d[[2L]]) * params$spatial
+    return(list(radius = rep(floor(bandwidth), 2L), bandwidth = rep(bandwidth, 2L)))
+  }
+  list(radius = rep_len(params$radius, 2L), bandwidth = rep_len(params$bandwidth, 2L))
+}
+
+# Whether every cell of a window but the centre weighs exactly 0: a radius
+# of 0, or neighbours whose spatial factor is 0, along both axes.
+centre_only <- function(axes) {
+  all(axes$radius == 0 | neighbour_factor(axes$bandwidth) == 0)
+}
+
+# Moves a bandwidth below 2^-tiny_exponent by a power of two into range
+# where its factors are finite; only windows whose other factors are 0 have
+# one, so only the centre's factor changes, by that power of two.
+safe_window <- function(params, d) {
+  if (is.null(params$radius)) {
+    bandwidth <- max(d[[1L]], d[[2L]]) * params$spatial
+    if (bandwidth < 2^-tiny_exponent) {
+      params$spatial <- times_pow2(params$spatial, tiny_target - pow2_exponent(bandwidth))
+    }
+    return(params)
+  }
+  bw <- params$bandwidth
+  tiny <- bw < 2^-tiny_exponent
+  for (i in which(tiny)) bw[[i]] <- times_pow2(bw[[i]], tiny_target - pow2_exponent(bw[[i]]))
+  params$bandwidth <- bw
+  params
+}
+
+# Replaces far values (beyond `limit`, in the units of v) by their
+# stand-ins. Returns the new values, which cells were far and the far values
+# with their stand-ins, or NULL when there are none.
+stand_ins <- function(v, limit) {
+  # Two passes that allocate nothing settle the ordinary case.
+  hi <- suppressWarnings(max(v, na.rm = TRUE))
+  lo <- suppressWarnings(min(v, na.rm = TRUE))
+  if (!(hi > limit || lo < -limit)) return(NULL)
+  far <- which(is.finite(v) & abs(v) > limit)
+  if (!length(far)) return(NULL)
+  distinct <- sort(unique(v[far]))
+  above <- distinct[distinct > 0]
+  below <- rev(distinct[distinct < 0])
+  base <- 2^stand_in_exponent
+  spacing <- 2^(stand_in_exponent - 52)
+  values <- c(above, below)
+  standing <- c(base + (seq_along(above) - 1) * spacing,
+                -(base + (seq_along(below) - 1) * spacing))
+  v[far] <- standing[match(v[far], values)]
+  list(v = v, far = far, values = values, standing = standing)
+}
+
+# Calls run(x, params) -- the compiled smoother on image x (or strip values)
+# of d = c(nrow, ncol) -- on numbers its arithmetic handles, and returns
+# its result in the units of x. `input(x)` is the part of x the call
+# returns (all of it, or a strip's own rows), given back as it is where
+# that is the result. The ordinary call (sigma between 2^-20 and 2^20, no
+# value beyond 2^449 sigma, a bandwidth above 2^-20) goes to run() as it
+# is, so its bits are those of run() alone.
+scaled_call <- function(x, params, d, run, input = function(x) x) {
+  call <- sys.call(-1L)
+  axes <- window_axes(params, d)
+  if (centre_only(axes)) {
+    # A window whose cells but the centre weigh 0 gives each pixel its own
+    # value, unless a value that is not a number reaches it (na.rm = FALSE)
+    # or the trimmed fit may drop the centre: those go to the compiled code,
+    # whose rules they follow, on a window it can weigh.
+    cells <- (2 * axes$radius[[1L]] + 1) * (2 * axes$radius[[2L]] + 1)
+    untrimmed <- !isTRUE(params$trimmed) || floor(params$trim * cells) == 0
+    if (untrimmed && (isTRUE(params$na_rm) || all(is.finite(x)))) {
+      return(finish_input(input(x), params))
+    }
+    params <- safe_window(params, d)
+  }
+
+  e <- pow2_exponent(params$sigma)
+  if (e >= -ordinary_exponent && e < ordinary_exponent) e <- 0
+  flat <- x
+  attributes(flat) <- NULL
+  # Alpha is no value: it is returned as it is and only its zeros count.
+  cells <- if (isTRUE(params$alpha)) {
+    which(as.vector(slice.index(x, 3L)) != dim(x)[[3L]])
+  } else {
+    seq_along(flat)
+  }
+  v <- flat[cells]
+  # Far in the units of x, before any scaling, which could overflow them.
+  far <- stand_ins(v, times_pow2(2^far_exponent, e))
+  if (!is.null(far)) v <- far$v
+  if (e != 0) {
+    near <- if (is.null(far)) seq_along(v) else -far$far
+    v[near] <- times_pow2(v[near], -e)
+    params$sigma <- times_pow2(params$sigma, -e)
+    params$tol <- times_pow2(params$tol, -e)
+    if (!is.null(params$range)) params$range[2:3] <- times_pow2(params$range[2:3], -e)
+  }
+  # The vectorised kernel's range for a strip: where any value of the image
+  # is far, the image holds stand-ins, and so does this range.
+  if (!is.null(params$range) && (!is.null(far) || any(abs(params$range[2:3]) > 2^far_exponent))) {
+    params$range[2:3] <- c(-2^(stand_in_exponent + 1), 2^(stand_in_exponent + 1))
+  }
+  if (e == 0 && is.null(far)) return(rename_call(run(x, params), call))
+
+  flat[cells] <- v
+  attributes(flat) <- attributes(x)
+  result <- rename_call(run(flat, params), call)
+
+  keep <- attributes(result)
+  r <- result
+  attributes(r) <- NULL
+  # A strip's result holds only its own rows: alpha does not reach one.
+  if (length(r) != length(flat)) cells <- seq_along(r)
+  out <- r[cells]
+  standing <- if (is.null(far)) integer(0) else {
+    which(is.finite(out) & abs(out) >= 2^stand_in_exponent)
+  }
+  back <- if (e != 0) times_pow2(out, e) else out
+  if (length(standing)) back[standing] <- far$values[match(out[standing], far$standing)]
+  r[cells] <- back
+  attributes(r) <- keep
+  r
+}
+
+smooth_image <- function(x, params) .Call(zavok_smooth, x, params)
+
+# An error from the compiled code names the caller of scaled_call() (as if
+# that had made the .Call itself), never a function of this file.
+rename_call <- function(expr, call) {
+  withCallingHandlers(expr, error = function(e) {
+    if (!is.null(conditionCall(e))) {
+      e$call <- call
+      stop(e)
+    }
+  })
+}
+
+# A strip given back without a search ends the progress line an earlier
+# strip left open, as the compiled code would have.
+finish_input <- function(result, params) {
+  if (isTRUE(params$progress) && isTRUE(params$end_line) && isTRUE(params$continued)) {
+    cat("\n")
+  }
+  result
+}
