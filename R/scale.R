@@ -7,17 +7,19 @@
 #
 # Why a power of two from sigma is enough for the values. Let c = 2^k and
 # x' = c x, sigma' = c sigma, tol' = c tol, with every intermediate a normal
-# number. Each operation of the search then takes operands scaled by powers
-# of c and rounds the same significand: x' - y' = c (x - y) and
-# z' = (x' - y') / sigma' = z exactly, so every exp is the same number; the
-# range factor exp(.) / (sigma' sqrt(2 pi)) is the old one / c, the first
-# sum's terms carry c^-2, the second's c^-3 (sigma'^4 = c^4 sigma^4 exactly,
-# as 4 is small enough for pow() to be exact on a power of two times an
-# exactly representable square), so the Newton step -d1 / d2 is c times the
-# old one, bit for bit; so are its comparisons with sigma' and tol', the
-# new position and the clamp bounds. The result is c times the old one.
-# Choosing c so that sigma' lies in [1, 2) leaves the search the arithmetic
-# of an ordinary call, whose only limit is then the spread of the values.
+# number. Rounding commutes with scaling by c there, so each operation of
+# the search gives c^j times its old result for a fixed j: x' - y' =
+# c (x - y), z' = (x' - y') / sigma' = z and so every exp is the same
+# number, the range factor exp(.) / (sigma' sqrt(2 pi)) is the old one / c,
+# the first sum's terms carry c^-2 and the second's c^-3, so that the
+# Newton step -d1 / d2 is c times the old one, bit for bit; so are its
+# comparisons with sigma' and tol', each new position and the clamp bounds,
+# and the result is c times the old one. The one operation that is not
+# rounded as written is pow(sigma, 4), which the C library rounds correctly
+# for all but a rare sigma (always where sigma^4 is exact, as for a sigma of
+# up to 13 significant bits); the equality holds wherever it does. Choosing
+# c so that sigma' lies in [1, 2) gives the search the arithmetic of an
+# ordinary call, whose only limit is then the spread of the values.
 #
 # Spatial factors likewise: scaling a bandwidth by 2^j divides the centre
 # factor by 2^j exactly, and every other factor is 0 once the bandwidth is
@@ -153,18 +155,23 @@ scaled_call <- function(x, params, d, run, input = function(x) x) {
 
   e <- pow2_exponent(params$sigma)
   if (e >= -ordinary_exponent && e < ordinary_exponent) e <- 0
-  flat <- x
-  attributes(flat) <- NULL
   # Alpha is no value: it is returned as it is and only its zeros count.
   cells <- if (isTRUE(params$alpha)) {
     which(as.vector(slice.index(x, 3L)) != dim(x)[[3L]])
   } else {
-    seq_along(flat)
+    NULL
   }
-  v <- flat[cells]
+  # Without copying x in the ordinary case (a class could dispatch max()).
+  plain <- if (is.object(x)) unclass(x) else x
   # Far in the units of x, before any scaling, which could overflow them.
-  far <- stand_ins(v, times_pow2(2^far_exponent, e))
-  if (!is.null(far)) v <- far$v
+  far <- stand_ins(if (is.null(cells)) plain else plain[cells],
+                   times_pow2(2^far_exponent, e))
+  if (e == 0 && is.null(far)) return(rename_call(run(x, params), call))
+
+  flat <- plain
+  attributes(flat) <- NULL
+  if (is.null(cells)) cells <- seq_along(flat)
+  v <- if (is.null(far)) flat[cells] else far$v
   if (e != 0) {
     near <- if (is.null(far)) seq_along(v) else -far$far
     v[near] <- times_pow2(v[near], -e)
@@ -172,13 +179,11 @@ scaled_call <- function(x, params, d, run, input = function(x) x) {
     params$tol <- times_pow2(params$tol, -e)
     if (!is.null(params$range)) params$range[2:3] <- times_pow2(params$range[2:3], -e)
   }
-  # The vectorised kernel's range for a strip: where any value of the image
-  # is far, the image holds stand-ins, and so does this range.
+  # The vectorised kernel's range for a strip: stand-ins in this strip, or
+  # far values anywhere in the image, mean stand-ins in the whole image.
   if (!is.null(params$range) && (!is.null(far) || any(abs(params$range[2:3]) > 2^far_exponent))) {
     params$range[2:3] <- c(-2^(stand_in_exponent + 1), 2^(stand_in_exponent + 1))
   }
-  if (e == 0 && is.null(far)) return(rename_call(run(x, params), call))
-
   flat[cells] <- v
   attributes(flat) <- attributes(x)
   result <- rename_call(run(flat, params), call)
