@@ -91,8 +91,9 @@ centre_only <- function(axes) {
 }
 
 # Moves a bandwidth below 2^-tiny_exponent by a power of two into range
-# where its factors are finite; only windows whose other factors are 0 have
-# one, so only the centre's factor changes, by that power of two.
+# where its factors are finite. Along such an axis every factor but the
+# centre's is 0, and that one changes by the same power of two in every
+# weight that is not 0: the Newton step cancels it.
 safe_window <- function(params, d) {
   if (is.null(params$radius)) {
     bandwidth <- max(d[[1L]], d[[2L]]) * params$spatial
@@ -150,8 +151,8 @@ scaled_call <- function(x, params, d, run, input = function(x) x) {
     if (untrimmed && (isTRUE(params$na_rm) || all(is.finite(x)))) {
       return(finish_input(input(x), params))
     }
-    params <- safe_window(params, d)
   }
+  params <- safe_window(params, d)
 
   e <- pow2_exponent(params$sigma)
   if (e >= -ordinary_exponent && e < ordinary_exponent) e <- 0
@@ -177,12 +178,10 @@ scaled_call <- function(x, params, d, run, input = function(x) x) {
     v[near] <- times_pow2(v[near], -e)
     params$sigma <- times_pow2(params$sigma, -e)
     params$tol <- times_pow2(params$tol, -e)
+    # The vectorised kernel's range of the whole image, for a strip. Far
+    # values in it (moved to stand-ins or not) spread beyond what that
+    # kernel takes in one piece, in the strip and in the image alike.
     if (!is.null(params$range)) params$range[2:3] <- times_pow2(params$range[2:3], -e)
-  }
-  # The vectorised kernel's range for a strip: stand-ins in this strip, or
-  # far values anywhere in the image, mean stand-ins in the whole image.
-  if (!is.null(params$range) && (!is.null(far) || any(abs(params$range[2:3]) > 2^far_exponent))) {
-    params$range[2:3] <- c(-2^(stand_in_exponent + 1), 2^(stand_in_exponent + 1))
   }
   flat[cells] <- v
   attributes(flat) <- attributes(x)

@@ -35,7 +35,9 @@ compiled <- function(x, sigma, radius, bandwidth = radius, trim = NULL, na.rm = 
 test_that("extreme numbers give the ordinary call's result, moved back exactly", {
   img <- grid_image(9, 11, 1)
   pic <- array(round(runif(9 * 11 * 4) * 8) / 8, c(9, 11, 4))
-  pic[, , 4] <- c(0, 1, 0.5)  # alpha: transparent pixels among opaque ones
+  # Alpha: transparent pixels among opaque ones, one of which alpha scaled
+  # like the colours would make transparent.
+  pic[, , 4] <- c(0, 1, 1e-300)
   colours <- slice.index(pic, 3) < 4
   # Each case: the call at extreme numbers, and the ordinary call whose
   # result it must be, both functions of the image. A power of two c moves
@@ -175,6 +177,7 @@ test_that("strips of a raster with extreme numbers equal the image in memory", {
   far[12, 4] <- NA
   cases <- list(
     list(x = x, sigma = 0.75 * 2^997, radius = 2),
+    list(x = x, sigma = 0.75 * 2^997, radius = 1, exact = FALSE),
     list(x = far, sigma = 0.75, radius = 2),
     list(x = far, sigma = 0.75, radius = 3, trim = 0.2),
     list(x = far, sigma = 0.75, radius = 1, exact = FALSE),
