@@ -276,21 +276,6 @@ number, found among the finite values of its window. The search still
 starts from the pixel's own value, so a pixel that is itself not a number
 stays one. Near the border, a border value counts as often as the window
 repeats it.
-
-Every finite double is a number, however large or small: \code{x}, \code{sigma} and
-\code{tol} are moved by a power of two before the search, and the result moved
-back, so that its arithmetic overflows and underflows nowhere for any
-positive \code{sigma} a double holds; \code{cggm(2^k * x, 2^k * sigma, ...)} is
-\code{2^k * cggm(x, sigma, ...)} bit for bit (where \code{sigma^4} is exact, as for a
-\code{sigma} of few significant bits; to rounding otherwise). A value beyond
-about \code{1e135 * sigma} in magnitude (such as \code{-.Machine$double.xmax}
-written as undeclared nodata) weighs 0 in every window but those of values
-equal to it: its neighbours come out as if it were nodata left out with
-\code{na.rm = TRUE}, and it keeps its value (in \code{cggm_lts()}, a window holding
-more such values than it trims has them trimmed by their order alone). A
-window whose cells weigh 0 but for the centre (radius 0, or a \code{bandwidth}
-below about 0.026) gives each pixel its own value, as the rules above for
-values that are not numbers and for the trimmed fit allow.
 }
 
 \section{Rasters}{
