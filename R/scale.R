@@ -30,13 +30,13 @@
 # is; beyond, the values are scaled so that sigma lies in [1, 2).
 ordinary_exponent <- 20
 
-# After that scaling, values of larger magnitude than 2^far_exponent are
-# "far": they differ from every other value by at least 2^396 sigma (the
-# spacing of doubles there) unless equal, so they weigh 0 in every window
-# but those of their equals, and their pixel's search cannot move them.
-# They are replaced by stand-ins of magnitude 2^500 .. 2^501, one per
-# distinct value and in the same order, which keeps every difference the
-# search forms below 2^502 and so d * d finite.
+# With sigma scaled into [1, 2), values of larger magnitude than
+# 2^far_exponent are "far": they differ from every other value by at least
+# 2^395 sigma (the spacing of doubles there) unless equal, so they weigh 0
+# in every window but those of their equals, and their pixel's search
+# cannot move them. They are replaced by stand-ins of magnitude 2^500 ..
+# 2^501, one per distinct value and in the same order, which keeps every
+# difference the search forms below 2^502 and so d * d finite.
 far_exponent <- 449
 stand_in_exponent <- 500
 
@@ -136,8 +136,8 @@ stand_ins <- function(v, limit) {
 # its result in the units of x. `input(x)` is the part of x the call
 # returns (all of it, or a strip's own rows), given back as it is where
 # that is the result. The ordinary call (sigma between 2^-20 and 2^20, no
-# value beyond 2^449 sigma, a bandwidth above 2^-20) goes to run() as it
-# is, so its bits are those of run() alone.
+# value beyond about 2^449 sigma, a bandwidth above 2^-20) goes to run() as
+# it is, so its bits are those of run() alone.
 scaled_call <- function(x, params, d, run, input = function(x) x) {
   call <- sys.call(-1L)
   axes <- window_axes(params, d)
@@ -155,7 +155,6 @@ scaled_call <- function(x, params, d, run, input = function(x) x) {
   params <- safe_window(params, d)
 
   e <- pow2_exponent(params$sigma)
-  if (e >= -ordinary_exponent && e < ordinary_exponent) e <- 0
   # Alpha is no value: it is returned as it is and only its zeros count.
   cells <- if (isTRUE(params$alpha)) {
     which(as.vector(slice.index(x, 3L)) != dim(x)[[3L]])
@@ -167,7 +166,11 @@ scaled_call <- function(x, params, d, run, input = function(x) x) {
   # Far in the units of x, before any scaling, which could overflow them.
   far <- stand_ins(if (is.null(cells)) plain else plain[cells],
                    times_pow2(2^far_exponent, e))
-  if (e == 0 && is.null(far)) return(rename_call(run(x, params), call))
+  # Stand-ins always go with a sigma in [1, 2): at an ordinary sigma of
+  # 2^-20 their differences d would overflow (d * d) / sigma^4, at 2^19 d * d.
+  if (is.null(far) && e >= -ordinary_exponent && e < ordinary_exponent) {
+    return(rename_call(run(x, params), call))
+  }
 
   flat <- plain
   attributes(flat) <- NULL

@@ -42,6 +42,19 @@ test_that("extreme numbers give the ordinary call's result, moved back exactly",
   # Each case: the call at extreme numbers, and the ordinary call whose
   # result it must be, both functions of the image. A power of two c moves
   # values, sigma and tol exactly: call(x, sigma) = c call(x / c, sigma / c).
+  outlier <- function(a) list(
+    got = function(x) {
+      x <- x * a
+      x[4, 5] <- -.Machine$double.xmax
+      smooth(x, 0.75 * a, radius = 2, clamp = FALSE)
+    },
+    want = function(x) {
+      x <- x * a
+      x[4, 5] <- NA
+      out <- smooth(x, 0.75 * a, radius = 2, clamp = FALSE, na.rm = TRUE)
+      out[4, 5] <- -.Machine$double.xmax
+      out
+    })
   c1 <- 2^997  # about 1e300
   c2 <- 2^332  # about 1e100
   cases <- list(
@@ -66,18 +79,11 @@ test_that("extreme numbers give the ordinary call's result, moved back exactly",
       got = function(x) smooth(x, 0.75, spatial = 1e-300),
       want = function(x) x),
     # A far value weighs 0 in its neighbours' windows, exactly as nodata
-    # left out with na.rm, and keeps its own value.
-    "one value at -double.xmax" = list(
-      got = function(x) {
-        x[4, 5] <- -.Machine$double.xmax
-        smooth(x, 0.75, radius = 2, clamp = FALSE)
-      },
-      want = function(x) {
-        x[4, 5] <- NA
-        out <- smooth(x, 0.75, radius = 2, clamp = FALSE, na.rm = TRUE)
-        out[4, 5] <- -.Machine$double.xmax
-        out
-      }),
+    # left out with na.rm, and keeps its own value; at the ends of the
+    # ordinary sigmas too, whose arithmetic alone would overflow with it.
+    "one value at -double.xmax" = outlier(1),
+    "one value at -double.xmax, sigma near 2^-20" = outlier(2^-20),
+    "one value at -double.xmax, sigma near 2^19" = outlier(2^19),
     "rows of 1e300" = list(
       got = function(x) {
         x[c(2, 6), ] <- 1e300
