@@ -126,7 +126,7 @@
 #' positive `sigma` a double holds; `cggm(2^k * x, 2^k * sigma, ...)` is
 #' `2^k * cggm(x, sigma, ...)` bit for bit (where `sigma^4` is exact, as for a
 #' `sigma` of few significant bits; to rounding otherwise). A value beyond
-#' about `1e135 * sigma` in magnitude (such as `-.Machine$double.xmax`
+#' about `1e129 * sigma` in magnitude (such as `-.Machine$double.xmax`
 #' written as undeclared nodata) weighs 0 in every window but those of values
 #' equal to it: its neighbours come out as if it were nodata left out with
 #' `na.rm = TRUE`, and it keeps its value (in `cggm_lts()`, a window holding

@@ -30,15 +30,19 @@
 # is; beyond, the values are scaled so that sigma lies in [1, 2).
 ordinary_exponent <- 20
 
-# With sigma scaled into [1, 2), values of larger magnitude than
-# 2^far_exponent are "far": they differ from every other value by at least
-# 2^395 sigma (the spacing of doubles there) unless equal, so they weigh 0
-# in every window but those of their equals, and their pixel's search
-# cannot move them. They are replaced by stand-ins of magnitude 2^500 ..
-# 2^501, one per distinct value and in the same order, which keeps every
-# difference the search forms below 2^502 and so d * d finite.
-far_exponent <- 449
-stand_in_exponent <- 500
+# Values of larger magnitude than 2^far_exponent sigma (2^far_exponent
+# after sigma is scaled into [1, 2); at an ordinary sigma, in [2^e, 2^(e+1)),
+# 2^(far_exponent + e)) are "far": they differ from every other value by at
+# least 2^(far_exponent - 54) sigma (the spacing of doubles there) unless
+# equal, so they weigh 0 in every window but those of their equals, and
+# their pixel's search cannot move them. They are replaced by stand-ins
+# 2^(stand_in_exponent - far_exponent) times larger still, one per distinct
+# value and in the same order. Every difference d the search then forms is
+# below 2^(stand_in_exponent + 2) sigma, so that d * d and (d * d) / sigma^4
+# stay finite for every sigma that is not scaled, 2^-20 to 2^20: the values
+# need not move for far values alone, and strips of an image move alike.
+far_exponent <- 429
+stand_in_exponent <- 480
 
 # A bandwidth below 2^-tiny_exponent (pixels) is moved into
 # [2^-11, 2^-10), where no factor overflows and every factor but the
@@ -109,10 +113,10 @@ safe_window <- function(params, d) {
   params
 }
 
-# Replaces far values (beyond `limit`, in the units of v) by their
-# stand-ins. Returns the new values, which cells were far and the far values
-# with their stand-ins, or NULL when there are none.
-stand_ins <- function(v, limit) {
+# Replaces far values (beyond `limit` in magnitude) by their stand-ins,
+# from `base` up. Returns the new values, which cells were far and the far
+# values with their stand-ins, or NULL when there are none.
+stand_ins <- function(v, limit, base) {
   # Two passes that allocate nothing settle the ordinary case.
   hi <- suppressWarnings(max(v, na.rm = TRUE))
   lo <- suppressWarnings(min(v, na.rm = TRUE))
@@ -122,8 +126,7 @@ stand_ins <- function(v, limit) {
   distinct <- sort(unique(v[far]))
   above <- distinct[distinct > 0]
   below <- rev(distinct[distinct < 0])
-  base <- 2^stand_in_exponent
-  spacing <- 2^(stand_in_exponent - 52)
+  spacing <- base * 2^-52
   values <- c(above, below)
   standing <- c(base + (seq_along(above) - 1) * spacing,
                 -(base + (seq_along(below) - 1) * spacing))
@@ -136,7 +139,7 @@ stand_ins <- function(v, limit) {
 # its result in the units of x. `input(x)` is the part of x the call
 # returns (all of it, or a strip's own rows), given back as it is where
 # that is the result. The ordinary call (sigma between 2^-20 and 2^20, no
-# value beyond about 2^449 sigma, a bandwidth above 2^-20) goes to run() as
+# value beyond about 2^429 sigma, a bandwidth above 2^-20) goes to run() as
 # it is, so its bits are those of run() alone.
 scaled_call <- function(x, params, d, run, input = function(x) x) {
   call <- sys.call(-1L)
@@ -154,7 +157,8 @@ scaled_call <- function(x, params, d, run, input = function(x) x) {
   }
   params <- safe_window(params, d)
 
-  e <- pow2_exponent(params$sigma)
+  e0 <- pow2_exponent(params$sigma)
+  e <- if (e0 >= -ordinary_exponent && e0 < ordinary_exponent) 0 else e0
   # Alpha is no value: it is returned as it is and only its zeros count.
   cells <- if (isTRUE(params$alpha)) {
     which(as.vector(slice.index(x, 3L)) != dim(x)[[3L]])
@@ -163,14 +167,12 @@ scaled_call <- function(x, params, d, run, input = function(x) x) {
   }
   # Without copying x in the ordinary case (a class could dispatch max()).
   plain <- if (is.object(x)) unclass(x) else x
-  # Far in the units of x, before any scaling, which could overflow them.
+  # Far in the units of x, before any scaling, which could overflow them;
+  # stand-ins in the units the compiled code sees.
+  stand_in <- times_pow2(2^stand_in_exponent, e0 - e)
   far <- stand_ins(if (is.null(cells)) plain else plain[cells],
-                   times_pow2(2^far_exponent, e))
-  # Stand-ins always go with a sigma in [1, 2): at an ordinary sigma of
-  # 2^-20 their differences d would overflow (d * d) / sigma^4, at 2^19 d * d.
-  if (is.null(far) && e >= -ordinary_exponent && e < ordinary_exponent) {
-    return(rename_call(run(x, params), call))
-  }
+                   times_pow2(2^far_exponent, e0), stand_in)
+  if (e == 0 && is.null(far)) return(rename_call(run(x, params), call))
 
   flat <- plain
   attributes(flat) <- NULL
@@ -197,7 +199,7 @@ scaled_call <- function(x, params, d, run, input = function(x) x) {
   if (length(r) != length(flat)) cells <- seq_along(r)
   out <- r[cells]
   standing <- if (is.null(far)) integer(0) else {
-    which(is.finite(out) & abs(out) >= 2^stand_in_exponent)
+    which(is.finite(out) & abs(out) >= stand_in)
   }
   back <- if (e != 0) times_pow2(out, e) else out
   if (length(standing)) back[standing] <- far$values[match(out[standing], far$standing)]

@@ -42,19 +42,25 @@ test_that("extreme numbers give the ordinary call's result, moved back exactly",
   # Each case: the call at extreme numbers, and the ordinary call whose
   # result it must be, both functions of the image. A power of two c moves
   # values, sigma and tol exactly: call(x, sigma) = c call(x / c, sigma / c).
-  outlier <- function(a) list(
-    got = function(x) {
-      x <- x * a
-      x[4, 5] <- -.Machine$double.xmax
-      smooth(x, 0.75 * a, radius = 2, clamp = FALSE)
-    },
-    want = function(x) {
-      x <- x * a
-      x[4, 5] <- NA
-      out <- smooth(x, 0.75 * a, radius = 2, clamp = FALSE, na.rm = TRUE)
-      out[4, 5] <- -.Machine$double.xmax
-      out
-    })
+  # Far values at the given cells: -double.xmax, and +double.xmax after it.
+  outlier <- function(a, cells) {
+    far <- c(-1, 1)[seq_len(nrow(cells))] * .Machine$double.xmax
+    list(
+      got = function(x) {
+        x <- x * a
+        x[cells] <- far
+        smooth(x, 0.75 * a, radius = 2, clamp = FALSE)
+      },
+      want = function(x) {
+        x <- x * a
+        x[cells] <- NA
+        out <- smooth(x, 0.75 * a, radius = 2, clamp = FALSE, na.rm = TRUE)
+        out[cells] <- far
+        out
+      })
+  }
+  one <- cbind(4, 5)
+  two <- cbind(c(4, 5), c(5, 6))
   c1 <- 2^997  # about 1e300
   c2 <- 2^332  # about 1e100
   cases <- list(
@@ -81,9 +87,9 @@ test_that("extreme numbers give the ordinary call's result, moved back exactly",
     # A far value weighs 0 in its neighbours' windows, exactly as nodata
     # left out with na.rm, and keeps its own value; at the ends of the
     # ordinary sigmas too, whose arithmetic alone would overflow with it.
-    "one value at -double.xmax" = outlier(1),
-    "one value at -double.xmax, sigma near 2^-20" = outlier(2^-20),
-    "one value at -double.xmax, sigma near 2^19" = outlier(2^19),
+    "one value at -double.xmax" = outlier(1, one),
+    "-double.xmax beside double.xmax, sigma near 2^-20" = outlier(2^-20, two),
+    "-double.xmax beside double.xmax, sigma near 2^19" = outlier(2^19, two),
     "rows of 1e300" = list(
       got = function(x) {
         x[c(2, 6), ] <- 1e300
@@ -131,7 +137,7 @@ test_that("ordinary calls keep the compiled code's bits, windows of one cell inc
   grid <- list(
     list(sigma = 2^-20, radius = 2),
     list(sigma = 0.75 * 2^19, radius = 2, scale = 2^25),
-    list(sigma = 1, radius = 1, scale = 1e130),  # values below 2^449 sigma stay
+    list(sigma = 1, radius = 1, scale = 1e125),  # values below 2^429 sigma stay
     list(sigma = 0.5, radius = 3, bandwidth = 2^-20),
     list(sigma = 0.5, radius = 2, bandwidth = 0.01),  # neighbours weigh 0
     list(sigma = 0.5, radius = 2, bandwidth = 0.01, na = TRUE),
