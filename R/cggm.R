@@ -120,20 +120,21 @@
 #' stays one. Near the border, a border value counts as often as the window
 #' repeats it.
 #'
-#' Every finite double is a number, however large or small: `x`, `sigma` and
-#' `tol` are moved by a power of two before the search, and the result moved
-#' back, so that its arithmetic overflows and underflows nowhere for any
-#' positive `sigma` a double holds; `cggm(2^k * x, 2^k * sigma, ...)` is
-#' `2^k * cggm(x, sigma, ...)` bit for bit (where `sigma^4` is exact, as for a
-#' `sigma` of few significant bits; to rounding otherwise). A value beyond
-#' about `1e129 * sigma` in magnitude (such as `-.Machine$double.xmax`
-#' written as undeclared nodata) weighs 0 in every window but those of values
-#' equal to it: its neighbours come out as if it were nodata left out with
-#' `na.rm = TRUE`, and it keeps its value (in `cggm_lts()`, a window holding
-#' more such values than it trims has them trimmed by their order alone). A
-#' window whose cells weigh 0 but for the centre (radius 0, or a `bandwidth`
-#' below about 0.026) gives each pixel its own value, as the rules above for
-#' values that are not numbers and for the trimmed fit allow.
+#' Every finite double is a number, however large or small. `x`, `sigma` and
+#' `tol` are moved by a power of two, exactly, so that the search runs at a
+#' `sigma` between 1 and 2 whatever `sigma` is (one from 2^-20 to 2^20 is
+#' left as it is), and the result is moved back: `cggm(2^k * x, 2^k * sigma,
+#' ...)` is `2^k * cggm(x, sigma, ...)` bit for bit where `sigma^4` is exact
+#' (as for a `sigma` of few significant bits), and to rounding otherwise. A
+#' value beyond about `1e129 * sigma` in magnitude (such as
+#' `-.Machine$double.xmax` written as undeclared nodata) weighs 0 in every
+#' window but those of values equal to it: its neighbours come out as if it
+#' were nodata left out by `na.rm = TRUE` (exactly so with `clamp = FALSE`),
+#' and it keeps its value. In `cggm_lts()`, a window holding more such values
+#' than it trims sees only their order. A window whose cells weigh 0 but for
+#' the centre (radius 0, or a `bandwidth` below about 0.026) gives each pixel
+#' its own value, within the rules above for values that are not numbers and
+#' for the trimmed fit.
 #'
 #' @section Rasters:
 #' A terra `SpatRaster` is smoothed layer by layer, each layer exactly as
