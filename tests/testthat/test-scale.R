@@ -145,10 +145,15 @@ test_that("ordinary calls keep the compiled code's bits, windows of one cell inc
     list(sigma = 0.5, radius = 0, na = TRUE),
     list(sigma = 0.5, radius = 0, na = TRUE, na.rm = TRUE),
     list(sigma = 0.5, radius = 2, bandwidth = 0.01, trim = 0.3),
-    list(sigma = 0.5, radius = 2, trim = 0.2, exact = FALSE)
+    list(sigma = 0.5, radius = 2, trim = 0.2, exact = FALSE),
+    list(sigma = 0.25, radius = 1, colour = TRUE),
+    list(sigma = 0.25, radius = 0, colour = TRUE)
   )
+  pic <- array(round(runif(10 * 8 * 4) * 8) / 8, c(10, 8, 4))
+  pic[, , 4] <- c(0, 1, 0.5, 1)
   for (p in grid) {
-    x <- (if (isTRUE(p$na)) holed else img) * (if (is.null(p$scale)) 1 else p$scale)
+    x <- if (isTRUE(p$colour)) pic else if (isTRUE(p$na)) holed else img
+    x <- x * (if (is.null(p$scale)) 1 else p$scale)
     bw <- if (!is.null(p$bandwidth)) p$bandwidth else max(p$radius, 1)
     na.rm <- isTRUE(p$na.rm)
     exact <- !isFALSE(p$exact)
