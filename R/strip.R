@@ -31,10 +31,12 @@ smooth_strip <- function(values, params, strip) {
   strip$end_line <- isTRUE(strip$end_line)
   strip$continued <- isTRUE(strip$continued)
   strip$elapsed <- if (is.null(strip$elapsed)) 0 else as.double(strip$elapsed)
-  top <- max(1L, strip$first - window_radius(strip$nrow, strip$ncol, params)[[1L]])
-  own <- (strip$first - top) * strip$ncol + seq_len((strip$last - strip$first + 1L) * strip$ncol)
   scaled_call(values, c(params, strip), c(strip$nrow, strip$ncol),
-              function(v, p) .Call(zavok_smooth_strip, v, p), input = function(v) v[own])
+              function(v, p) .Call(zavok_smooth_strip, v, p), input = function(v) {
+    # The strip's own rows, without the rows its windows reach above it.
+    top <- max(1L, strip$first - window_radius(strip$nrow, strip$ncol, params)[[1L]])
+    v[(strip$first - top) * strip$ncol + seq_len((strip$last - strip$first + 1L) * strip$ncol)]
+  })
 }
 
 # Window radius of an image for the checked parameters, as the compiled
