@@ -39,9 +39,6 @@ test_that("extreme numbers give the ordinary call's result, moved back exactly",
   # like the colours would make transparent.
   pic[, , 4] <- c(0, 1, 1e-300)
   colours <- slice.index(pic, 3) < 4
-  # Each case: the call at extreme numbers, and the ordinary call whose
-  # result it must be, both functions of the image. A power of two c moves
-  # values, sigma and tol exactly: call(x, sigma) = c call(x / c, sigma / c).
   # Far values at the given cells: -double.xmax, and +double.xmax after it.
   outlier <- function(a, cells) {
     far <- c(-1, 1)[seq_len(nrow(cells))] * .Machine$double.xmax
@@ -61,6 +58,9 @@ test_that("extreme numbers give the ordinary call's result, moved back exactly",
   }
   one <- cbind(4, 5)
   two <- cbind(c(4, 5), c(5, 6))
+  # Each case: the call at extreme numbers, and the ordinary call whose
+  # result it must be, both functions of the image. A power of two c moves
+  # values, sigma and tol exactly: call(x, sigma) = c call(x / c, sigma / c).
   c1 <- 2^997  # about 1e300
   c2 <- 2^332  # about 1e100
   cases <- list(
