@@ -142,7 +142,13 @@ stand_ins <- function(v, limit, base) {
 # value beyond about 2^429 sigma, a bandwidth above 2^-20) goes to run() as
 # it is, so its bits are those of run() alone.
 scaled_call <- function(x, params, d, run, input = function(x) x) {
+  # An error from within (a time limit, an interrupt's error, the compiled
+  # code's own) names the caller, as if that had made the .Call itself.
   call <- sys.call(-1L)
+  rename_call(moved_call(x, params, d, run, input), call)
+}
+
+moved_call <- function(x, params, d, run, input) {
   axes <- window_axes(params, d)
   if (centre_only(axes)) {
     # A window whose cells but the centre weigh 0 gives each pixel its own
@@ -172,7 +178,7 @@ scaled_call <- function(x, params, d, run, input = function(x) x) {
   stand_in <- times_pow2(2^stand_in_exponent, e0 - e)
   far <- stand_ins(if (is.null(cells)) plain else plain[cells],
                    times_pow2(2^far_exponent, e0), stand_in)
-  if (e == 0 && is.null(far)) return(rename_call(run(x, params), call))
+  if (e == 0 && is.null(far)) return(run(x, params))
 
   flat <- plain
   attributes(flat) <- NULL
@@ -190,7 +196,7 @@ scaled_call <- function(x, params, d, run, input = function(x) x) {
   }
   flat[cells] <- v
   attributes(flat) <- attributes(x)
-  result <- rename_call(run(flat, params), call)
+  result <- run(flat, params)
 
   keep <- attributes(result)
   r <- result
@@ -210,8 +216,7 @@ scaled_call <- function(x, params, d, run, input = function(x) x) {
 
 smooth_image <- function(x, params) .Call(zavok_smooth, x, params)
 
-# An error from the compiled code names the caller of scaled_call() (as if
-# that had made the .Call itself), never a function of this file.
+# Errors with a call name `call` instead, never a function of this file.
 rename_call <- function(expr, call) {
   withCallingHandlers(expr, error = function(e) {
     if (!is.null(conditionCall(e))) {

@@ -218,3 +218,16 @@ test_that("strips of a raster with extreme numbers equal the image in memory", {
     expect_identical(terra::as.matrix(cut, wide = TRUE), whole, label = label)
   }
 })
+
+test_that("a time limit stops a call with moved numbers, and names the user's call", {
+  # Seconds of work at least, with sigma, values and a far value all moved.
+  img <- matrix(seq(0, 1, length.out = 6000 * 240), 6000, 240) * 2^997
+  img[10, 10] <- -.Machine$double.xmax
+  err <- tryCatch({
+    setTimeLimit(elapsed = 0.5)
+    suppressWarnings(cggm(img, 0.3 * 2^997, radius = 20, threads = 2, progress = FALSE))
+  }, error = identity, finally = setTimeLimit(elapsed = Inf))
+  expect_s3_class(err, "error")
+  expect_match(conditionMessage(err), "reached elapsed time limit")
+  expect_identical(conditionCall(err)[[1]], quote(cggm))
+})
