@@ -1,11 +1,11 @@
 # terra SpatRaster input and output of cggm() and cggm_lts(). A raster is
 # smoothed layer by layer, each layer exactly as the matrix
-# as.matrix(layer, wide = TRUE) would be: its rows are the image's rows. The
+# as.matrix(layer, wide = TRUE) would be: its rows are the image's rows (or,
+# when its layers are the colours of one picture, as its array, see
+# smooth_picture_strip()). The
 # raster goes through terra's block writer whatever its size, so that terra's
 # memory rules alone decide between one block (in memory) and strips of
 # rows, and both go through the same strip function (see strip.R).
-
-is_raster <- function(x) isS4(x) && inherits(x, "SpatRaster")
 
 check_raster <- function(x) {
   if (!requireNamespace("terra", quietly = TRUE)) {
@@ -35,18 +35,6 @@ terra_progress <- function(wopt) {
 # read buffer, one layer taken out of it, its smoothed rows, and all layers'
 # results gathered for the writer, plus the core's own padded rows.
 strip_copies <- 5
-
-# `params` is what smooth_args() returned as the parameters; `call` is the
-# user's call, which errors from deep inside (an interrupt, a time limit)
-# then name.
-smooth_raster <- function(x, params, filename, wopt, call) {
-  withCallingHandlers(write_raster(x, params, filename, wopt), error = function(e) {
-    if (!is.null(conditionCall(e))) {
-      e$call <- call
-      stop(e)
-    }
-  })
-}
 
 # Smooths x strip by strip into terra's block writer. The strips are the
 # writer's blocks, or, for the tests, strips of the given heights.
@@ -146,6 +134,7 @@ read_strip <- function(x, blocks, i, radius, ranges) {
 # smooths it; `progress(l)` adds what layer l's progress line needs (none
 # on workers). The results of all layers, layer after layer.
 smooth_layers <- function(strip, params, progress = function(l) list()) {
+  if (params$joint || params$alpha) return(smooth_picture_strip(strip, params))
   per_layer <- length(strip$values) / strip$nlyr
   result <- vector("list", strip$nlyr)
   for (l in seq_len(strip$nlyr)) {
@@ -155,6 +144,37 @@ smooth_layers <- function(strip, params, progress = function(l) list()) {
       range = strip$ranges[[l]]), progress(l)))
   }
   unlist(result, use.names = FALSE)
+}
+
+# A strip of a raster whose layers are one picture (colours searched
+# jointly, or an alpha layer): its rows and halo smoothed as a picture of
+# their own by the whole-image search, whose rows first .. last are those of
+# the whole raster's result, bit for bit, as the halo holds every row their
+# windows reach and the border rows repeat as in the whole raster (the halo
+# ends at the raster's border where it is cut short). The window is the
+# whole raster's, so it goes in pixels; `order` puts alpha last. The joint
+# search has no range for exact = FALSE to depend on.
+smooth_picture_strip <- function(strip, params) {
+  nrow <- strip$nrow
+  ncol <- strip$ncol
+  nlyr <- strip$nlyr
+  if (is.null(params$radius)) {
+    dmax <- max(nrow, ncol)
+    params$radius <- as.integer(floor(dmax * params$spatial))
+    params$bandwidth <- dmax * params$spatial
+    params$spatial <- NULL
+  }
+  top <- max(1, strip$first - window_radius(nrow, ncol, params))
+  rows <- length(strip$values) / (as.double(ncol) * nlyr)
+  order <- if (is.null(params$order)) seq_len(nlyr) else params$order
+  picture <- aperm(array(as.double(strip$values), c(ncol, rows, nlyr)), c(2L, 1L, 3L))
+  # The compiled line counts the rows of its own picture: right only when
+  # that is the whole raster.
+  params$progress <- params$progress && strip$first == 1 && strip$last == nrow
+  smoothed <- smooth_array(picture[, , order, drop = FALSE], params)
+  kept <- smoothed[strip$first - top + seq_len(strip$last - strip$first + 1), , , drop = FALSE]
+  kept[, , order] <- kept
+  as.vector(aperm(kept, c(2L, 1L, 3L)))
 }
 
 # Per layer: whether every cell is finite, and the smallest and largest

@@ -10,7 +10,7 @@
 # same rows of the whole image's result, however the image is cut.
 #
 # `params` is the parameter list cggm() and cggm_lts() build once per call
-# (smooth_args()); `strip` may also hold
+# (smooth_params()); `strip` may also hold
 #   range     for the vectorised kernel (exact = FALSE) when the strip is not
 #             the whole image: c(finite, lo, hi) of the whole image, finite
 #             1 when every pixel is a finite number (layer_ranges());
@@ -34,14 +34,15 @@ smooth_strip <- function(values, params, strip) {
   scaled_call(values, c(params, strip), c(strip$nrow, strip$ncol),
               function(v, p) .Call(zavok_smooth_strip, v, p), input = function(v) {
     # The strip's own rows, without the rows its windows reach above it.
-    top <- max(1L, strip$first - window_radius(strip$nrow, strip$ncol, params)[[1L]])
+    top <- max(1L, strip$first - window_radius(strip$nrow, strip$ncol, params))
     v[(strip$first - top) * strip$ncol + seq_len((strip$last - strip$first + 1L) * strip$ncol)]
   })
 }
 
 # Window radius of an image for the checked parameters, as the compiled
-# code finds it.
+# code finds it: how many rows the windows reach above and below.
 window_radius <- function(nrow, ncol, params) {
-  if (!is.null(params$radius)) return(params$radius)
+  # A rectangle's c(rows, cols): the halo is its rows.
+  if (!is.null(params$radius)) return(params$radius[[1L]])
   floor(max(nrow, ncol) * params$spatial)
 }

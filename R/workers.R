@@ -105,7 +105,7 @@ worker_blocks <- function(nrow, blocks, workers) {
 #   read    function(i): the plain input of strip i, a list that
 #           smooth_strip_worker() takes (values of the strip and its halo)
 #   write   function(i, values): writes strip i's result
-#   params  the checked parameters (smooth_args()); params$progress asks
+#   params  the checked parameters (smooth_params()); params$progress asks
 #           for the progress line
 # A strip that fails, or is lost with its worker, stops the job with an
 # error naming the strip; the caller's cleanup then discards its output.

@@ -12,18 +12,6 @@ strip_raster <- function(nrow, ncol, nlyr, seed) {
   r
 }
 
-# The checked parameters cggm() and cggm_lts() would pass for this raster.
-params_for <- function(x, sigma, spatial = NULL, radius = NULL, trim = NULL, na.rm = FALSE,
-                       exact = TRUE, threads = 1, progress = FALSE) {
-  window <- zavok:::window_args(spatial, radius, NULL, is.null(spatial), is.null(radius), TRUE)
-  zavok:::smooth_args(x, sigma, window, trim = if (is.null(trim)) 0 else trim,
-                      trimmed = !is.null(trim), na.rm = na.rm, tol = sigma / 100,
-                      clamp = TRUE, channels = NULL,
-                      alpha = NULL, threads = threads,
-                      progress = progress, exact = exact, filename = "", overwrite = FALSE,
-                      wopt = list())$params
-}
-
 # Strip heights adding up to nrow, some of them single rows.
 random_cuts <- function(nrow, max_height) {
   heights <- integer(0)

@@ -19,17 +19,25 @@ smooth <- function(x, sigma, trim = NULL, ...) {
   })
 }
 
-# The compiled code alone on the checked arguments, as cggm() and cggm_lts()
+# The parameters cggm() and cggm_lts() (trim not NULL) pass to the compiled
+# code for x, the window in cells.
+params_with <- function(x, sigma, radius, bandwidth = NULL, trim = NULL, na.rm = FALSE,
+                        exact = TRUE) {
+  args <- list(sigma = sigma, radius = radius, bandwidth = bandwidth, trim = trim,
+               na.rm = na.rm, clamp = TRUE, channels = NULL, alpha = NULL, threads = 2L,
+               progress = FALSE, exact = exact, units = "cells", filename = "",
+               overwrite = FALSE, wopt = list())
+  trimmed <- !is.null(trim)
+  suppressWarnings(zavok:::smooth_params(x, zavok:::fill_args(x, args, trimmed), trimmed))
+}
+
+# The compiled code alone on those parameters, as cggm() and cggm_lts()
 # called it before any number was moved.
-compiled <- function(x, sigma, radius, bandwidth = radius, trim = NULL, na.rm = FALSE,
+compiled <- function(x, sigma, radius, bandwidth = NULL, trim = NULL, na.rm = FALSE,
                      exact = TRUE) {
-  window <- zavok:::window_args(NULL, radius, bandwidth, TRUE, FALSE, FALSE)
-  a <- suppressWarnings(zavok:::smooth_args(
-    x, sigma, window, trim = if (is.null(trim)) 0 else trim, trimmed = !is.null(trim),
-    na.rm = na.rm, tol = sigma / 100, clamp = TRUE, channels = NULL, alpha = NULL,
-    threads = 2L, progress = FALSE, exact = exact, filename = "", overwrite = FALSE,
-    wopt = list()))
-  .Call(zavok:::zavok_smooth, a$x, a$params)
+  params <- params_with(x, sigma, radius, bandwidth, trim, na.rm, exact)
+  params$order <- NULL
+  .Call(zavok:::zavok_smooth, x, params)
 }
 
 test_that("extreme numbers give the ordinary call's result, moved back exactly", {
@@ -204,13 +212,9 @@ test_that("strips of a raster with extreme numbers equal the image in memory", {
   for (i in seq_along(cases)) {
     p <- cases[[i]]
     bw <- if (is.null(p$bandwidth)) p$radius else p$bandwidth
-    window <- zavok:::window_args(NULL, p$radius, bw, TRUE, FALSE, FALSE)
-    a <- suppressWarnings(zavok:::smooth_args(
-      p$x, p$sigma, window, trim = if (is.null(p$trim)) 0 else p$trim,
-      trimmed = !is.null(p$trim), na.rm = isTRUE(p$na.rm), tol = p$sigma / 100,
-      clamp = TRUE, channels = NULL, alpha = NULL, threads = 2L, progress = FALSE,
-      exact = !isFALSE(p$exact), filename = "", overwrite = FALSE, wopt = list()))
-    cut <- zavok:::write_raster(p$x, a$params, "", list(), heights = c(4, 1, 7, 2, 9))
+    params <- params_with(p$x, p$sigma, p$radius, bw, p$trim, isTRUE(p$na.rm),
+                          !isFALSE(p$exact))
+    cut <- zavok:::write_raster(p$x, params, "", list(), heights = c(4, 1, 7, 2, 9))
     whole <- smooth(terra::as.matrix(p$x, wide = TRUE), p$sigma, p$trim, radius = p$radius,
                     bandwidth = bw, na.rm = isTRUE(p$na.rm), exact = !isFALSE(p$exact))
     label <- paste("case", i)

@@ -62,7 +62,9 @@ test_that("strips on workers equal the run in this process, whatever the plan an
     list(x = wide, f = function(x, ...) cggm(x, sigma = 2, spatial = 0.1, exact = FALSE, ...)),
     list(x = wide, f = function(x, ...) {
       cggm_lts(x, sigma = 2, radius = 3, trim = 0.2, na.rm = TRUE, ...)
-    })
+    }),
+    # The layers as the colours of one picture.
+    list(x = wide, f = function(x, ...) cggm(x, sigma = 2, spatial = 0.1, channels = "joint", ...))
   )
   expected <- lapply(cases, function(c) cell_values(c$f(c$x, threads = 2, progress = FALSE)))
   oplan <- future::plan()
