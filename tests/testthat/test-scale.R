@@ -235,3 +235,18 @@ test_that("a time limit stops a call with moved numbers, and names the user's ca
   expect_match(conditionMessage(err), "reached elapsed time limit")
   expect_identical(conditionCall(err)[[1]], quote(cggm))
 })
+
+test_that("a colour raster in strips moves its colours as the array does, alpha not", {
+  set.seed(6)
+  a <- array(round(runif(13 * 12 * 4) * 16) / 16, c(13, 12, 4))
+  a[, , 1:3] <- a[, , 1:3] * 2^997
+  a[, , 4] <- c(1, 0, 1e-300)  # alpha moved like the colours would be 0
+  a[5, 6, 2] <- -.Machine$double.xmax
+  rgba <- terra::rast(a)
+  terra::RGB(rgba) <- 1:4
+  params <- params_for(rgba, 0.25 * 2^997, radius = 1, threads = 2)
+  cut <- zavok:::write_raster(rgba, params, "", list(), heights = c(3, 1, 5, 4))
+  want <- smooth(a, 0.25 * 2^997, radius = 1)
+  expect_true(all(is.finite(want)))
+  expect_identical(terra::as.array(cut), want)
+})
