@@ -14,14 +14,16 @@ reps <- as.integer(Sys.getenv("ZAVOK_BENCH_REPS", "7"))
 sizes <- as.integer(strsplit(Sys.getenv("ZAVOK_BENCH_SIZES", "512,2048"), ",")[[1]])
 threads <- as.integer(Sys.getenv("ZAVOK_BENCH_THREADS", "4"))
 
-compiled <- function(x, sigma, radius) {
-  window <- zavok:::window_args(NULL, radius, radius, TRUE, FALSE, TRUE)
-  a <- suppressWarnings(zavok:::smooth_args(
-    x, sigma, window, trim = 0, trimmed = FALSE, na.rm = FALSE, tol = sigma / 100,
-    clamp = TRUE, channels = NULL, alpha = NULL, threads = threads, progress = FALSE,
-    exact = TRUE, filename = "", overwrite = FALSE, wopt = list()))
-  .Call(zavok:::zavok_smooth, a$x, a$params)
+params_of <- function(x, sigma, radius) {
+  args <- list(sigma = sigma, radius = radius, na.rm = FALSE, clamp = TRUE, channels = NULL,
+               alpha = NULL, threads = threads, progress = FALSE, exact = TRUE,
+               units = "cells", filename = "", overwrite = FALSE, wopt = list())
+  params <- suppressWarnings(zavok:::smooth_params(x, zavok:::fill_args(x, args, FALSE), FALSE))
+  params$order <- NULL
+  params
 }
+
+compiled <- function(x, sigma, radius) .Call(zavok:::zavok_smooth, x, params_of(x, sigma, radius))
 
 seconds <- function(expr) {
   t <- proc.time()[["elapsed"]]
@@ -43,19 +45,23 @@ for (n in sizes) {
   )
   for (name in names(cases)) {
     c <- cases[[name]]
-    t_new <- t_old <- numeric(reps)
+    t_new <- t_old <- t_moves <- numeric(reps)
+    params <- params_of(c$x, c$sigma, 1)
     for (i in seq_len(reps)) {
       t_old[i] <- seconds(compiled(c$base, c$base_sigma, 1))
       t_new[i] <- seconds(suppressWarnings(
         cggm(c$x, c$sigma, radius = 1, threads = threads, progress = FALSE)))
+      # scaled_call() itself, around a compiled call that returns at once.
+      t_moves[i] <- seconds(zavok:::scaled_call(c$x, params, dim(c$x), function(x, p) x))
     }
     rows[[length(rows) + 1]] <- data.frame(
       size = sprintf("%d x %d", n, n), case = name,
       compiled_s = median(t_old), cggm_s = median(t_new),
-      ratio = median(t_new) / median(t_old))
+      ratio = median(t_new) / median(t_old), moves_s = median(t_moves))
   }
 }
 out <- do.call(rbind, rows)
-cat(sprintf("radius 1, %d threads, median of %d; compiled_s: the compiled code alone on the ordinary image\n",
-            threads, reps))
+cat(sprintf(paste0("radius 1, %d threads, median of %d; compiled_s: the checks and the ",
+                   "compiled code alone on the ordinary image; moves_s: scaled_call() ",
+                   "without the compiled code\n"), threads, reps))
 print(out, digits = 3, row.names = FALSE)
