@@ -124,6 +124,22 @@
 #' stays one. Near the border, a border value counts as often as the window
 #' repeats it.
 #'
+#' Every finite double is a number, however large or small. `x`, `sigma` and
+#' `tol` are moved by a power of two, exactly, so that the search runs at a
+#' `sigma` between 1 and 2 whatever `sigma` is (one from 2^-20 to 2^20 is
+#' left as it is), and the result is moved back: `cggm(2^k * x, 2^k * sigma,
+#' ...)` is `2^k * cggm(x, sigma, ...)` bit for bit where `sigma^4` is exact
+#' (as for a `sigma` of few significant bits), and to rounding otherwise. A
+#' value beyond about `1e129 * sigma` in magnitude (such as
+#' `-.Machine$double.xmax` written as undeclared nodata) weighs 0 in every
+#' window but those of values equal to it: its neighbours come out as if it
+#' were nodata left out by `na.rm = TRUE` (exactly so with `clamp = FALSE`),
+#' and it keeps its value. In `cggm_lts()`, a window holding more such values
+#' than it trims sees only their order. A window whose cells weigh 0 but for
+#' the centre (radius 0, or a `bandwidth` below about 0.026) gives each pixel
+#' its own value, within the rules above for values that are not numbers and
+#' for the trimmed fit.
+#'
 #' @section Rasters:
 #' A terra `SpatRaster` is smoothed layer by layer, each layer exactly as
 #' `cggm(as.matrix(layer, wide = TRUE), ...)` would smooth it: rows of the
@@ -536,7 +552,7 @@ smooth_array <- function(x, params, reporter = NULL) {
   if (typeof(x) != "double") storage.mode(x) <- "double"
   params$order <- NULL
   params$reporter <- reporter
-  .Call(zavok_smooth, x, params)
+  scaled_call(x, params, dim(x), compiled_smooth)
 }
 run_smoother.SpatRaster <- function(x, params, args) {
   out <- write_raster(x, params, args$filename, args$wopt, overwrite = args$overwrite)

@@ -27,7 +27,12 @@ smooth_strip <- function(values, params, strip) {
   strip$ncol <- as.integer(strip$ncol)
   strip$first <- as.integer(strip$first)
   strip$last <- as.integer(strip$last)
-  .Call(zavok_smooth_strip, values, c(params, strip))
+  scaled_call(values, c(params, strip), c(strip$nrow, strip$ncol),
+              function(v, p) .Call(zavok_smooth_strip, v, p), input = function(v) {
+    # The strip's own rows, without the rows its windows reach above it.
+    top <- max(1L, strip$first - window_radius(strip$nrow, strip$ncol, params))
+    v[(strip$first - top) * strip$ncol + seq_len((strip$last - strip$first + 1L) * strip$ncol)]
+  })
 }
 
 # Window radius of an image for the checked parameters, as the compiled
