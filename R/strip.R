@@ -10,39 +10,35 @@
 # same rows of the whole image's result, however the image is cut.
 #
 # `params` is the parameter list cggm() and cggm_lts() build once per call
-# (smooth_args()); `strip` may also hold
+# (smooth_params()); `strip` may also hold
 #   range     for the vectorised kernel (exact = FALSE) when the strip is not
 #             the whole image: c(finite, lo, hi) of the whole image, finite
 #             1 when every pixel is a finite number (layer_ranges());
-#   planes    the layers `values` holds, one block of rows after the other
-#             (1 when missing): with params$joint they are searched together
-#             as the channels of a colour picture, with params$alpha the last
-#             is alpha, and the result holds as many blocks of the strip's
-#             own rows (alpha's copied);
-#   layer     c(l, nlyr), for the progress line of a raster of several layers;
-#   elapsed   seconds the job has taken before this strip, for that line;
-#   end_line  TRUE for the last strip, which ends the progress line;
-#   continued TRUE when an earlier strip's progress line is still open (a
-#             strip that fails ends it).
-# Both lists are plain data, so a strip can be smoothed in another R
-# process: it needs only the package, its values and the two lists.
+#   reporter  the compiled code's poll hook, function(counts) with
+#             counts = c(slice, nslices, done, total), done and total in
+#             pixels of the whole image, the rows above the strip counted as
+#             done (progress.R).
+# Both lists are plain data (but the reporter, which stays in this process),
+# so a strip can be smoothed in another R process: it needs only the
+# package, its values and the two lists.
 smooth_strip <- function(values, params, strip) {
   if (typeof(values) != "double") storage.mode(values) <- "double"
   strip$nrow <- as.integer(strip$nrow)
   strip$ncol <- as.integer(strip$ncol)
   strip$first <- as.integer(strip$first)
   strip$last <- as.integer(strip$last)
-  if (!is.null(strip$layer)) strip$layer <- as.integer(strip$layer)
-  if (!is.null(strip$planes)) strip$planes <- as.integer(strip$planes)
-  strip$end_line <- isTRUE(strip$end_line)
-  strip$continued <- isTRUE(strip$continued)
-  strip$elapsed <- if (is.null(strip$elapsed)) 0 else as.double(strip$elapsed)
-  .Call(zavok_smooth_strip, values, c(params, strip))
+  scaled_call(values, c(params, strip), c(strip$nrow, strip$ncol),
+              function(v, p) .Call(zavok_smooth_strip, v, p), input = function(v) {
+    # The strip's own rows, without the rows its windows reach above it.
+    top <- max(1L, strip$first - window_radius(strip$nrow, strip$ncol, params))
+    v[(strip$first - top) * strip$ncol + seq_len((strip$last - strip$first + 1L) * strip$ncol)]
+  })
 }
 
 # The rows a strip of an image reads beyond its own on either side (the
-# window's radius along rows), for the checked parameters: asked of the
-# compiled code, which is the one place the window is worked out.
+# window's radius along rows, of a rectangle too), for the checked
+# parameters: asked of the compiled code, the one place the window is
+# worked out.
 window_radius <- function(nrow, ncol, params) {
   .Call(zavok_window, as.integer(c(nrow, ncol)), params)$halo
 }

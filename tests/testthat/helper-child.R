@@ -2,8 +2,9 @@
 # environment variables in env ("NAME=value"); the code saves its result
 # with saveRDS(x, result_file), which the child's result is read from. With
 # vmem_kb, the child's address space is capped at that many KB (bash's
-# `ulimit -v`, Linux).
-run_child <- function(code, timeout = 120, env = character(), vmem_kb = NULL) {
+# `ulimit -v`, Linux); `shell` adds commands for the shell that starts the
+# child (other limits, traps).
+run_child <- function(code, timeout = 120, env = character(), vmem_kb = NULL, shell = NULL) {
   script <- tempfile(fileext = ".R")
   result <- tempfile(fileext = ".rds")
   on.exit(unlink(c(script, result)), add = TRUE)
@@ -12,9 +13,10 @@ run_child <- function(code, timeout = 120, env = character(), vmem_kb = NULL) {
   rscript <- file.path(R.home("bin"), "Rscript")
   command <- rscript
   args <- c("--vanilla", shQuote(script))
-  if (!is.null(vmem_kb)) {
+  prefix <- c(shell, if (!is.null(vmem_kb)) sprintf("ulimit -v %d", as.integer(vmem_kb)))
+  if (length(prefix)) {
     command <- "bash"
-    args <- c("-c", shQuote(sprintf("ulimit -v %d && exec %s --vanilla %s", as.integer(vmem_kb),
+    args <- c("-c", shQuote(sprintf("%s && exec %s --vanilla %s", paste(prefix, collapse = " && "),
                                     shQuote(rscript), shQuote(script))))
   }
   output <- suppressWarnings(system2(command, args, stdout = TRUE, stderr = TRUE,

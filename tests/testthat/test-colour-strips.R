@@ -1,6 +1,22 @@
-# A colour picture smoothed a strip of rows at a time through the strip
-# route, its layers one block of rows after the other as terra reads them:
-# the same bits as the whole picture, alpha's rows passed through.
+# A colour picture smoothed a strip of rows at a time through the compiled
+# strip route, its layers one block of rows after the other as terra reads
+# them: the same bits as the whole picture, alpha's rows passed through.
+
+# The compiled code's parameter list for an explicit window, as
+# smooth_params() builds it.
+colour_params <- function(sigma, radius, bandwidth, trimmed, exact, threads, joint = TRUE,
+                          alpha = FALSE) {
+  list(sigma = sigma, radius = as.integer(radius), bandwidth = as.double(bandwidth),
+       trim = 0.2, trimmed = trimmed, na_rm = TRUE, tol = 0.2, clamp = TRUE,
+       threads = as.integer(threads), progress = FALSE, exact = exact, simd = TRUE,
+       joint = joint, alpha = alpha)
+}
+
+strip_call <- function(values, params, strip) {
+  strip[c("nrow", "ncol", "first", "last", "planes")] <-
+    lapply(strip[c("nrow", "ncol", "first", "last", "planes")], as.integer)
+  .Call(zavok:::zavok_smooth_strip, as.double(values), c(params, strip))
+}
 
 strips_of <- function(x, params, cuts, radius) {
   n <- dim(x)[1]
@@ -9,7 +25,7 @@ strips_of <- function(x, params, cuts, radius) {
   for (cut in cuts) {
     rows <- max(1, cut[1] - radius):min(n, cut[2] + radius)
     values <- unlist(lapply(seq_len(planes), function(p) as.vector(t(x[rows, , p]))))
-    out <- zavok:::smooth_strip(values, params, list(nrow = n, ncol = dim(x)[2],
+    out <- strip_call(values, params, list(nrow = n, ncol = dim(x)[2],
                                                      first = cut[1], last = cut[2],
                                                      planes = planes))
     h <- cut[2] - cut[1] + 1
@@ -35,11 +51,8 @@ test_that("colour strips give the whole picture's bits, alpha's rows passed thro
   )
   for (case in cases) {
     label <- sprintf("%d planes, trimmed %s, exact %s", dim(case$x)[3], case$trimmed, case$exact)
-    a <- zavok:::smooth_args(case$x, 20, zavok:::window_args(NULL, 2L, 1.5, TRUE, FALSE, FALSE),
-                             trim = 0.2, trimmed = case$trimmed, na.rm = TRUE, tol = 0.2,
-                             clamp = TRUE, channels = NULL, alpha = NULL,
-                             threads = case$threads, progress = FALSE, exact = case$exact,
-                             filename = "", overwrite = FALSE, wopt = list())
+    a <- list(x = case$x, params = colour_params(20, 2, 1.5, case$trimmed, case$exact,
+                                                 case$threads, alpha = dim(case$x)[3] == 4))
     whole <- .Call(zavok:::zavok_smooth, a$x, a$params)
     halo <- zavok:::window_radius(23, 19, a$params)
     expect_identical(halo, 2L)
@@ -48,16 +61,12 @@ test_that("colour strips give the whole picture's bits, alpha's rows passed thro
 })
 
 test_that("a strip of several planes must be searched jointly", {
-  a <- zavok:::smooth_args(array(1, c(4, 4, 3)), 1, zavok:::window_args(NULL, 1L, 1, TRUE,
-                           FALSE, FALSE), trim = 0, trimmed = FALSE, na.rm = FALSE, tol = 0.1,
-                           clamp = TRUE, channels = "separate", alpha = NULL, threads = 1L,
-                           progress = FALSE, exact = TRUE, filename = "", overwrite = FALSE,
-                           wopt = list())
+  a <- list(params = colour_params(1, 1, 1, FALSE, TRUE, 1, joint = FALSE))
   strip <- list(nrow = 4, ncol = 4, first = 1, last = 4, planes = 3)
-  expect_error(zavok:::smooth_strip(rep(1, 48), a$params, strip),
+  expect_error(strip_call(rep(1, 48), a$params, strip),
                "a strip of 3 planes cannot be smoothed")
   a$params$joint <- TRUE
   strip$planes <- 6
-  expect_error(zavok:::smooth_strip(rep(1, 96), a$params, strip),
+  expect_error(strip_call(rep(1, 96), a$params, strip),
                "a strip of 6 planes searched jointly cannot be smoothed")
 })

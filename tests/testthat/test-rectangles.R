@@ -2,11 +2,9 @@
 # R side passes (radius and bandwidth of length 2: c(rows, cols)).
 
 smooth_with <- function(x, radius, bandwidth, trimmed = FALSE, exact = TRUE) {
-  a <- zavok:::smooth_args(x, 10, zavok:::window_args(NULL, 1L, 1, TRUE, FALSE, FALSE),
-                           trim = 0.2, trimmed = trimmed, na.rm = FALSE, tol = 0.1,
-                           clamp = TRUE, channels = NULL, alpha = NULL, threads = 2L,
-                           progress = FALSE, exact = exact, filename = "", overwrite = FALSE,
-                           wopt = list())
+  a <- list(x = x, params = list(sigma = 10, trim = 0.2, trimmed = trimmed, na_rm = FALSE,
+                                 tol = 0.1, clamp = TRUE, threads = 2L, progress = FALSE,
+                                 exact = exact, simd = TRUE, joint = FALSE, alpha = FALSE))
   a$params$radius <- as.integer(radius)
   a$params$bandwidth <- as.double(bandwidth)
   .Call(zavok:::zavok_smooth, a$x, a$params)
