@@ -7,6 +7,13 @@
 // x86 compilers that take target attributes and the AVX2 intrinsics.
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 #define ZAVOK_X86_AVX2 1
+// The one way a function asks for vector instructions: AVX2 alone for the
+// exact passes (no fused multiply-add can reach their arithmetic), AVX2 and
+// FMA for the vectorised search and the C library's exp, which fuse where
+// their algorithms say. Such functions run only where the probe below says
+// the CPU has it; kernels carry the suffix _avx2.
+#define ZAVOK_TARGET_AVX2 __attribute__((target("avx2")))
+#define ZAVOK_TARGET_AVX2_FMA __attribute__((target("avx2,fma")))
 #else
 #define ZAVOK_X86_AVX2 0
 #endif

@@ -19,9 +19,8 @@ namespace kernel {
 
 namespace {
 
-#define ZAVOK_AVX2_ONLY __attribute__((target("avx2")))
 
-ZAVOK_AVX2_ONLY void differences_avx2(const double* x, int n, double y, const CallTables& t,
+ZAVOK_TARGET_AVX2 void differences_avx2(const double* x, int n, double y, const CallTables& t,
                                       double* d, double* e) {
   const __m256d yv = _mm256_set1_pd(y);
   const __m256d sg = _mm256_set1_pd(t.sigma);
@@ -34,7 +33,7 @@ ZAVOK_AVX2_ONLY void differences_avx2(const double* x, int n, double y, const Ca
   }
 }
 
-ZAVOK_AVX2_ONLY void sums_cells_avx2(const double* dp, const double* ep, const double* a,
+ZAVOK_TARGET_AVX2 void sums_cells_avx2(const double* dp, const double* ep, const double* a,
                                      const double* b, int n, const CallTables& t, double* d1,
                                      double* d2) {
   const __m256d denom = _mm256_set1_pd(t.denom), s2 = _mm256_set1_pd(t.s2);
@@ -59,7 +58,7 @@ ZAVOK_AVX2_ONLY void sums_cells_avx2(const double* dp, const double* ep, const d
   *d2 = v;
 }
 
-ZAVOK_AVX2_ONLY void value_table_avx2(const double* dp, const double* ep, int nd,
+ZAVOK_TARGET_AVX2 void value_table_avx2(const double* dp, const double* ep, int nd,
                                       const CallTables& t, double* vv) {
   const __m256d denom = _mm256_set1_pd(t.denom);
   const __m256d s4 = _mm256_set1_pd(t.s4), inv_s2 = _mm256_set1_pd(t.inv_s2);
@@ -77,7 +76,7 @@ ZAVOK_AVX2_ONLY void value_table_avx2(const double* dp, const double* ep, int nd
   }
 }
 
-ZAVOK_AVX2_ONLY void sums_keyed_avx2(const double* vv, const std::uint16_t* lid, const double* a,
+ZAVOK_TARGET_AVX2 void sums_keyed_avx2(const double* vv, const std::uint16_t* lid, const double* a,
                                      const double* b, int n, const CallTables& t, double* d1,
                                      double* d2) {
   const __m256d s2 = _mm256_set1_pd(t.s2);

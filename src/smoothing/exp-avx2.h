@@ -8,7 +8,7 @@
 
 #include <immintrin.h>
 
-#define ZAVOK_AVX2 __attribute__((target("avx2,fma")))
+#include "smoothing/cpu.h"
 
 namespace zavok {
 namespace kernel {
@@ -25,7 +25,7 @@ constexpr double ln2_lo = 1.90821492927058770002e-10;
 // e^-s = 2^n e^r: returns r = -s - n ln2 and sets *kd to 2^51 + n, with n
 // the integer nearest -s / ln2. The sign is folded into the fused steps, so
 // e^t is reduced as e^-(-t) with the same roundings.
-ZAVOK_AVX2 inline __m256d reduce_neg(__m256d s, __m256d* kd) {
+ZAVOK_TARGET_AVX2_FMA inline __m256d reduce_neg(__m256d s, __m256d* kd) {
   const __m256d sh = _mm256_set1_pd(shifter);
   *kd = _mm256_fnmadd_pd(s, _mm256_set1_pd(log2e), sh);
   const __m256d n = _mm256_sub_pd(*kd, sh);
@@ -35,7 +35,7 @@ ZAVOK_AVX2 inline __m256d reduce_neg(__m256d s, __m256d* kd) {
 
 // e^r for the reduced argument: the Taylor series to degree 13 (truncation
 // below 1e-17 relative) in Estrin's scheme, for short dependency chains.
-ZAVOK_AVX2 inline __m256d exp_reduced(__m256d r) {
+ZAVOK_TARGET_AVX2_FMA inline __m256d exp_reduced(__m256d r) {
   const __m256d r2 = _mm256_mul_pd(r, r);
   const __m256d r4 = _mm256_mul_pd(r2, r2);
   // c2 + c3 r + ... + c13 r^11, with ck = 1/k!.
@@ -64,7 +64,7 @@ ZAVOK_AVX2 inline __m256d exp_reduced(__m256d r) {
 // 2^n as two factors 2^(n/2) and 2^(n - n/2), so that subnormal results
 // are rounded once. 2^51 + n is positive: a logical shift halves it, and
 // shifted up by 52 only the exponent field's worth of n is left.
-ZAVOK_AVX2 inline void scale_factors(__m256d kd, __m256d* f1, __m256d* f2) {
+ZAVOK_TARGET_AVX2_FMA inline void scale_factors(__m256d kd, __m256d* f1, __m256d* f2) {
   const __m256i bits = _mm256_castpd_si256(kd);
   const __m256i half = _mm256_slli_epi64(_mm256_srli_epi64(bits, 1), 52);
   const __m256i rest = _mm256_sub_epi64(_mm256_slli_epi64(bits, 52), half);
@@ -75,7 +75,7 @@ ZAVOK_AVX2 inline void scale_factors(__m256d kd, __m256d* f1, __m256d* f2) {
 
 // e^t, NaN passed through; beyond -746 and 710 the clamped argument gives
 // 0 and +Inf.
-ZAVOK_AVX2 inline __m256d exp4(__m256d t) {
+ZAVOK_TARGET_AVX2_FMA inline __m256d exp4(__m256d t) {
   // max/min return their second operand for a NaN: the clamp keeps the
   // arithmetic on numbers, the blend at the end restores the NaN.
   const __m256d tc =
@@ -91,7 +91,7 @@ ZAVOK_AVX2 inline __m256d exp4(__m256d t) {
 // e^-s times w, for s >= 0 or +Inf (never NaN) and w finite, as the window
 // sums need it: w applied to the second scale factor off the critical path
 // (exact but where that product is subnormal).
-ZAVOK_AVX2 inline __m256d exp_neg_times(__m256d s, __m256d w) {
+ZAVOK_TARGET_AVX2_FMA inline __m256d exp_neg_times(__m256d s, __m256d w) {
   __m256d kd;
   const __m256d r = reduce_neg(_mm256_min_pd(s, _mm256_set1_pd(746.0)), &kd);
   __m256d f1, f2;
@@ -101,7 +101,7 @@ ZAVOK_AVX2 inline __m256d exp_neg_times(__m256d s, __m256d w) {
 
 // exp_neg_times() where every s <= 708: 2^n is a normal number, built in
 // one factor, and no clamp is needed.
-ZAVOK_AVX2 inline __m256d exp_neg_times_narrow(__m256d s, __m256d w) {
+ZAVOK_TARGET_AVX2_FMA inline __m256d exp_neg_times_narrow(__m256d s, __m256d w) {
   __m256d kd;
   const __m256d r = reduce_neg(s, &kd);
   const __m256i bits = _mm256_add_epi64(_mm256_slli_epi64(_mm256_castpd_si256(kd), 52),
@@ -121,14 +121,14 @@ constexpr double exp2_neg_poly[10] = {
     1.0000000000000135};
 
 // t = z - n in [-1/2, 1/2] and 2^51 - n in the low bits of *kd.
-ZAVOK_AVX2 inline __m256d reduce2(__m256d z, __m256d* kd) {
+ZAVOK_TARGET_AVX2_FMA inline __m256d reduce2(__m256d z, __m256d* kd) {
   const __m256d sh = _mm256_set1_pd(shifter);
   *kd = _mm256_sub_pd(sh, z);
   return _mm256_add_pd(z, _mm256_sub_pd(*kd, sh));
 }
 
 // 2^-t 2^-n from the polynomial's value at t and kd.
-ZAVOK_AVX2 inline __m256d scale2(__m256d p, __m256d kd) {
+ZAVOK_TARGET_AVX2_FMA inline __m256d scale2(__m256d p, __m256d kd) {
   const __m256i scale = _mm256_slli_epi64(_mm256_castpd_si256(kd), 52);
   return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(p), scale));
 }
@@ -141,7 +141,7 @@ ZAVOK_AVX2 inline __m256d scale2(__m256d p, __m256d kd) {
 // 2^-t is a degree-9 polynomial fitted at Chebyshev nodes (error 1.4e-14).
 // 2^-n goes into the exponent field by an integer addition, which is right
 // while the result is a normal number, as the range above ensures.
-ZAVOK_AVX2 inline __m256d exp2_neg_narrow(__m256d z) {
+ZAVOK_TARGET_AVX2_FMA inline __m256d exp2_neg_narrow(__m256d z) {
   __m256d kd;
   const __m256d t = reduce2(z, &kd);
   __m256d p = _mm256_set1_pd(exp2_neg_poly[0]);
@@ -151,7 +151,8 @@ ZAVOK_AVX2 inline __m256d exp2_neg_narrow(__m256d z) {
 }
 
 // One Horner step of two polynomials at once.
-ZAVOK_AVX2 inline void horner2(__m256d* p0, __m256d* p1, __m256d t0, __m256d t1, double c) {
+ZAVOK_TARGET_AVX2_FMA
+inline void horner2(__m256d* p0, __m256d* p1, __m256d t0, __m256d t1, double c) {
   const __m256d cv = _mm256_set1_pd(c);
   *p0 = _mm256_fmadd_pd(*p0, t0, cv);
   *p1 = _mm256_fmadd_pd(*p1, t1, cv);
@@ -162,7 +163,8 @@ ZAVOK_AVX2 inline void horner2(__m256d* p0, __m256d* p1, __m256d t0, __m256d t1,
 // steps is longer than the processor looks ahead, so two chains side by
 // side keep its arithmetic units busier. (Four side by side run out of
 // registers.)
-ZAVOK_AVX2 inline void exp2_neg_narrow2(__m256d z0, __m256d z1, __m256d* e0, __m256d* e1) {
+ZAVOK_TARGET_AVX2_FMA
+inline void exp2_neg_narrow2(__m256d z0, __m256d z1, __m256d* e0, __m256d* e1) {
   __m256d kd0, kd1;
   const __m256d t0 = reduce2(z0, &kd0);
   const __m256d t1 = reduce2(z1, &kd1);

@@ -23,10 +23,9 @@ namespace joint {
 
 namespace {
 
-#define ZAVOK_AVX2_ONLY __attribute__((target("avx2")))
 
 template <int C>
-ZAVOK_AVX2_ONLY void sums(const Tables& t, const Scratch& s, int n, const double* y, double* g,
+ZAVOK_TARGET_AVX2 void sums(const Tables& t, const Scratch& s, int n, const double* y, double* g,
                           double* H) {
   const std::size_t cap = s.cap;
   const __m256d sigma = _mm256_set1_pd(t.sigma);

@@ -22,8 +22,9 @@ namespace joint {
 namespace {
 
 template <int C>
-ZAVOK_AVX2 void sums(const Tables& t, const Scratch& s, int n, const double* y, double* g,
-                     double* H) {
+ZAVOK_TARGET_AVX2_FMA
+void sums(const Tables& t, const Scratch& s, int n, const double* y, double* g,
+          double* H) {
   const std::size_t cap = s.cap;
   const __m256d inv_sigma = _mm256_set1_pd(1 / t.sigma);
   const __m256d inv_denom = _mm256_set1_pd(1 / t.denom);

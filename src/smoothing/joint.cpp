@@ -212,8 +212,10 @@ void allocate(const ScratchShape& shape, const Geometry& geo, bool literal, Stor
   const std::size_t cap = (cells + 3) & ~static_cast<std::size_t>(3);
   const std::size_t per_worker = literal ? 0 : cap * joint::scratch_per_cell(ch);
   const std::size_t int_worker = shape.trimmed ? 3 * cells : 0;
-  st->padded.rows = static_cast<std::size_t>(shape.rows) + 2 * static_cast<std::size_t>(geo.radius_rows);
-  st->padded.cols = static_cast<std::size_t>(shape.ncol) + 2 * static_cast<std::size_t>(geo.radius_cols);
+  const std::size_t rr = static_cast<std::size_t>(geo.radius_rows);
+  const std::size_t rc = static_cast<std::size_t>(geo.radius_cols);
+  st->padded.rows = static_cast<std::size_t>(shape.rows) + 2 * rr;
+  st->padded.cols = static_cast<std::size_t>(shape.ncol) + 2 * rc;
   const std::size_t n = st->padded.rows * st->padded.cols;
   st->padded.cells.resize(n * ch);
   if (shape.alpha || shape.na_rm) st->padded.opaque.resize(n);

@@ -97,7 +97,6 @@ std::size_t exp_check_arguments(double* out, std::size_t n, std::uint64_t seed) 
 
 namespace {
 
-#define ZAVOK_FMA __attribute__((target("avx2,fma")))
 
 // tab[2 i] = the tail (2^(i/128) - T_i) / T_i and tab[2 i + 1] = the bits
 // of T_i, 2^(i/128) rounded to nearest, less i << 45 so that adding the
@@ -248,7 +247,7 @@ constexpr double c5 = 0x1.1111167a4d017p-7;
 //   tmp = fma(r^2 r^2, fma(r, c5, c4), fma(fma(r, c3, c2), r^2, tail + r))
 //   result = fma(scale, tmp, scale)
 // Other lanes get something meaningless; *fast marks which are right.
-ZAVOK_FMA inline __m256d exp_core(__m256d x, int* fast) {
+ZAVOK_TARGET_AVX2_FMA inline __m256d exp_core(__m256d x, int* fast) {
   const __m256d ax = _mm256_andnot_pd(_mm256_set1_pd(-0.0), x);
   const __m256d in_range =
       _mm256_and_pd(_mm256_cmp_pd(ax, _mm256_set1_pd(0x1p-54), _CMP_GE_OQ),
@@ -291,7 +290,8 @@ ZAVOK_FMA inline __m256d exp_core(__m256d x, int* fast) {
 // out[c] = exp(in[c]) for the whole blocks of four below n4, the lanes
 // outside the polynomial's range by slow(c, in[c]); in may be out.
 template <class Slow>
-ZAVOK_FMA inline void exp_blocks(const double* in, double* out, std::size_t n4, Slow slow) {
+ZAVOK_TARGET_AVX2_FMA
+inline void exp_blocks(const double* in, double* out, std::size_t n4, Slow slow) {
   for (std::size_t c = 0; c < n4; c += 4) {
     int fast;
     const __m256d x = _mm256_loadu_pd(in + c);
@@ -307,7 +307,7 @@ ZAVOK_FMA inline void exp_blocks(const double* in, double* out, std::size_t n4, 
   }
 }
 
-ZAVOK_FMA void exp_avx2(const double* in, double* out, std::size_t n) {
+ZAVOK_TARGET_AVX2_FMA void exp_avx2(const double* in, double* out, std::size_t n) {
   const std::size_t n4 = n & ~std::size_t{3};
   exp_blocks(in, out, n4, [](std::size_t, double x) { return std::exp(x); });
   for (std::size_t c = n4; c < n; ++c) out[c] = std::exp(in[c]);
@@ -317,7 +317,7 @@ ZAVOK_FMA void exp_avx2(const double* in, double* out, std::size_t n) {
 // below the floor contributes +-0 when the call allows it; exps in the
 // polynomial's range four at a time; the rest, rare, one at a time from the
 // library. The passes' arrays, d and e, have room for a whole last block.
-ZAVOK_FMA void exps_avx2(const double* d, int n, const CallTables& t, double* e) {
+ZAVOK_TARGET_AVX2_FMA void exps_avx2(const double* d, int n, const CallTables& t, double* e) {
   const bool skip_ok = t.skip_ok;
   const double dlim = t.dlim;
   exp_blocks(e, e, (static_cast<std::size_t>(n) + 3) & ~std::size_t{3},

@@ -28,7 +28,7 @@ using avx2::log2e;
 // out[i] = f(in[i]) four lanes at a time, for any n: the last lanes past
 // n run on zeros and are not stored.
 template <__m256d (*f)(__m256d)>
-ZAVOK_AVX2 void map4(const double* in, double* out, std::size_t n) {
+ZAVOK_TARGET_AVX2_FMA void map4(const double* in, double* out, std::size_t n) {
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) _mm256_storeu_pd(out + i, f(_mm256_loadu_pd(in + i)));
   if (i < n) {
@@ -39,7 +39,7 @@ ZAVOK_AVX2 void map4(const double* in, double* out, std::size_t n) {
   }
 }
 
-ZAVOK_AVX2 inline double hsum(__m256d v) {
+ZAVOK_TARGET_AVX2_FMA inline double hsum(__m256d v) {
   const __m128d s = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
   return _mm_cvtsd_f64(_mm_add_sd(s, _mm_unpackhi_pd(s, s)));
 }
@@ -57,11 +57,11 @@ struct Sums {
   __m256d k, kd, ku;
 };
 
-ZAVOK_AVX2 inline Sums zero_sums() {
+ZAVOK_TARGET_AVX2_FMA inline Sums zero_sums() {
   return {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
 }
 
-ZAVOK_AVX2 inline void add_sums(Sums* a, const Sums& b) {
+ZAVOK_TARGET_AVX2_FMA inline void add_sums(Sums* a, const Sums& b) {
   a->k = _mm256_add_pd(a->k, b.k);
   a->kd = _mm256_add_pd(a->kd, b.kd);
   a->ku = _mm256_add_pd(a->ku, b.ku);
@@ -72,7 +72,8 @@ ZAVOK_AVX2 inline void add_sums(Sums* a, const Sums& b) {
 // kernel is 2^-(uu + e); where masked, live keeps only the lanes before
 // the last cell (unmasked, it is not read).
 template <bool narrow, bool masked = false>
-ZAVOK_AVX2 inline void accumulate(__m256d d, __m256d e, __m256d c2, Sums* a, __m256d live) {
+ZAVOK_TARGET_AVX2_FMA
+inline void accumulate(__m256d d, __m256d e, __m256d c2, Sums* a, __m256d live) {
   const __m256d uu = _mm256_mul_pd(_mm256_mul_pd(d, c2), d);
   const __m256d z = _mm256_add_pd(uu, e);
   __m256d k = narrow ? avx2::exp2_neg_narrow(z)
@@ -85,8 +86,9 @@ ZAVOK_AVX2 inline void accumulate(__m256d d, __m256d e, __m256d c2, Sums* a, __m
 }
 
 // accumulate() of two blocks in the narrow range, into two sets of sums.
-ZAVOK_AVX2 inline void accumulate2(__m256d d0, __m256d e0, __m256d d1, __m256d e1, __m256d c2,
-                                   Sums* a, Sums* b) {
+ZAVOK_TARGET_AVX2_FMA
+inline void accumulate2(__m256d d0, __m256d e0, __m256d d1, __m256d e1, __m256d c2,
+                        Sums* a, Sums* b) {
   const __m256d uu0 = _mm256_mul_pd(_mm256_mul_pd(d0, c2), d0);
   const __m256d uu1 = _mm256_mul_pd(_mm256_mul_pd(d1, c2), d1);
   __m256d k0, k1;
@@ -102,14 +104,14 @@ ZAVOK_AVX2 inline void accumulate2(__m256d d0, __m256d e0, __m256d d1, __m256d e
 // The Newton step's D1 and D2 from the sums, per lane: D1 = sum k d and
 // D2 = sum k (2 u^2 - 1) with u^2 = uu ln 2, both times the largest weight
 // (the exponents are relative to it) over sigma^2.
-ZAVOK_AVX2 inline void derivatives(const Sums& a, __m256d f, __m256d* d1, __m256d* d2) {
+ZAVOK_TARGET_AVX2_FMA inline void derivatives(const Sums& a, __m256d f, __m256d* d1, __m256d* d2) {
   *d1 = _mm256_mul_pd(a.kd, f);
   *d2 = _mm256_mul_pd(_mm256_fmsub_pd(_mm256_set1_pd(2 * avx2::ln2), a.ku, a.k), f);
 }
 
 // e^in by exp_neg_times(-in, 1), or by its narrow variant.
 template <bool narrow>
-ZAVOK_AVX2 inline __m256d exp_neg_form(__m256d x) {
+ZAVOK_TARGET_AVX2_FMA inline __m256d exp_neg_form(__m256d x) {
   const __m256d s = _mm256_sub_pd(_mm256_setzero_pd(), x);
   return narrow ? exp_neg_times_narrow(s, _mm256_set1_pd(1.0))
                 : exp_neg_times(s, _mm256_set1_pd(1.0));
@@ -118,7 +120,8 @@ ZAVOK_AVX2 inline __m256d exp_neg_form(__m256d x) {
 // Sums over the cells xs[0 .. n-1] with spatial exponents es; both arrays
 // hold finite values up to the next multiple of four.
 template <bool narrow>
-ZAVOK_AVX2 inline Sums sums(const double* xs, const double* es, int n, double y, __m256d c2) {
+ZAVOK_TARGET_AVX2_FMA
+inline Sums sums(const double* xs, const double* es, int n, double y, __m256d c2) {
   const __m256d yv = _mm256_set1_pd(y);
   // Two blocks at a time (see exp2_neg_narrow2()).
   Sums a = zero_sums(), b = zero_sums();
@@ -149,10 +152,10 @@ ZAVOK_AVX2 inline Sums sums(const double* xs, const double* es, int n, double y,
   return a;
 }
 
-ZAVOK_AVX2 double mode_avx2(const PaddedImage& padded, const Geometry& geo,
-                            const CallTables& t, int j, int k, double y0,
-                            const int* keep, Scratch* s, int* steps_out,
-                            int* cells_out) {
+ZAVOK_TARGET_AVX2_FMA double mode_avx2(const PaddedImage& padded, const Geometry& geo,
+                                       const CallTables& t, int j, int k, double y0,
+                                       const int* keep, Scratch* s, int* steps_out,
+                                       int* cells_out) {
   const int span_rows = 2 * geo.radius_rows, span_cols = 2 * geo.radius_cols;
   const std::size_t cols = static_cast<std::size_t>(geo.side_cols);
   const double* exponent = t.exponent.data();
@@ -236,8 +239,9 @@ ZAVOK_AVX2 double mode_avx2(const PaddedImage& padded, const Geometry& geo,
 // the last has stopped; a finished lane's y no longer moves. Only for
 // untrimmed windows of an image that is all_safe.
 template <bool narrow>
-ZAVOK_AVX2 inline Sums sums4(const PaddedImage& padded, int j, int k, const double* exponent,
-                             int rows, int cols, const double* y, __m256d c2) {
+ZAVOK_TARGET_AVX2_FMA
+inline Sums sums4(const PaddedImage& padded, int j, int k, const double* exponent,
+                  int rows, int cols, const double* y, __m256d c2) {
   const __m256d yv = _mm256_loadu_pd(y);
   Sums a = zero_sums(), b = zero_sums();
   for (int m = 0; m < rows; ++m) {
@@ -257,9 +261,9 @@ ZAVOK_AVX2 inline Sums sums4(const PaddedImage& padded, int j, int k, const doub
   return a;
 }
 
-ZAVOK_AVX2 void mode4_avx2(const PaddedImage& padded, const Geometry& geo,
-                           const CallTables& t, int j, int k, const double* y0,
-                           double* y_out, int* steps_out) {
+ZAVOK_TARGET_AVX2_FMA void mode4_avx2(const PaddedImage& padded, const Geometry& geo,
+                                      const CallTables& t, int j, int k, const double* y0,
+                                      double* y_out, int* steps_out) {
   const int rows = geo.side_rows, cols = geo.side_cols;
   const double* exponent = t.exponent.data();
   const double c2 = t.inv_sigma * t.inv_sigma * (0.5 * log2e);
