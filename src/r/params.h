@@ -1,4 +1,4 @@
-// The one reader of the parameter list that R/cggm.R builds (smooth_args())
+// The one reader of the parameter list that R/cggm.R builds (smooth_params())
 // for every .Call route: by name, each field checked for its type, and an R
 // error naming the field otherwise. Call only from a frame that owns no C++
 // object, as the errors jump.
