@@ -366,56 +366,184 @@ Outcome smooth_strip(const double* rows, const Strip& strip, const SmoothParams&
   return smooth_strip_with(rows, strip, params, Knobs(), result, hooks);
 }
 
+namespace {
+
+// The call's checks: a status other than ok when it cannot run; *cells
+// gets the cells of one window, *t the trimmed count of a full one.
+Status validate(const Strip& strip, const SmoothParams& params, Geometry* geo,
+                std::size_t* cells, int* t) {
+  if (strip.r0 < 0 || strip.r1 < strip.r0 || strip.r1 > (strip.nrow > 0 ? strip.nrow : 0))
+    return Status::bad_strip;
+  if (!call_geometry(strip.nrow, strip.ncol, params, geo)) return Status::bad_radius;
+  *cells = 0;
+  *t = 0;
+  if (!geo->empty())  // sides below 2^31, so no overflow in a 64-bit size_t
+    *cells = static_cast<std::size_t>(geo->side_rows) * static_cast<std::size_t>(geo->side_cols);
+  if (params.trimmed) {
+    if (std::isnan(params.trim)) return Status::bad_trim;
+    if (!geo->empty()) {
+      if (*cells > static_cast<std::size_t>(INT_MAX)) return Status::window_too_large;
+      *t = trimmed_count(static_cast<int>(*cells), params.trim);
+    }
+  }
+  return Status::ok;
+}
+
+// The storage of a call: the padded rows, the counts of their holes, the
+// tables and every worker's scratch. Written in full before they are read:
+// no need to zero them.
+struct Storage {
+  PaddedImage padded;
+  Holes holes;
+  kernel::CallTables tables;
+  std::vector<double, UninitAllocator<double>> windows, fast;
+  std::vector<int, UninitAllocator<int>> masks, idx, pos, sub;
+  std::vector<Worker> workers;
+};
+
+// Sizes the workers' scratch (within scratch_bytes(), checked to fit by the
+// caller, so that no count overflows) and lays it out. Throws
+// std::bad_alloc.
+void allocate(const SmoothParams& params, const Geometry& geo, std::size_t cells, Kernel kernel,
+              Storage* st) {
+  const std::size_t threads = st->workers.size();
+  // Trimmed: the window, mask and index array and the sorted window; with
+  // na_rm the positions and mask of the finite values too. Untrimmed, na_rm
+  // needs the mask alone.
+  if (params.trimmed || params.na_rm) {
+    const std::size_t per_call = cells * threads;
+    st->masks.resize(per_call);
+    if (params.trimmed) {
+      st->windows.resize(per_call);
+      st->idx.resize(per_call);
+      if (params.na_rm) {
+        st->pos.resize(per_call);
+        st->sub.resize(per_call);
+      }
+    }
+  }
+  std::size_t per_worker = 0;
+  if (kernel != Kernel::literal) {
+    // cells <= max_gathered here, so none of this can overflow.
+    per_worker = (kernel::scratch_doubles(cells) + 7) & ~static_cast<std::size_t>(7);
+    st->fast.resize(per_worker * threads);
+  }
+  for (std::size_t w = 0; w < threads; ++w) {
+    Worker& wk = st->workers[w];
+    const std::size_t off = w * cells;
+    if (!st->masks.empty()) wk.mask = st->masks.data() + off;
+    if (!st->windows.empty()) {
+      wk.window = st->windows.data() + off;
+      wk.idx = st->idx.data() + off;
+      wk.sorted.reset(new SlidingSort(geo.side_rows, geo.side_cols));
+    }
+    if (!st->pos.empty()) {
+      wk.pos = st->pos.data() + off;
+      wk.sub = st->sub.data() + off;
+    }
+    if (per_worker) {
+      wk.fast_storage = st->fast.data() + w * per_worker;
+      wk.fast_cells = cells;
+    }
+  }
+}
+
+// What the tables need from the padded rows: the whole image's range for
+// the vectorised kernel (decided for the whole image, so that no result
+// depends on where it is cut into strips), and value ids where the exact
+// search's exps run one at a time (they only save work: without them the
+// search is the same).
+void finish_tables(const double* rows, const Strip& strip, const SmoothParams& params,
+                   const Knobs& knobs, Kernel kernel, Storage* st) {
+  const int threads = static_cast<int>(st->workers.size());
+  kernel::CallTables* tables = &st->tables;
+  if (kernel == Kernel::vector) {
+    if (params.range_given)
+      kernel::set_range(params.range_finite, params.range_lo, params.range_hi, tables);
+    else if (strip.r0 == 0 && strip.r1 == strip.nrow)
+      kernel::check_range(rows, static_cast<std::size_t>(strip.nrow) * strip.ncol, threads,
+                          tables);
+    else
+      kernel::set_range(false, 0, 0, tables);
+  }
+  if (kernel == Kernel::exact && knobs.value_ids &&
+      (knobs.value_ids_always || tables->passes->exps == kernel::exps_scalar)) {
+    try {
+      kernel::key_values(st->padded, threads, tables);
+    } catch (const std::bad_alloc&) {
+      tables->ids.clear();
+      tables->values.clear();
+    }
+  }
+}
+
+// The rows a call reads and writes: output row j's pixel (j, k) is input
+// cell (j + r0 - first, k) of the strip's rows and result cell (j, k), in
+// the strip's layout.
+Call make_call(const double* rows, const Strip& strip, int first, double* result,
+               const Geometry& geo, Storage& st, const SmoothParams& params, Kernel kernel,
+               int t) {
+  int last = 0, unused = 0;
+  strip_rows(strip, params, &unused, &last);
+  const std::size_t in_rows = static_cast<std::size_t>(last - first);
+  const std::size_t out_rows = static_cast<std::size_t>(strip.r1 - strip.r0);
+  const std::size_t cols = strip.ncol > 0 ? static_cast<std::size_t>(strip.ncol) : 0;
+  const bool by_row = strip.layout == Layout::row_major;
+  return Call{rows,
+              by_row ? cols : 1,
+              by_row ? 1 : in_rows,
+              strip.r0 - first,
+              result,
+              by_row ? cols : 1,
+              by_row ? 1 : out_rows,
+              &geo,
+              &st.padded,
+              &st.tables,
+              &params,
+              kernel,
+              t,
+              st.holes.counts.empty() ? nullptr : &st.holes,
+              &st.workers};
+}
+
+void count(const std::vector<Worker>& workers, Kernel kernel, const kernel::CallTables& tables,
+           Counters* counters) {
+  long long steps = 0, evaluated = 0;
+  for (const Worker& w : workers) {
+    steps += w.steps;
+    evaluated += w.cells;
+  }
+  // find_mode() counts nothing.
+  const bool counted = kernel != Kernel::literal;
+  counters->steps = counted ? static_cast<double>(steps) : 0;
+  counters->cells = counted ? static_cast<double>(evaluated) : 0;
+  counters->kernel = kernel;
+  counters->simd = kernel == Kernel::vector ||
+                   (kernel == Kernel::exact && tables.passes == kernel::exact_passes_avx2());
+}
+
+}  // namespace
+
 Outcome smooth_strip_with(const double* rows, const Strip& strip, const SmoothParams& params,
                           const Knobs& knobs, double* result, const Hooks& hooks) noexcept {
   Outcome out;
-  const int nrow = strip.nrow, ncol = strip.ncol;
-  if (strip.r0 < 0 || strip.r1 < strip.r0 || strip.r1 > (nrow > 0 ? nrow : 0)) {
-    out.status = Status::bad_strip;
-    return out;
-  }
   Geometry geo;
-  if (!call_geometry(nrow, ncol, params, &geo)) {
-    out.status = Status::bad_radius;
-    return out;
-  }
+  std::size_t cells = 0;
   int t = 0;
-  std::size_t cells = 0;  // cells of one window
-  if (!geo.empty())  // sides below 2^31, so no overflow in a 64-bit size_t
-    cells = static_cast<std::size_t>(geo.side_rows) * static_cast<std::size_t>(geo.side_cols);
-  if (params.trimmed) {
-    if (std::isnan(params.trim)) {
-      out.status = Status::bad_trim;
-      return out;
-    }
-    if (!geo.empty()) {
-      if (cells > static_cast<std::size_t>(INT_MAX)) {
-        out.status = Status::window_too_large;
-        return out;
-      }
-      t = trimmed_count(static_cast<int>(cells), params.trim);
-    }
-  }
-
+  out.status = validate(strip, params, &geo, &cells, &t);
+  if (out.status != Status::ok) return out;
   int first = 0, last = 0;
   strip_rows(strip, params, &first, &last);
-  const int height = strip.r1 - strip.r0;  // output rows
-  const int count = last - first;          // input rows
-
+  const int height = strip.r1 - strip.r0, ncol = strip.ncol;
   const bool pixels = height >= 1 && ncol >= 1;
   // Rows in order, each after its hook: one thread.
   const int threads = hooks.row ? 1 : thread_count(params.threads, height, ncol);
   const bool simd = params.simd && simd_allowed();
   try {
-    PaddedImage padded;
-    Holes holes;
-    kernel::CallTables tables;
-    const Kernel kernel =
-        pixels ? choose_kernel(knobs.kernel, params, simd, geo, cells, &tables) : Kernel::literal;
-    // Written in full before they are read: no need to zero them here.
-    std::vector<double, UninitAllocator<double>> windows, fast;
-    std::vector<int, UninitAllocator<int>> masks, idx, pos, sub;
-    std::vector<Worker> workers(static_cast<std::size_t>(threads));
+    Storage st;
+    st.workers.resize(static_cast<std::size_t>(threads));
+    const Kernel kernel = pixels ? choose_kernel(knobs.kernel, params, simd, geo, cells, &st.tables)
+                                 : Kernel::literal;
     if (pixels && !geo.empty()) {
       ScratchShape shape;
       shape.rows = height;
@@ -425,111 +553,22 @@ Outcome smooth_strip_with(const double* rows, const Strip& strip, const SmoothPa
       shape.literal = knobs.kernel == Kernel::literal;
       shape.threads = threads;
       if (!fits(shape, geo, &out)) return out;
-      const bool na_rm = params.na_rm;
-      if (params.trimmed || na_rm) {
-        // Within scratch_bytes(), which fits in memory.
-        const std::size_t per_call = cells * static_cast<std::size_t>(threads);
-        masks.resize(per_call);
-        if (params.trimmed) {
-          windows.resize(per_call);
-          idx.resize(per_call);
-          if (na_rm) {
-            pos.resize(per_call);
-            sub.resize(per_call);
-          }
-        }
-      }
-      std::size_t per_worker = 0;
-      if (kernel != Kernel::literal) {
-        // cells <= max_gathered here, so none of this can overflow.
-        per_worker = (kernel::scratch_doubles(cells) + 7) & ~static_cast<std::size_t>(7);
-        fast.resize(per_worker * static_cast<std::size_t>(threads));
-      }
-      padded = pad_rows(RowBlock{rows, first, count, strip.layout}, nrow, ncol, strip.r0,
-                        strip.r1, geo.radius_rows, geo.radius_cols, threads);
+      allocate(params, geo, cells, kernel, &st);
+      st.padded = pad_rows(RowBlock{rows, first, last - first, strip.layout}, strip.nrow, ncol,
+                           strip.r0, strip.r1, geo.radius_rows, geo.radius_cols, threads);
       // Counts of the non-finite cells, only when there are any.
-      if (na_rm) count_holes(padded, &holes);
-      if (kernel == Kernel::vector) {
-        // Decided for the whole image, so that no result depends on where
-        // it is cut into strips.
-        if (params.range_given)
-          kernel::set_range(params.range_finite, params.range_lo, params.range_hi, &tables);
-        else if (strip.r0 == 0 && strip.r1 == nrow)
-          kernel::check_range(rows, static_cast<std::size_t>(nrow) * ncol, threads, &tables);
-        else
-          kernel::set_range(false, 0, 0, &tables);
-      }
-      // The ids only save work (the exps of repeated values), and only where
-      // the exps run one at a time; without them the search is the same.
-      if (kernel == Kernel::exact && knobs.value_ids &&
-          (knobs.value_ids_always || tables.passes->exps == kernel::exps_scalar)) {
-        try {
-          kernel::key_values(padded, threads, &tables);
-        } catch (const std::bad_alloc&) {
-          tables.ids.clear();
-          tables.values.clear();
-        }
-      }
-      for (std::size_t w = 0; w < workers.size(); ++w) {
-        const std::size_t off = w * cells;
-        if (!masks.empty()) workers[w].mask = masks.data() + off;
-        if (!windows.empty()) {
-          workers[w].window = windows.data() + off;
-          workers[w].idx = idx.data() + off;
-          workers[w].sorted.reset(new SlidingSort(geo.side_rows, geo.side_cols));
-        }
-        if (!pos.empty()) {
-          workers[w].pos = pos.data() + off;
-          workers[w].sub = sub.data() + off;
-        }
-        if (per_worker) {
-          workers[w].fast_storage = fast.data() + w * per_worker;
-          workers[w].fast_cells = cells;
-        }
-      }
+      if (params.na_rm) count_holes(st.padded, &st.holes);
+      finish_tables(rows, strip, params, knobs, kernel, &st);
     }
     out.bytes = 0;
-
-    const std::size_t in_rows = static_cast<std::size_t>(count);
-    const std::size_t out_rows = static_cast<std::size_t>(height);
-    const std::size_t cols = ncol > 0 ? static_cast<std::size_t>(ncol) : 0;
-    const bool by_row = strip.layout == Layout::row_major;
-    Call call{rows,
-              by_row ? cols : 1,
-              by_row ? 1 : in_rows,
-              strip.r0 - first,
-              result,
-              by_row ? cols : 1,
-              by_row ? 1 : out_rows,
-              &geo,
-              &padded,
-              &tables,
-              &params,
-              kernel,
-              t,
-              holes.counts.empty() ? nullptr : &holes,
-              &workers};
+    const Call call = make_call(rows, strip, first, result, geo, st, params, kernel, t);
     StripHooks shifted;
     if (!run_rows(height, ncol, threads, strip_hooks(hooks, strip, &shifted), smooth_span,
-                  &call)) {
+                  const_cast<Call*>(&call))) {
       out.status = Status::stopped;
       return out;
     }
-    if (knobs.counters) {
-      long long steps = 0, evaluated = 0;
-      for (const Worker& w : workers) {
-        steps += w.steps;
-        evaluated += w.cells;
-      }
-      // find_mode() counts nothing.
-      const bool counted = kernel != Kernel::literal;
-      knobs.counters->steps = counted ? static_cast<double>(steps) : 0;
-      knobs.counters->cells = counted ? static_cast<double>(evaluated) : 0;
-      knobs.counters->kernel = kernel;
-      knobs.counters->simd =
-          kernel == Kernel::vector ||
-          (kernel == Kernel::exact && tables.passes == kernel::exact_passes_avx2());
-    }
+    if (knobs.counters) count(st.workers, kernel, st.tables, knobs.counters);
   } catch (...) {
     // Only allocations throw in here.
     out.status = Status::no_memory;
