@@ -119,11 +119,12 @@ Plan plan(const Case& c) {
     p.t = t >= p.cells ? p.cells : static_cast<int>(t);
   }
   if (c.nrow >= 1 && c.ncol >= 1 && p.radius >= 0) {
-    // The padded image's size in bytes must fit size_t.
+    // The padded image alone beyond what size_t counts: refused before any
+    // allocation as more than the process may have.
     const unsigned __int128 rows = static_cast<unsigned __int128>(c.nrow) + 2 * p.radius;
     const unsigned __int128 cols = static_cast<unsigned __int128>(c.ncol) + 2 * p.radius;
     if (rows * cols * sizeof(double) > SIZE_MAX) {
-      p.status = Status::no_memory;
+      p.status = Status::too_large;
       return p;
     }
     p.allocates = true;
@@ -243,6 +244,14 @@ std::string expected_lines(int upto, int nrow) {
 }
 
 void check_message(const std::string& msg, const Plan& p) {
+  if (p.status == Status::too_large) {
+    // Names the argument, the radius and the memory a person reads.
+    FUZZ_CHECK(msg.rfind("`spatial` = ", 0) == 0);
+    FUZZ_CHECK(msg.find("gives a window of radius " + std::to_string(p.radius)) !=
+               std::string::npos);
+    FUZZ_CHECK(msg.find(" EB of working memory") != std::string::npos);
+    return;
+  }
   FUZZ_CHECK(msg.rfind("zavok: ", 0) == 0);
   switch (p.status) {
     case Status::bad_radius:
@@ -254,14 +263,6 @@ void check_message(const std::string& msg, const Plan& p) {
     case Status::window_too_large:
       FUZZ_CHECK(msg.find("window") != std::string::npos);
       break;
-    case Status::no_memory: {
-      // Names the bytes asked for: more than size_t can count.
-      const std::size_t open = msg.rfind('(');
-      FUZZ_CHECK(open != std::string::npos);
-      FUZZ_CHECK(msg.find(" bytes)", open) != std::string::npos);
-      FUZZ_CHECK(std::strtod(msg.c_str() + open + 1, nullptr) >= 1.8e19);
-      break;
-    }
     default:
       FUZZ_CHECK(!"an error for a call that should succeed");
   }
@@ -382,7 +383,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (p.status != Status::ok) {
       FUZZ_CHECK(out.status == p.status);
       FUZZ_CHECK(hook.calls == 0);
-      if (p.status == Status::no_memory) FUZZ_CHECK(out.bytes >= 1.8e19);
+      if (p.status == Status::too_large) FUZZ_CHECK(out.bytes >= 1.8e19);
     } else if (c.stop > 0) {
       FUZZ_CHECK(out.status == Status::stopped);
       FUZZ_CHECK(hook.calls == c.stop);
