@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "smoothing/checks.h"
 #include "smoothing/cpu.h"
 #include "smoothing/density.h"
 #include "smoothing/geometry.h"
@@ -178,19 +179,11 @@ void pad_colours(const Planes& pl, const Strip& strip, int first, bool na_rm, in
   });
 }
 
-// The call's checks: a status other than ok when it cannot run.
+// The call's checks: check_call()'s, and the channel count first.
 Status validate(const Strip& strip, const SmoothParams& params, const JointParams& joint,
                 Geometry* geo) {
   if (joint.channels < 1 || joint.channels > max_joint_channels) return Status::bad_channels;
-  if (strip.r0 < 0 || strip.r1 < strip.r0 || strip.r1 > (strip.nrow > 0 ? strip.nrow : 0))
-    return Status::bad_strip;
-  if (!call_geometry(strip.nrow, strip.ncol, params, geo)) return Status::bad_radius;
-  if (params.trimmed) {
-    if (std::isnan(params.trim)) return Status::bad_trim;
-    if (!geo->empty() && geo->cells() > static_cast<double>(INT_MAX))
-      return Status::window_too_large;
-  }
-  return Status::ok;
+  return check_call(strip, params, geo);
 }
 
 // The storage of a call: the padded rows and every worker's scratch.

@@ -15,6 +15,7 @@
 #include "robust/robust.h"
 #include "robust/sliding-sort.h"
 #include "robust/window-fit.h"
+#include "smoothing/checks.h"
 #include "smoothing/exact.h"
 #include "smoothing/geometry.h"
 #include "smoothing/scheduler.h"
@@ -368,24 +369,17 @@ Outcome smooth_strip(const double* rows, const Strip& strip, const SmoothParams&
 
 namespace {
 
-// The call's checks: a status other than ok when it cannot run; *cells
-// gets the cells of one window, *t the trimmed count of a full one.
+// The call's checks (check_call()); *cells gets the cells of one window,
+// *t the trimmed count of a full one.
 Status validate(const Strip& strip, const SmoothParams& params, Geometry* geo,
                 std::size_t* cells, int* t) {
-  if (strip.r0 < 0 || strip.r1 < strip.r0 || strip.r1 > (strip.nrow > 0 ? strip.nrow : 0))
-    return Status::bad_strip;
-  if (!call_geometry(strip.nrow, strip.ncol, params, geo)) return Status::bad_radius;
-  *cells = 0;
-  *t = 0;
-  if (!geo->empty())  // sides below 2^31, so no overflow in a 64-bit size_t
-    *cells = static_cast<std::size_t>(geo->side_rows) * static_cast<std::size_t>(geo->side_cols);
-  if (params.trimmed) {
-    if (std::isnan(params.trim)) return Status::bad_trim;
-    if (!geo->empty()) {
-      if (*cells > static_cast<std::size_t>(INT_MAX)) return Status::window_too_large;
-      *t = trimmed_count(static_cast<int>(*cells), params.trim);
-    }
-  }
+  const Status status = check_call(strip, params, geo);
+  if (status != Status::ok) return status;
+  // Sides below 2^31, so no overflow in a 64-bit size_t.
+  *cells = geo->empty() ? 0
+                        : static_cast<std::size_t>(geo->side_rows) *
+                              static_cast<std::size_t>(geo->side_cols);
+  *t = params.trimmed && !geo->empty() ? trimmed_count(static_cast<int>(*cells), params.trim) : 0;
   return Status::ok;
 }
 
