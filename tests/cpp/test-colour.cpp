@@ -205,6 +205,50 @@ TEST(Colour, CountersSayWhatRan) {
   }
 }
 
+// The poll hook's calls, saying stop on the third.
+struct Polls {
+  std::vector<double> done;
+};
+
+bool stop_third(void* context, const zavok::Progress& p) {
+  Polls* polls = static_cast<Polls*>(context);
+  polls->done.push_back(p.done);
+  return polls->done.size() != 3;
+}
+
+TEST(Colour, TrimmedSearchOfAHugeWindowStopsWithinItsFirstPixel) {
+  // Windows of 801 x 801 cells: sorting and fitting one pixel's three
+  // channels takes longer than the poll interval, so the host is polled
+  // while the first pixel's trimmed fit (and its sorted windows) run.
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<double> img(3 * 3);
+  for (double& v : img) v = u(rng);
+  SmoothParams p;
+  p.sigma = 0.1;
+  p.window = true;
+  p.radius = 400;
+  p.bandwidth = 100;
+  p.trimmed = true;
+  p.trim = 0.2;
+  JointParams jp;
+  jp.channels = 3;
+  for (int threads : {1, 2}) {
+    p.threads = threads;
+    Polls polls;
+    zavok::Hooks hooks;
+    hooks.poll = stop_third;
+    hooks.context = &polls;
+    std::vector<double> out(img.size(), -5.0);
+    EXPECT_EQ(zavok::smooth_joint(img.data(), 1, 3, p, jp, out.data(), hooks).status,
+              Status::stopped)
+        << threads;
+    ASSERT_EQ(polls.done.size(), 3u) << threads;
+    EXPECT_EQ(polls.done[1], 0) << threads;  // polled before any pixel was done
+    for (double v : out) EXPECT_EQ(v, -5.0) << threads;
+  }
+}
+
 TEST(Colour, NaRmLeavesOutCellsWithANonNumber) {
   std::mt19937 rng(19);
   std::uniform_real_distribution<double> u(0, 1);
