@@ -56,15 +56,21 @@ int allowed(int n, std::size_t have) {
 // starting them (tens of microseconds each): they sleep between jobs, one
 // job at a time. Only one team holds them at once (pool_busy); any other
 // team, such as one started while they work, starts threads of its own.
+// At most one a core is kept: more would only hold address space (a stack
+// each) that a later call may need, as under a memory cap.
 class Pool {
  public:
   // Runs (*fn)(0) .. (*fn)(got - 1) on threads of the pool, growing it to
-  // n threads where the system allows; returns got (0 .. n).
+  // n threads (at most one a core) where the system allows; returns got
+  // (0 .. n).
   int run(int n, const std::function<void(int)>* fn) noexcept {
     std::unique_lock<std::mutex> lock(mutex_);
+    const unsigned cores = std::thread::hardware_concurrency();
+    const std::size_t most = cores > 0 ? cores : 16;
     try {
       QuietSignals quiet;
-      while (threads_.size() < static_cast<std::size_t>(n) && allowed(1, threads_.size()) > 0)
+      while (threads_.size() < static_cast<std::size_t>(n) && threads_.size() < most &&
+             allowed(1, threads_.size()) > 0)
         threads_.emplace_back(&Pool::loop, this, static_cast<int>(threads_.size()), generation_);
     } catch (...) {
       // No more to be had: the threads there are do the work.
@@ -195,17 +201,18 @@ int Team::start(int n, const std::function<void(int)>& fn) noexcept {
   if (!pool_busy.exchange(true, std::memory_order_acquire)) {
     Pool* p = the_pool();
     started = p ? p->run(n, &runner_) : 0;
-    if (started > 0) {
+    if (started > 0)
       pooled_ = p;
-      return started;
-    }
-    pool_busy.store(false, std::memory_order_release);
+    else
+      pool_busy.store(false, std::memory_order_release);
   }
-  // The pool is taken (or cannot be had): threads of this team's own.
+  if (started == n) return started;
+  // The pool is taken, cannot be had or gave fewer: threads of this team's
+  // own for the rest.
   try {
     QuietSignals quiet;
-    const int can = allowed(n, 0);
-    threads_.reserve(static_cast<std::size_t>(can));
+    const int can = started + allowed(n - started, static_cast<std::size_t>(started));
+    threads_.reserve(static_cast<std::size_t>(can - started));
     for (; started < can; ++started) {
       // std::system_error when the system has no thread to give (no
       // memory for its stack, or a process limit reached).
