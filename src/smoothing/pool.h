@@ -29,7 +29,8 @@ class Team {
 
   // Starts up to n threads, thread i running fn(i), and returns how many
   // started (threads 0 .. that - 1): fewer than n when the system refuses
-  // more, 0 when it refuses every one. fn must outlive the team's threads.
+  // more, 0 when it refuses every one. Once per team; fn must outlive the
+  // team's threads.
   int start(int n, const std::function<void(int)>& fn) noexcept;
 
   // Waits for every thread; then rethrows the first exception that left
