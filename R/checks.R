@@ -193,7 +193,10 @@ warn_trim <- function(window, trim) {
 # and a constant image has no scale to compare with.
 warn_sigma_range <- function(x, sigma) {
   if (is.object(x)) x <- unclass(x)
-  r <- as.double(suppressWarnings(range(x, finite = TRUE)))
+  # range(x) reads x in place; finite = TRUE first copies the finite values,
+  # which costs more than a fast call's smoothing. Only a non-number needs it.
+  r <- as.double(suppressWarnings(range(x)))
+  if (!all(is.finite(r))) r <- as.double(suppressWarnings(range(x, finite = TRUE)))
   width <- r[[2L]] - r[[1L]]
   if (!is.finite(width) || width <= 0) return(invisible())
   if (sigma < width / 1000) {

@@ -1,9 +1,9 @@
-// The threads of one call: started when the call needs them and joined
-// before it returns, so that no thread outlives the call. Nothing is kept
-// between calls, which makes a fork at any time between calls safe (a
-// child of parallel::mclapply() starts its own threads as its parent
-// did), and a thread that cannot be had means one fewer, down to the
-// calling thread alone.
+// The threads of a call. They are kept from one call to the next, asleep
+// in between, so that a call does not pay for starting them; a forked
+// child (parallel::mclapply()) has none of them and starts its own on its
+// first call (pthread_atfork). A thread that cannot be had means one
+// fewer, down to the calling thread alone. Results never depend on how
+// many threads a call gets.
 #ifndef ZAVOK_SMOOTHING_POOL_H
 #define ZAVOK_SMOOTHING_POOL_H
 
@@ -17,8 +17,9 @@
 
 namespace zavok {
 
-// Threads running fn(0), fn(1), ... of their own; join() or the destructor
-// waits for every one of them.
+// Threads running fn(0), fn(1), ...: the kept ones, or, while another team
+// holds those, threads started for this team alone. join() or the
+// destructor waits for every one of them.
 class Team {
  public:
   Team() = default;
@@ -28,7 +29,8 @@ class Team {
 
   // Starts up to n threads, thread i running fn(i), and returns how many
   // started (threads 0 .. that - 1): fewer than n when the system refuses
-  // more, 0 when it refuses every one. fn must outlive the team's threads.
+  // more, 0 when it refuses every one. Once per team; fn must outlive the
+  // team's threads.
   int start(int n, const std::function<void(int)>& fn) noexcept;
 
   // Waits for every thread; then rethrows the first exception that left
@@ -39,8 +41,10 @@ class Team {
   void wait() noexcept;
   void run(int i) noexcept;
 
-  std::vector<std::thread> threads_;
+  std::vector<std::thread> threads_;  // started for this team alone
+  void* pooled_ = nullptr;            // the kept threads, while this team holds them
   const std::function<void(int)>* fn_ = nullptr;
+  const std::function<void(int)> runner_ = [this](int i) { run(i); };
   std::mutex failed_mutex_;
   std::exception_ptr failed_;
 };
@@ -55,7 +59,12 @@ class Team {
 template <class Fn>
 void parallel_for(int threads, long long n, const Fn& fn);
 
-// For tests: the most threads any Team may start from now on, as if the
+// Ends the kept threads and waits for them (done before the library's code
+// is unloaded, and at exit); the next team starts new ones. Does nothing
+// while a team holds them.
+void stop_kept_threads() noexcept;
+
+// For tests: the most threads any Team may have from now on, as if the
 // system refused the next one (negative: no limit, the default).
 void limit_threads_for_testing(int n) noexcept;
 

@@ -183,7 +183,8 @@ TEST(Threads, PollHookStopsTheSearchOfAHugeWindow) {
   }
 }
 
-// Every index once, whatever the thread count and however the shares fall.
+// Every index once, whatever the thread count and however the shares fall,
+// also for a loop inside a loop (whose team finds the kept threads taken).
 TEST(Pool, ParallelForRunsEveryIndexOnce) {
   for (long long n : {0LL, 1LL, 3LL, 7LL, 1000LL}) {
     for (int threads : {1, 2, 3, 7, 16}) {
@@ -193,30 +194,40 @@ TEST(Pool, ParallelForRunsEveryIndexOnce) {
         ASSERT_EQ(seen[static_cast<std::size_t>(i)].load(), 1) << n << " " << threads << " " << i;
     }
   }
+  std::vector<std::atomic<int>> seen(12 * 50);
+  zavok::parallel_for(4, 12, [&](long long i) {
+    zavok::parallel_for(3, 50, [&](long long j) { ++seen[static_cast<std::size_t>(i * 50 + j)]; });
+  });
+  for (const std::atomic<int>& v : seen) ASSERT_EQ(v.load(), 1);
 }
 
 // Shares that wait for one another can only all finish when each runs on
 // a thread of its own at the same time: the library has threads without
 // OpenMP. The wait is bounded, so that a pool that runs them one after the
 // other fails instead of hanging.
+// Also once the kept threads were stopped, as before an unload: the next
+// loop starts them again.
 TEST(Pool, SharesRunAtOnceOnThreadsOfTheirOwn) {
   const int threads = 4;
-  std::mutex mutex;
-  std::condition_variable all_in;
-  int arrived = 0;
-  std::vector<std::thread::id> ids(threads);
-  std::atomic<int> met{0};
-  zavok::parallel_for(threads, threads, [&](long long i) {
-    ids[static_cast<std::size_t>(i)] = std::this_thread::get_id();
-    std::unique_lock<std::mutex> lock(mutex);
-    ++arrived;
-    all_in.notify_all();
-    if (all_in.wait_for(lock, std::chrono::seconds(20), [&] { return arrived == threads; }))
-      ++met;
-  });
-  EXPECT_EQ(met.load(), threads);
-  std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(std::unique(ids.begin(), ids.end()) - ids.begin(), threads);
+  for (bool stopped : {false, true}) {
+    if (stopped) zavok::stop_kept_threads();
+    std::mutex mutex;
+    std::condition_variable all_in;
+    int arrived = 0;
+    std::vector<std::thread::id> ids(threads);
+    std::atomic<int> met{0};
+    zavok::parallel_for(threads, threads, [&](long long i) {
+      ids[static_cast<std::size_t>(i)] = std::this_thread::get_id();
+      std::unique_lock<std::mutex> lock(mutex);
+      ++arrived;
+      all_in.notify_all();
+      if (all_in.wait_for(lock, std::chrono::seconds(20), [&] { return arrived == threads; }))
+        ++met;
+    });
+    EXPECT_EQ(met.load(), threads) << stopped;
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::unique(ids.begin(), ids.end()) - ids.begin(), threads) << stopped;
+  }
 }
 
 // The same for the row scheduler: spans of four workers that wait for one

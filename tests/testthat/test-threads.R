@@ -46,3 +46,27 @@ test_that("threads the system cannot give mean fewer threads: a result, or an R 
   expect_identical(got$many, got$one)
   expect_identical(got$vector, got$vector_one)
 })
+
+test_that("the threads kept between calls end when the library is unloaded", {
+  skip_on_cran()
+  skip_if_not(dir.exists("/proc/self/task"), "needs Linux's /proc")
+  # Threads left running code that was unloaded would crash R when they
+  # next woke; loaded again, the library starts new ones.
+  got <- run_child(c(
+    "library(zavok)",
+    "threads <- function() length(list.files('/proc/self/task'))",
+    "x <- matrix(runif(200 * 200), 200)",
+    "a <- cggm(x, 0.2, radius = 2, threads = 6)",
+    "kept <- threads()",
+    "path <- find.package('zavok')",
+    "unloadNamespace('zavok')",
+    "library.dynam.unload('zavok', path)",
+    "unloaded <- threads()",
+    "library(zavok)",
+    "b <- cggm(x, 0.2, radius = 2, threads = 6)",
+    "saveRDS(list(kept = kept, unloaded = unloaded, same = identical(a, b)), result_file)"
+  ), timeout = 60)
+  expect_gt(got$kept, 1)
+  expect_identical(got$unloaded, 1L)
+  expect_true(got$same)
+})
