@@ -1,0 +1,514 @@
+#' Choose the smoothing parameters for an image
+#'
+#' `calibrate()` chooses `sigma`, the window (`radius` and `bandwidth`) and,
+#' for [cggm_lts()], `trim` for one image, by trying a few settings on a
+#' sample of it and keeping the one whose estimated error is smallest. No
+#' clean reference is needed: the error of each setting is estimated from
+#' the noisy image alone. [cggm()] and [cggm_lts()] call it themselves for
+#' the parameters they are not given.
+#'
+#' @section How settings are scored:
+#' Each setting is scored by Stein's unbiased risk estimate (SURE) of its
+#' mean squared error, with the divergence of the smoother found by Monte
+#' Carlo as Ramani, Blu and Unser (2008) do: for additive Gaussian noise of
+#' standard deviation \eqn{s} in each value \eqn{y_i} of the sample,
+#' \deqn{\frac{1}{n}\sum_i (y_i - f_i(y))^2 - s^2 + \frac{2 s^2}{n}
+#'   \sum_i \frac{\partial f_i}{\partial y_i}}
+#' is an unbiased estimate of the mean squared error of the smoothed values
+#' \eqn{f(y)} against the clean image, and the sum of the derivatives is
+#' estimated from one more smoothing of the sample with a small random
+#' perturbation added, \eqn{b^T (f(y + \epsilon b) - f(y)) / \epsilon} with
+#' \eqn{b} standard normal and \eqn{\epsilon} a tenth of \eqn{s}. The score
+#' is thus that of the smoother itself, at the noise level of the image.
+#' `s` is [noise_sd()] of the sample, one per channel.
+#'
+#' The estimate holds for Gaussian noise. For `cggm_lts()`, made for
+#' impulses among it, the values that lie far from the median of their
+#' 3 x 3 neighbourhood (more than 6 times the robust spread of such
+#' differences) are taken for impulses: they are left out of the noise
+#' estimate, and their smoothed values are scored against that median
+#' instead, so that a setting that keeps impulses loses.
+#'
+#' Self-supervised masking (Batson and Royer, 2019), the other way to score
+#' without a reference, scores a version of the smoother that never sees the
+#' held-out pixels: that version was measured to differ from `cggm()` by up
+#' to 4 dB on photographs at the narrow spatial weights that suit them, and
+#' to prefer other settings than the best, so it is not used.
+#'
+#' @section The search:
+#' Settings are tried coarse to fine: first the spatial bandwidth (0.5 to 4
+#' pixels, in steps of a factor \eqn{\sqrt 2}, the window radius
+#' `max(1, round(2 * bandwidth))`) at `sigma = 2.5 * noise`, then `sigma`
+#' from 1 to 6 times the noise (the root mean square of the channels' noise
+#' for a colour picture) at the best bandwidth, then the neighbours of the
+#' best at half steps; for `cggm_lts()`, `trim` between 0.05 and 0.45 after
+#' the bandwidth. Each run stops where the score rises. About a dozen
+#' settings are tried.
+#'
+#' The sample is the whole image up to 256 x 256 pixels; above that, 4 tiles
+#' of 96 x 96 pixels spread over the image, each smoothed with the rows and
+#' columns its windows reach and scored on its own pixels. Only the tiles
+#' are read from a `SpatRaster`. Values that are not finite, and pixels whose
+#' alpha is 0, are not scored, and the sample is smoothed with
+#' `na.rm = TRUE` and `exact = FALSE`.
+#'
+#' The channels of a colour picture are searched jointly, as `cggm()` does
+#' by default, and one setting is chosen for all of them. A stack of
+#' separate slices (`channels = "separate"`) and the layers of a
+#' `SpatRaster` share one setting too, scored over all of them together:
+#' calibrate (and smooth) layers of different kinds, say elevation and
+#' slope, one at a time.
+#'
+#' @param x The image, as for [cggm()]: a matrix, an array, or a terra
+#'   `SpatRaster`.
+#' @param smoother `"cggm"` or `"cggm_lts"`: the smoother to calibrate for.
+#' @param sigma,spatial,radius,bandwidth,trim Parameters to keep as given:
+#'   only those left out are chosen. `spatial` fixes the window as in
+#'   [cggm()] (radius and bandwidth from the size of the image); `radius`
+#'   alone fixes the window and leaves its bandwidth to be chosen.
+#' @param channels,alpha As in [cggm()].
+#' @param threads Threads for the trial smoothings, as in [cggm()].
+#' @return An object of class `"zavok_calibration"`: a list with the chosen
+#'   `sigma`, `radius`, `bandwidth` and `trim` (`NA` for `cggm()`), the
+#'   `noise` found (one per channel) and `table`, a data frame of every
+#'   setting tried with its estimated mean squared error (`score`) and the
+#'   PSNR that gives against the range 1 (`psnr`). [as.data.frame()] returns
+#'   that table. The parameters can be handed to the smoother with
+#'   `do.call(cggm, c(list(x), as.list(cal)))`.
+#' @references
+#' Ramani, S., Blu, T. and Unser, M. (2008). Monte-Carlo SURE: a black-box
+#' optimization of regularization parameters for general denoising
+#' algorithms. *IEEE Transactions on Image Processing*, 17(9), 1540-1554.
+#' \doi{10.1109/TIP.2008.2001404}
+#'
+#' Stein, C. M. (1981). Estimation of the mean of a multivariate normal
+#' distribution. *The Annals of Statistics*, 9(6), 1135-1151.
+#' \doi{10.1214/aos/1176345632}
+#'
+#' Batson, J. and Royer, L. (2019). Noise2Self: blind denoising by
+#' self-supervision. *Proceedings of the 36th International Conference on
+#' Machine Learning*, PMLR 97, 524-533.
+#' @seealso [cggm()], [noise_sd()].
+#' @export
+#' @examples
+#' set.seed(1)
+#' noisy <- (volcano - 94) / 101 + rnorm(length(volcano), sd = 0.05)
+#' cal <- calibrate(noisy, threads = 2)
+#' cal
+#' head(as.data.frame(cal))
+#' smoothed <- cggm(noisy, sigma = cal$sigma, radius = cal$radius,
+#'                  bandwidth = cal$bandwidth, threads = 2)
+calibrate <- function(x, smoother = c("cggm", "cggm_lts"), sigma, spatial, radius,
+                      bandwidth, trim, channels = NULL, alpha = NULL,
+                      threads = getOption("zavok.threads")) {
+  if (missing(x)) stop_missing("x")
+  if (!is.character(smoother) || length(smoother) < 1L || anyNA(smoother)) {
+    stop("`smoother` must be \"cggm\" or \"cggm_lts\"", call. = FALSE)
+  }
+  smoother <- match.arg(smoother)
+  given <- list(sigma = if (!missing(sigma)) sigma, spatial = if (!missing(spatial)) spatial,
+                radius = if (!missing(radius)) radius,
+                bandwidth = if (!missing(bandwidth)) bandwidth,
+                trim = if (!missing(trim)) trim)
+  run_calibration(x, smoother, given, channels, alpha, threads)
+}
+
+# The one call cggm() and cggm_lts() make when a parameter is left out:
+# returns every parameter of the call (the given ones as given) and says in
+# one message what was chosen.
+choose_settings <- function(x, smoother, given, channels = NULL, alpha = NULL,
+                            threads = getOption("zavok.threads")) {
+  cal <- run_calibration(x, smoother, given, channels, alpha, threads)
+  chosen <- setdiff(cal$calibrated, "spatial")
+  shown <- vapply(c("sigma", "radius", "bandwidth", "trim"), function(p) {
+    if (p == "trim" && smoother == "cggm") return("")
+    value <- if (p == "radius") sprintf("%d", cal$radius) else sprintf("%.3g", cal[[p]])
+    sprintf("%s = %s%s", p, value, if (p %in% chosen) "" else " (given)")
+  }, "")
+  message(sprintf(paste0("%s(): calibrated %s (noise_sd %.3g, %d settings scored by ",
+                         "Monte-Carlo SURE on %.0f sampled pixels; see ?calibrate)"),
+                  smoother, paste(shown[nzchar(shown)], collapse = ", "),
+                  sqrt(mean(cal$noise^2)), nrow(cal$table), cal$sample_cells))
+  out <- list(sigma = cal$sigma, trim = if (smoother == "cggm_lts") cal$trim)
+  if (!is.null(given$spatial)) out$spatial <- given$spatial else {
+    out$radius <- cal$radius
+    out$bandwidth <- cal$bandwidth
+  }
+  out
+}
+
+# Steps of the searches: spatial bandwidths in pixels, sigma as a multiple
+# of the noise, and trim.
+bandwidth_steps <- 0.5 * sqrt(2)^(0:6)
+sigma_steps <- c(1, 1.5, 2, 2.5, 3, 4, 5, 6)
+trim_steps <- c(0.05, 0.1, 0.2, 0.3, 0.45)
+radius_for <- function(bandwidth) max(1L, as.integer(round(2 * bandwidth)))
+
+# Sample size: the whole image up to this many pixels, else tiles.
+whole_image_cells <- 256 * 256
+tile_side <- 96L
+tile_count <- 4L
+# Perturbation of the Monte-Carlo divergence, in units of the noise.
+sure_epsilon <- 0.1
+
+run_calibration <- function(x, smoother, given, channels, alpha, threads) {
+  raster <- is_raster(x)
+  if (raster) check_raster(x) else check_image(x)
+  d <- if (raster) c(terra::nrow(x), terra::ncol(x)) else dim(x)
+  if (!is.null(given$sigma)) check_positive(given$sigma, "sigma")
+  if (!is.null(given$spatial) && !is.null(given$radius)) {
+    stop("give either `spatial` or `radius`, not both", call. = FALSE)
+  }
+  if (!is.null(given$spatial)) {
+    check_positive(given$spatial, "spatial")
+    if (!is.null(given$bandwidth)) {
+      stop("`bandwidth` goes with `radius`: with `spatial`, the spatial bandwidth ",
+           "is max(nrow, ncol) * spatial pixels", call. = FALSE)
+    }
+  }
+  if (!is.null(given$radius)) {
+    window_args(NULL, given$radius, 1, TRUE, FALSE, TRUE)
+    if (given$radius < 1) stop("`radius` must be at least 1 to calibrate", call. = FALSE)
+  }
+  if (!is.null(given$bandwidth)) check_positive(given$bandwidth, "bandwidth")
+  if (!is.null(given$trim)) check_trim(given$trim)
+  threads <- check_threads(threads)
+  layout <- colour_layout(if (raster) NULL else d, channels, alpha)
+  nrow <- d[[1L]]
+  ncol <- d[[2L]]
+  if (nrow < 3 || ncol < 3) {
+    stop(sprintf("`x` must have at least 3 rows and 3 columns to calibrate, not %d x %d",
+                 nrow, ncol), call. = FALSE)
+  }
+
+  # The window, fixed or to search.
+  fixed_radius <- given$radius
+  fixed_bandwidth <- given$bandwidth
+  if (!is.null(given$spatial)) {
+    fixed_bandwidth <- max(nrow, ncol) * given$spatial
+    fixed_radius <- as.integer(floor(fixed_bandwidth))
+    if (fixed_radius < 1) stop("`spatial` gives a window of radius 0, which has nothing ",
+                               "to calibrate", call. = FALSE)
+  }
+  halo <- max(c(fixed_radius, vapply(bandwidth_steps, radius_for, 1L)))
+
+  started <- proc.time()[["elapsed"]]
+  sample <- sample_tiles(x, raster, nrow, ncol, halo, layout)
+  trimmed <- smoother == "cggm_lts"
+  prep <- with_seed(20L, prepare_sample(sample, layout, trimmed, if (raster) c(d, terra::nlyr(x)) else d))
+  noise <- prep$noise
+  if (!all(is.finite(noise)) || all(noise == 0)) {
+    stop("noise_sd() finds no noise in the sampled pixels of `x` to calibrate against: ",
+         "give `sigma` (and the window) yourself", call. = FALSE)
+  }
+  level <- sqrt(mean(noise^2))
+  # The compiled code's parameters, checked once on the sample; each
+  # setting changes only its own.
+  base <- suppressWarnings(smooth_args(
+    prep$wide, level, list(spatial = NULL, radius = 1L, bandwidth = 1, given = ""),
+    trim = 0, trimmed = trimmed, na.rm = TRUE, tol = level / 100, clamp = TRUE,
+    channels = if (layout$joint) "joint" else "separate", alpha = layout$alpha,
+    threads = threads, progress = FALSE, exact = FALSE, filename = "", overwrite = FALSE,
+    wopt = list()))$params
+
+  tried <- new.env()
+  tried$rows <- list()
+  score_setting <- function(k, bw, radius, trim, stage) {
+    key <- sprintf("%.6g/%.6g/%d/%.6g", k, bw, radius, trim)
+    hit <- tried$rows[[key]]
+    if (!is.null(hit)) return(hit$score)
+    sigma <- if (is.null(given$sigma)) k * level else given$sigma
+    params <- base
+    params$sigma <- as.double(sigma)
+    params$tol <- as.double(sigma / 100)
+    params$radius <- as.integer(radius)
+    params$bandwidth <- as.double(bw)
+    params$trim <- as.double(trim)
+    score <- sure_score(prep, params)
+    tried$rows[[key]] <- list(stage = stage, k = k, sigma = sigma, radius = radius,
+                              bandwidth = bw, trim = trim, score = score)
+    score
+  }
+
+  # A setting is (k, bandwidth, radius, trim); each stage moves one of them
+  # along its steps, from the best so far, while the score falls.
+  best <- list(k = 2.5, bw = if (is.null(fixed_bandwidth)) 1 else fixed_bandwidth,
+               trim = if (trimmed) initial_trim(prep$impulse_share) else 0)
+  if (!is.null(given$trim)) best$trim <- given$trim
+  if (!is.null(given$sigma)) best$k <- given$sigma / level
+  radius_of <- function(bw) if (is.null(fixed_radius)) radius_for(bw) else fixed_radius
+  eval_best <- function(b, stage) score_setting(b$k, b$bw, radius_of(b$bw), b$trim, stage)
+
+  line_search <- function(b, name, steps, stage) {
+    at <- which.min(abs(steps - b[[name]]))
+    b[[name]] <- steps[[at]]
+    current <- eval_best(b, stage)
+    for (dir in c(1L, -1L)) {
+      i <- at
+      moved <- FALSE
+      repeat {
+        j <- i + dir
+        if (j < 1L || j > length(steps)) break
+        cand <- b
+        cand[[name]] <- steps[[j]]
+        s <- eval_best(cand, stage)
+        if (!(s < current)) break
+        current <- s
+        b <- cand
+        i <- j
+        moved <- TRUE
+      }
+      if (moved) break
+    }
+    b
+  }
+  free_bw <- is.null(fixed_bandwidth)
+  free_k <- is.null(given$sigma)
+  free_trim <- trimmed && is.null(given$trim)
+  if (free_bw) best <- line_search(best, "bw", bandwidth_steps, "bandwidth")
+  if (free_trim) best <- line_search(best, "trim", trim_steps, "trim")
+  if (free_k) best <- line_search(best, "k", sigma_steps, "sigma")
+  # Half steps around the best.
+  if (free_bw) best <- line_search(best, "bw", sort(best$bw * 2^c(-0.25, 0, 0.25)), "fine")
+  if (free_k) best <- line_search(best, "k", sort(best$k * 2^c(-0.2, 0, 0.2)), "fine")
+
+  table <- do.call(rbind, lapply(tried$rows, as.data.frame))
+  rownames(table) <- NULL
+  names(table)[names(table) == "k"] <- "sigma_noise"
+  if (!trimmed) table$trim <- NULL
+  table$psnr <- -10 * log10(pmax(table$score, .Machine$double.xmin))
+  chosen_row <- which(table$sigma_noise == best$k & table$bandwidth == best$bw &
+                        (if (trimmed) table$trim == best$trim else TRUE))[[1L]]
+  table$chosen <- seq_len(nrow(table)) == chosen_row
+  calibrated <- names(given)[vapply(given, is.null, TRUE)]
+  if (!trimmed) calibrated <- setdiff(calibrated, "trim")
+  if (!is.null(given$spatial)) calibrated <- setdiff(calibrated, c("radius", "bandwidth"))
+  structure(list(smoother = smoother,
+                 sigma = table$sigma[[chosen_row]],
+                 radius = table$radius[[chosen_row]],
+                 bandwidth = table$bandwidth[[chosen_row]],
+                 trim = if (trimmed) best$trim else NA_real_,
+                 noise = noise, table = table, calibrated = calibrated,
+                 dim = d, sample_cells = sample$cells, tiles = length(sample$tiles),
+                 seconds = proc.time()[["elapsed"]] - started),
+            class = "zavok_calibration")
+}
+
+#' @export
+print.zavok_calibration <- function(x, ...) {
+  cat(sprintf("<zavok calibration> %s() on a %d x %d image, %d tile%s, %.0f pixels scored\n",
+              x$smoother, x$dim[[1L]], x$dim[[2L]], x$tiles, if (x$tiles == 1L) "" else "s",
+              x$sample_cells))
+  cat(sprintf("noise_sd: %s\n", paste(format(x$noise, digits = 3), collapse = " ")))
+  cat(sprintf("chosen:   sigma = %.4g, radius = %d, bandwidth = %.3g%s\n", x$sigma, x$radius,
+              x$bandwidth, if (x$smoother == "cggm_lts") sprintf(", trim = %.3g", x$trim) else ""))
+  best <- x$table[x$table$chosen, ]
+  cat(sprintf(paste0("estimated error: %.3g (PSNR %.2f dB against a range of 1), ",
+                     "%d settings tried (as.data.frame() for all)\n"),
+              best$score, best$psnr, nrow(x$table)))
+  invisible(x)
+}
+
+#' @export
+as.data.frame.zavok_calibration <- function(x, ...) x$table
+
+#' @export
+as.list.zavok_calibration <- function(x, ...) {
+  out <- list(sigma = x$sigma, radius = x$radius, bandwidth = x$bandwidth)
+  if (x$smoother == "cggm_lts") out$trim <- x$trim
+  out
+}
+
+# Runs fun() with the random number generator seeded, leaving the user's
+# stream where it was.
+with_seed <- function(seed, expr) {
+  env <- globalenv()
+  had <- exists(".Random.seed", envir = env, inherits = FALSE)
+  old <- if (had) get(".Random.seed", envir = env, inherits = FALSE)
+  on.exit(if (had) assign(".Random.seed", old, envir = env) else
+    rm(".Random.seed", envir = env), add = TRUE)
+  set.seed(seed)
+  expr
+}
+
+# The sample: the whole image, or tiles spread over it, each read with the
+# halo its windows reach; beyond the image's border the border rows and
+# columns are repeated, as the smoother does, so that a tile's own pixels
+# come out as in the whole image. Every tile is an array of the image's
+# layout (rows, columns, then the image's further dimensions; for a raster,
+# its layers), all of one size; `inner` are the rows and columns scored,
+# `real` those that are not repeats.
+sample_tiles <- function(x, raster, nrow, ncol, halo, layout) {
+  if (as.double(nrow) * ncol <= whole_image_cells) {
+    spans <- list(list(rows = c(1, nrow), cols = c(1, ncol)))
+  } else {
+    th <- min(tile_side, nrow)
+    tw <- min(tile_side, ncol)
+    # A 2 x 2 layout, or a row or column of tiles for long thin images.
+    grid <- if (nrow < 2 * th) c(1L, tile_count) else if (ncol < 2 * tw) c(tile_count, 1L) else c(2L, 2L)
+    starts <- function(n, side, k) round((n - side) * (seq_len(k) - 0.5) / k) + 1
+    spans <- list()
+    for (r in starts(nrow, th, grid[[1L]])) for (c in starts(ncol, tw, grid[[2L]]))
+      spans[[length(spans) + 1L]] <- list(rows = c(r, r + th - 1), cols = c(c, c + tw - 1))
+  }
+  if (raster) {
+    terra::readStart(x)
+    on.exit(try(terra::readStop(x), silent = TRUE), add = TRUE)
+  }
+  tiles <- lapply(spans, function(s) {
+    rows <- pmin(pmax(seq(s$rows[[1L]] - halo, s$rows[[2L]] + halo), 1), nrow)
+    cols <- pmin(pmax(seq(s$cols[[1L]] - halo, s$cols[[2L]] + halo), 1), ncol)
+    values <- if (raster) read_tile(x, rows, cols) else crop_tile(x, rows, cols)
+    list(values = values, inner = list(rows = halo + seq_len(diff(s$rows) + 1),
+                                       cols = halo + seq_len(diff(s$cols) + 1)),
+         real = list(rows = which(!duplicated(rows)), cols = which(!duplicated(cols))),
+         area = (diff(s$rows) + 1) * (diff(s$cols) + 1))
+  })
+  list(tiles = tiles, cells = sum(vapply(tiles, `[[`, 0, "area")))
+}
+
+# Rows and columns of x as a height x width x planes array.
+crop_tile <- function(x, rows, cols) {
+  if (is.object(x)) x <- unclass(x)
+  d <- dim(x)
+  planes <- length(x) %/% (as.double(d[[1L]]) * d[[2L]])
+  array(as.double(x), c(d[1:2], planes))[rows, cols, , drop = FALSE]
+}
+
+# A tile of a SpatRaster, its layers along the third dimension: only the
+# rows and columns it spans are read.
+read_tile <- function(x, rows, cols) {
+  r0 <- min(rows)
+  c0 <- min(cols)
+  h <- max(rows) - r0 + 1
+  w <- max(cols) - c0 + 1
+  v <- terra::readValues(x, row = r0, nrows = h, col = c0, ncols = w, mat = TRUE)
+  out <- array(0, c(h, w, ncol(v)))
+  for (l in seq_len(ncol(v))) out[, , l] <- matrix(v[, l], h, w, byrow = TRUE)
+  out[rows - r0 + 1, cols - c0 + 1, , drop = FALSE]
+}
+
+# Everything a setting's score needs, found once: the tiles and their
+# perturbed copies side by side in one image (their windows never reach one
+# another), and, for every value scored, where it and its perturbed copy
+# lie there, its noise, its perturbation and whether it is an impulse.
+prepare_sample <- function(sample, layout, trimmed, d) {
+  t1 <- sample$tiles[[1L]]$values
+  h <- dim(t1)[[1L]]
+  w <- dim(t1)[[2L]]
+  planes <- dim(t1)[[3L]]
+  third <- if (length(d) >= 3L) d[[3L]] else planes
+  is_alpha <- layout$alpha & ((seq_len(planes) - 1L) %% third + 1L) == third
+  picture <- (seq_len(planes) - 1L) %/% third + 1L
+  colour <- which(!is_alpha)
+  # Noise per colour plane: the median of the tiles' estimates (a tile of
+  # fine texture reads high), impulses and transparent pixels left out.
+  impulses <- list()
+  centres <- list()
+  per_tile <- matrix(NA_real_, length(sample$tiles), length(colour))
+  for (i in seq_along(sample$tiles)) {
+    t <- sample$tiles[[i]]
+    impulses[[i]] <- centres[[i]] <- vector("list", planes)
+    for (k in seq_along(colour)) {
+      s <- colour[[k]]
+      m <- t$values[, , s]
+      hit <- matrix(FALSE, h, w)
+      if (trimmed) {
+        med <- median9(m)
+        dev <- m - med
+        spread <- 1.4826 * stats::median(abs(dev[is.finite(dev)]))
+        hit <- is.finite(dev) & abs(dev) > 6 * spread & isTRUE(spread > 0)
+        centres[[i]][[s]] <- med
+      }
+      impulses[[i]][[s]] <- hit
+      m[hit] <- NA
+      if (layout$alpha) m[t$values[, , which(is_alpha & picture == picture[[s]])] == 0] <- NA
+      real <- m[t$real$rows, t$real$cols, drop = FALSE]
+      if (nrow(real) >= 3L && ncol(real) >= 3L) per_tile[i, k] <- suppressWarnings(noise_sd(real))
+    }
+  }
+  noise <- apply(per_tile, 2L, function(e) {
+    if (all(is.na(e))) NA_real_ else stats::median(e, na.rm = TRUE)
+  })
+
+  n <- length(sample$tiles)
+  wide <- array(0, c(h, 2L * n * w, planes))
+  pos <- array(seq_along(wide), dim(wide))
+  y <- fy <- fe <- sd <- b <- centre <- numeric()
+  pos_y <- pos_e <- integer()
+  impulse <- logical()
+  for (i in seq_len(n)) {
+    t <- sample$tiles[[i]]
+    cols_y <- (2L * i - 2L) * w + seq_len(w)
+    cols_e <- cols_y + w
+    wide[, cols_y, ] <- t$values
+    pert <- t$values
+    # Pixels scored: inner, and in every colour plane of their picture
+    # finite and not transparent.
+    use <- array(FALSE, c(h, w, max(picture)))
+    for (p in unique(picture)) {
+      ok <- matrix(FALSE, h, w)
+      ok[t$inner$rows, t$inner$cols] <- TRUE
+      for (s in which(picture == p)) {
+        ok <- ok & if (is_alpha[[s]]) t$values[, , s] != 0 else is.finite(t$values[, , s])
+      }
+      use[, , p] <- ok
+    }
+    for (k in seq_along(colour)) {
+      s <- colour[[k]]
+      z <- stats::rnorm(h * w)
+      pert[, , s] <- t$values[, , s] + sure_epsilon * noise[[k]] * z
+      ok <- which(use[, , picture[[s]]])
+      pos_y <- c(pos_y, pos[, cols_y, s][ok])
+      pos_e <- c(pos_e, pos[, cols_e, s][ok])
+      y <- c(y, t$values[, , s][ok])
+      sd <- c(sd, rep(noise[[k]], length(ok)))
+      b <- c(b, noise[[k]] * z[ok])
+      impulse <- c(impulse, impulses[[i]][[s]][ok])
+      centre <- c(centre, if (trimmed) centres[[i]][[s]][ok] else rep(0, length(ok)))
+    }
+    wide[, cols_e, ] <- pert
+  }
+  extra <- if (length(d) > 3L) d[-(1:3)] else integer()
+  wide_dim <- if (length(d) == 2L && planes == 1L) c(h, 2L * n * w) else
+    c(h, 2L * n * w, if (length(d) >= 3L) c(third, extra) else planes)
+  list(wide = array(wide, wide_dim), noise = noise, pos_y = pos_y, pos_e = pos_e, y = y,
+       sd2 = sd^2, b = b, impulse = impulse, centre = centre, gauss = !impulse,
+       impulse_share = mean(impulse))
+}
+
+# Median of each 3 x 3 neighbourhood (border values repeated), by the
+# 19-exchange network of Paeth (1990), on whole matrices at once.
+median9 <- function(m) {
+  nr <- nrow(m)
+  nc <- ncol(m)
+  p <- m[c(1L, seq_len(nr), nr), c(1L, seq_len(nc), nc), drop = FALSE]
+  s <- list()
+  for (di in 0:2) for (dj in 0:2) s[[length(s) + 1L]] <- p[di + seq_len(nr), dj + seq_len(nc)]
+  ex <- function(a, b) {
+    lo <- pmin(s[[a]], s[[b]])
+    s[[b]] <<- pmax(s[[a]], s[[b]])
+    s[[a]] <<- lo
+  }
+  pairs <- list(c(2, 3), c(5, 6), c(8, 9), c(1, 2), c(4, 5), c(7, 8), c(2, 3), c(5, 6),
+                c(8, 9), c(1, 4), c(6, 9), c(5, 8), c(4, 7), c(2, 5), c(3, 6), c(5, 8),
+                c(5, 3), c(7, 5), c(5, 3))
+  for (q in pairs) ex(q[[1L]], q[[2L]])
+  matrix(s[[5L]], nr, nc)
+}
+
+# Mean squared error of one setting over the sample, estimated by
+# Monte-Carlo SURE; impulses scored against their neighbourhood's median.
+sure_score <- function(prep, params) {
+  f <- .Call(zavok_smooth, prep$wide, params)
+  fy <- f[prep$pos_y]
+  fe <- f[prep$pos_e]
+  g <- prep$gauss
+  term <- (prep$y[g] - fy[g])^2 - prep$sd2[g] + 2 * prep$b[g] * (fe[g] - fy[g]) / sure_epsilon
+  (sum(term) + sum((fy[!g] - prep$centre[!g])^2)) / length(fy)
+}
+
+# For cggm_lts(): a trim well above the share of impulses found.
+initial_trim <- function(share) {
+  trim_steps[[which.min(abs(trim_steps - max(0.1, 3 * share)))]]
+}
