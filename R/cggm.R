@@ -253,7 +253,15 @@ cggm <- function(x, sigma, spatial, radius, bandwidth = radius, na.rm = FALSE,
                  threads = getOption("zavok.threads"), progress = interactive(),
                  exact = TRUE, filename = "", overwrite = FALSE, wopt = list()) {
   if (missing(x)) stop_missing("x")
-  if (missing(sigma)) stop_missing("sigma")
+  if (missing(sigma) || (missing(spatial) && missing(radius))) {
+    # Whatever is left out is calibrated; the rest is kept as given.
+    s <- choose_settings(x, "cggm", given = list(
+      sigma = if (!missing(sigma)) sigma, spatial = if (!missing(spatial)) spatial,
+      radius = if (!missing(radius)) radius, bandwidth = if (!missing(bandwidth)) bandwidth),
+      channels = channels, alpha = alpha, threads = threads)
+    sigma <- s$sigma
+    if (is.null(s$spatial)) list2env(s[c("radius", "bandwidth")], environment())
+  }
   window <- window_args(spatial, radius, bandwidth, missing(spatial), missing(radius),
                         missing(bandwidth))
   a <- smooth_args(x, sigma, window, trim = 0, trimmed = FALSE, na.rm = na.rm, tol = tol,
@@ -283,10 +291,17 @@ cggm_lts <- function(x, sigma, spatial, trim, radius, bandwidth = radius, na.rm 
                      threads = getOption("zavok.threads"), progress = interactive(),
                      exact = TRUE, filename = "", overwrite = FALSE, wopt = list()) {
   if (missing(x)) stop_missing("x")
-  if (missing(sigma)) stop_missing("sigma")
+  if (missing(sigma) || (missing(spatial) && missing(radius)) || missing(trim)) {
+    s <- choose_settings(x, "cggm_lts", given = list(
+      sigma = if (!missing(sigma)) sigma, spatial = if (!missing(spatial)) spatial,
+      radius = if (!missing(radius)) radius, bandwidth = if (!missing(bandwidth)) bandwidth,
+      trim = if (!missing(trim)) trim), channels = channels, alpha = alpha, threads = threads)
+    sigma <- s$sigma
+    trim <- s$trim
+    if (is.null(s$spatial)) list2env(s[c("radius", "bandwidth")], environment())
+  }
   window <- window_args(spatial, radius, bandwidth, missing(spatial), missing(radius),
                         missing(bandwidth))
-  if (missing(trim)) stop_missing("trim")
   a <- smooth_args(x, sigma, window, trim = trim, trimmed = TRUE, na.rm = na.rm, tol = tol,
                    clamp = clamp, channels = channels, alpha = alpha, threads = threads,
                    progress = progress, exact = exact,

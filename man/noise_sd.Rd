@@ -4,7 +4,7 @@
 \alias{noise_sd}
 \title{Estimate the standard deviation of the noise in an image}
 \usage{
-noise_sd(x)
+noise_sd(x, alpha = NULL, threads = getOption("zavok.threads"))
 }
 \arguments{
 \item{x}{The image: a numeric, integer or logical matrix, or an array of

@@ -22,6 +22,7 @@ const R_CallMethodDef call_methods[] = {
     {"zavok_smooth", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_smooth)), 2},
     {"zavok_smooth_strip",
      reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_smooth_strip)), 2},
+    {"zavok_noise_sd", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_noise_sd)), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace

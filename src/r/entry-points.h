@@ -24,6 +24,9 @@ SEXP zavok_smooth(SEXP x, SEXP params);
 // with zavok_smooth()'s parameters and the strip's in one list. dotcall.cpp.
 SEXP zavok_smooth_strip(SEXP values, SEXP params);
 
+// .Call behind noise_sd(): estimates per plane, or a raster block's responses. noise.cpp.
+SEXP zavok_noise_sd(SEXP x, SEXP params);
+
 }  // extern "C"
 
 #endif
