@@ -18,7 +18,7 @@
 #' \eqn{f(y)} against the clean image, and the sum of the derivatives is
 #' estimated from one more smoothing of the sample with a small random
 #' perturbation added, \eqn{b^T (f(y + \epsilon b) - f(y)) / \epsilon} with
-#' \eqn{b} standard normal and \eqn{\epsilon} a tenth of \eqn{s}. The score
+#' \eqn{b} a random sign for each value (a Rademacher vector) and \eqn{\epsilon} a tenth of \eqn{s}. The score
 #' is thus that of the smoother itself, at the noise level of the image.
 #' `s` is [noise_sd()] of the sample, one per channel.
 #'
@@ -140,14 +140,23 @@ choose_settings <- function(x, smoother, given, channels = NULL, alpha = NULL,
 # Steps of the searches: spatial bandwidths in pixels, sigma as a multiple
 # of the noise, and trim.
 bandwidth_steps <- 0.5 * sqrt(2)^(0:6)
-sigma_steps <- c(1, 1.5, 2, 2.5, 3, 4, 5, 6)
+sigma_steps <- c(1, 1.5, 2, 2.5, 3, 4, 5, 6, 8)
 trim_steps <- c(0.05, 0.1, 0.2, 0.3, 0.45)
+# Rows and columns the window reaches beyond round(2 * bandwidth): wide
+# windows with narrow weights help on fine texture and where the trimmed
+# fit needs values to drop.
+wider_steps <- 0:3
 radius_for <- function(bandwidth) max(1L, as.integer(round(2 * bandwidth)))
 
 # Sample size: the whole image up to this many pixels, else tiles.
 whole_image_cells <- 256 * 256
-tile_side <- 96L
+tile_side <- 80L
 tile_count <- 4L
+# For cggm_lts(): a value further than impulse_cut robust spreads from the
+# median of its 3 x 3 neighbourhood counts as an impulse; one further than
+# doubt_cut but not that far could be either, and is not scored.
+impulse_cut <- 6
+doubt_cut <- 3.5
 # Perturbation of the Monte-Carlo divergence, in units of the noise.
 sure_epsilon <- 0.1
 
@@ -190,7 +199,7 @@ run_calibration <- function(x, smoother, given, channels, alpha, threads) {
     if (fixed_radius < 1) stop("`spatial` gives a window of radius 0, which has nothing ",
                                "to calibrate", call. = FALSE)
   }
-  halo <- max(c(fixed_radius, vapply(bandwidth_steps, radius_for, 1L)))
+  halo <- max(c(fixed_radius, radius_for(max(bandwidth_steps) * 2^0.25) + max(wider_steps)))
 
   started <- proc.time()[["elapsed"]]
   sample <- sample_tiles(x, raster, nrow, ncol, halo, layout)
@@ -205,7 +214,7 @@ run_calibration <- function(x, smoother, given, channels, alpha, threads) {
   # The compiled code's parameters, checked once on the sample; each
   # setting changes only its own.
   base <- suppressWarnings(smooth_args(
-    prep$wide, level, list(spatial = NULL, radius = 1L, bandwidth = 1, given = ""),
+    prep$image_for(1L)$wide, level, list(spatial = NULL, radius = 1L, bandwidth = 1, given = ""),
     trim = 0, trimmed = trimmed, na.rm = TRUE, tol = level / 100, clamp = TRUE,
     channels = if (layout$joint) "joint" else "separate", alpha = layout$alpha,
     threads = threads, progress = FALSE, exact = FALSE, filename = "", overwrite = FALSE,
@@ -232,12 +241,18 @@ run_calibration <- function(x, smoother, given, channels, alpha, threads) {
 
   # A setting is (k, bandwidth, radius, trim); each stage moves one of them
   # along its steps, from the best so far, while the score falls.
-  best <- list(k = 2.5, bw = if (is.null(fixed_bandwidth)) 1 else fixed_bandwidth,
+  # Noise adds up over the channels of a joint search, and the trimmed fit
+  # keeps values further apart: both start at a larger sigma.
+  colours <- joint_colours(d, layout)
+  k0 <- 2.5 * sqrt(colours) * if (trimmed) 1.5 else 1
+  best <- list(k = sigma_steps[[which.min(abs(sigma_steps - k0))]],
+               bw = if (is.null(fixed_bandwidth)) 1 else fixed_bandwidth,
                trim = if (trimmed) initial_trim(prep$impulse_share) else 0)
   if (!is.null(given$trim)) best$trim <- given$trim
   if (!is.null(given$sigma)) best$k <- given$sigma / level
-  radius_of <- function(bw) if (is.null(fixed_radius)) radius_for(bw) else fixed_radius
-  eval_best <- function(b, stage) score_setting(b$k, b$bw, radius_of(b$bw), b$trim, stage)
+  best$wider <- 0L
+  radius_of <- function(b) if (is.null(fixed_radius)) radius_for(b$bw) + b$wider else fixed_radius
+  eval_best <- function(b, stage) score_setting(b$k, b$bw, radius_of(b), b$trim, stage)
 
   line_search <- function(b, name, steps, stage) {
     at <- which.min(abs(steps - b[[name]]))
@@ -265,10 +280,17 @@ run_calibration <- function(x, smoother, given, channels, alpha, threads) {
   free_bw <- is.null(fixed_bandwidth)
   free_k <- is.null(given$sigma)
   free_trim <- trimmed && is.null(given$trim)
+  free_radius <- is.null(fixed_radius)
+  # The trimmed fit needs values to drop: its windows start wider.
+  if (trimmed && free_radius) best$wider <- 2L
   if (free_bw) best <- line_search(best, "bw", bandwidth_steps, "bandwidth")
+  if (free_radius) best <- line_search(best, "wider", wider_steps, "radius")
   if (free_trim) best <- line_search(best, "trim", trim_steps, "trim")
   if (free_k) best <- line_search(best, "k", sigma_steps, "sigma")
-  # Half steps around the best.
+  # The best window depends on sigma: once more at the sigma found, then
+  # half steps around the best.
+  if (free_k && free_bw) best <- line_search(best, "bw", bandwidth_steps, "bandwidth")
+  if (free_k && free_radius) best <- line_search(best, "wider", wider_steps, "radius")
   if (free_bw) best <- line_search(best, "bw", sort(best$bw * 2^c(-0.25, 0, 0.25)), "fine")
   if (free_k) best <- line_search(best, "k", sort(best$k * 2^c(-0.2, 0, 0.2)), "fine")
 
@@ -278,6 +300,7 @@ run_calibration <- function(x, smoother, given, channels, alpha, threads) {
   if (!trimmed) table$trim <- NULL
   table$psnr <- -10 * log10(pmax(table$score, .Machine$double.xmin))
   chosen_row <- which(table$sigma_noise == best$k & table$bandwidth == best$bw &
+                        table$radius == radius_of(best) &
                         (if (trimmed) table$trim == best$trim else TRUE))[[1L]]
   table$chosen <- seq_len(nrow(table)) == chosen_row
   calibrated <- names(given)[vapply(given, is.null, TRUE)]
@@ -364,15 +387,20 @@ sample_tiles <- function(x, raster, nrow, ncol, halo, layout) {
          real = list(rows = which(!duplicated(rows)), cols = which(!duplicated(cols))),
          area = (diff(s$rows) + 1) * (diff(s$cols) + 1))
   })
-  list(tiles = tiles, cells = sum(vapply(tiles, `[[`, 0, "area")))
+  list(tiles = tiles, cells = sum(vapply(tiles, `[[`, 0, "area")), halo = halo)
 }
 
 # Rows and columns of x as a height x width x planes array.
 crop_tile <- function(x, rows, cols) {
   if (is.object(x)) x <- unclass(x)
   d <- dim(x)
-  planes <- length(x) %/% (as.double(d[[1L]]) * d[[2L]])
-  array(as.double(x), c(d[1:2], planes))[rows, cols, , drop = FALSE]
+  tile <- if (length(d) == 2L) x[rows, cols, drop = FALSE] else if (length(d) == 3L) {
+    x[rows, cols, , drop = FALSE]
+  } else {
+    planes <- length(x) %/% (as.double(d[[1L]]) * d[[2L]])
+    array(x, c(d[1:2], planes))[rows, cols, , drop = FALSE]
+  }
+  array(as.double(tile), c(length(rows), length(cols), length(tile) %/% (length(rows) * length(cols))))
 }
 
 # A tile of a SpatRaster, its layers along the third dimension: only the
@@ -412,16 +440,18 @@ prepare_sample <- function(sample, layout, trimmed, d) {
     for (k in seq_along(colour)) {
       s <- colour[[k]]
       m <- t$values[, , s]
-      hit <- matrix(FALSE, h, w)
+      hit <- doubt <- matrix(FALSE, h, w)
       if (trimmed) {
         med <- median9(m)
         dev <- m - med
         spread <- 1.4826 * stats::median(abs(dev[is.finite(dev)]))
-        hit <- is.finite(dev) & abs(dev) > 6 * spread & isTRUE(spread > 0)
+        far <- is.finite(dev) & isTRUE(spread > 0)
+        hit <- far & abs(dev) > impulse_cut * spread
+        doubt <- far & !hit & abs(dev) > doubt_cut * spread
         centres[[i]][[s]] <- med
       }
-      impulses[[i]][[s]] <- hit
-      m[hit] <- NA
+      impulses[[i]][[s]] <- 2L * hit + doubt
+      m[hit | doubt] <- NA
       if (layout$alpha) m[t$values[, , which(is_alpha & picture == picture[[s]])] == 0] <- NA
       real <- m[t$real$rows, t$real$cols, drop = FALSE]
       if (nrow(real) >= 3L && ncol(real) >= 3L) per_tile[i, k] <- suppressWarnings(noise_sd(real))
@@ -432,16 +462,11 @@ prepare_sample <- function(sample, layout, trimmed, d) {
   })
 
   n <- length(sample$tiles)
-  wide <- array(0, c(h, 2L * n * w, planes))
-  pos <- array(seq_along(wide), dim(wide))
-  y <- fy <- fe <- sd <- b <- centre <- numeric()
-  pos_y <- pos_e <- integer()
-  impulse <- logical()
+  y <- sd <- b <- centre <- numeric()
+  at_tile <- at_row <- at_col <- at_plane <- impulse <- integer()
+  pairs <- vector("list", n)
   for (i in seq_len(n)) {
     t <- sample$tiles[[i]]
-    cols_y <- (2L * i - 2L) * w + seq_len(w)
-    cols_e <- cols_y + w
-    wide[, cols_y, ] <- t$values
     pert <- t$values
     # Pixels scored: inner, and in every colour plane of their picture
     # finite and not transparent.
@@ -456,35 +481,62 @@ prepare_sample <- function(sample, layout, trimmed, d) {
     }
     for (k in seq_along(colour)) {
       s <- colour[[k]]
-      z <- stats::rnorm(h * w)
+      z <- sample(c(-1, 1), h * w, replace = TRUE)
       pert[, , s] <- t$values[, , s] + sure_epsilon * noise[[k]] * z
       ok <- which(use[, , picture[[s]]])
-      pos_y <- c(pos_y, pos[, cols_y, s][ok])
-      pos_e <- c(pos_e, pos[, cols_e, s][ok])
+      at_tile <- c(at_tile, rep(i, length(ok)))
+      at_row <- c(at_row, (ok - 1L) %% h + 1L)
+      at_col <- c(at_col, (ok - 1L) %/% h + 1L)
+      at_plane <- c(at_plane, rep(s, length(ok)))
       y <- c(y, t$values[, , s][ok])
       sd <- c(sd, rep(noise[[k]], length(ok)))
       b <- c(b, noise[[k]] * z[ok])
       impulse <- c(impulse, impulses[[i]][[s]][ok])
       centre <- c(centre, if (trimmed) centres[[i]][[s]][ok] else rep(0, length(ok)))
     }
-    wide[, cols_e, ] <- pert
+    pairs[[i]] <- list(t$values, pert)
   }
   extra <- if (length(d) > 3L) d[-(1:3)] else integer()
-  wide_dim <- if (length(d) == 2L && planes == 1L) c(h, 2L * n * w) else
-    c(h, 2L * n * w, if (length(d) >= 3L) c(third, extra) else planes)
-  list(wide = array(wide, wide_dim), noise = noise, pos_y = pos_y, pos_e = pos_e, y = y,
-       sd2 = sd^2, b = b, impulse = impulse, centre = centre, gauss = !impulse,
-       impulse_share = mean(impulse))
+  images <- new.env()
+  # The sample for windows of radius r: every tile and its perturbed copy
+  # with a halo of r, side by side, and where the scored values lie there.
+  image_for <- function(r) {
+    key <- as.character(r)
+    if (!is.null(images[[key]])) return(images[[key]])
+    o <- sample$halo - min(r, sample$halo)
+    hr <- h - 2L * o
+    wr <- w - 2L * o
+    wide <- array(0, c(hr, 2L * n * wr, planes))
+    for (i in seq_len(n)) for (j in 1:2) {
+      wide[, (2L * i - 3L + j) * wr + seq_len(wr), ] <-
+        pairs[[i]][[j]][o + seq_len(hr), o + seq_len(wr), , drop = FALSE]
+    }
+    pos_y <- (at_row - o) + hr * ((2L * at_tile - 2L) * wr + (at_col - o) - 1L) +
+      hr * (2L * n * wr) * (at_plane - 1L)
+    dims <- if (length(d) == 2L && planes == 1L) c(hr, 2L * n * wr) else
+      c(hr, 2L * n * wr, if (length(d) >= 3L) c(third, extra) else planes)
+    images[[key]] <- list(wide = array(wide, dims), pos_y = pos_y, pos_e = pos_y + hr * wr)
+    images[[key]]
+  }
+  list(image_for = image_for, noise = noise, y = y, sd2 = sd^2, b = b,
+       impulse = impulse == 2L, centre = centre, gauss = impulse == 0L,
+       impulse_share = mean(impulse == 2L))
 }
 
 # Median of each 3 x 3 neighbourhood (border values repeated), by the
-# 19-exchange network of Paeth (1990), on whole matrices at once.
+# 19-exchange network of Paeth (1990), on whole matrices at once. A
+# neighbour that is not finite stands in as the centre's own value.
 median9 <- function(m) {
   nr <- nrow(m)
   nc <- ncol(m)
   p <- m[c(1L, seq_len(nr), nr), c(1L, seq_len(nc), nc), drop = FALSE]
   s <- list()
-  for (di in 0:2) for (dj in 0:2) s[[length(s) + 1L]] <- p[di + seq_len(nr), dj + seq_len(nc)]
+  for (di in 0:2) for (dj in 0:2) {
+    v <- p[di + seq_len(nr), dj + seq_len(nc)]
+    bad <- !is.finite(v)
+    v[bad] <- m[bad]
+    s[[length(s) + 1L]] <- v
+  }
   ex <- function(a, b) {
     lo <- pmin(s[[a]], s[[b]])
     s[[b]] <<- pmax(s[[a]], s[[b]])
@@ -500,12 +552,20 @@ median9 <- function(m) {
 # Mean squared error of one setting over the sample, estimated by
 # Monte-Carlo SURE; impulses scored against their neighbourhood's median.
 sure_score <- function(prep, params) {
-  f <- .Call(zavok_smooth, prep$wide, params)
-  fy <- f[prep$pos_y]
-  fe <- f[prep$pos_e]
+  image <- prep$image_for(params$radius)
+  f <- .Call(zavok_smooth, image$wide, params)
+  fy <- f[image$pos_y]
+  fe <- f[image$pos_e]
   g <- prep$gauss
+  i <- prep$impulse
   term <- (prep$y[g] - fy[g])^2 - prep$sd2[g] + 2 * prep$b[g] * (fe[g] - fy[g]) / sure_epsilon
-  (sum(term) + sum((fy[!g] - prep$centre[!g])^2)) / length(fy)
+  (sum(term) + sum((fy[i] - prep$centre[i])^2)) / (sum(g) + sum(i))
+}
+
+# Colour channels of one joint search.
+joint_colours <- function(d, layout) {
+  if (!layout$joint || length(d) < 3L) return(1L)
+  d[[3L]] - layout$alpha
 }
 
 # For cggm_lts(): a trim well above the share of impulses found.

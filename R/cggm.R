@@ -14,29 +14,43 @@
 #' all its neighbours is a mode of its own window.
 #'
 #' @section Choosing the parameters:
+#' * Leave them out and let `cggm()` choose: `cggm(x)` and `cggm_lts(x)`
+#'   call [calibrate()] for every parameter not given (`sigma`, the window
+#'   and its `bandwidth`, and `trim`), say in one message what it chose
+#'   (silenced by [suppressMessages()]), and smooth with that. Any parameter
+#'   given is kept as given. Calibration scores about a dozen settings on a
+#'   sample of the image by Monte-Carlo SURE, an estimate of their error
+#'   made from the noisy image alone (see [calibrate()]). Measured on
+#'   opencv-doc's photographs, png's `Rlogo.png` and terra's `elev.tif` and
+#'   `logo.tif` with Gaussian noise of sd 0.05 and 0.1 (`bench/calibrate-quality.R`,
+#'   160 x 160 crops), `cggm(x)` came within 0.3 dB of the best of a grid of
+#'   280 settings scored against the clean picture on all but one of 22
+#'   pictures. The settings it chose there: `radius` 1 to 3 with
+#'   `bandwidth` 0.7 to 1.2 pixels on photographs, wider on smooth pictures
+#'   (bandwidth 4 on `basketball1.png`), `sigma` 2 to 4 times [noise_sd()].
+#'   When the window is given (`radius` or `spatial`) but `sigma` is not,
+#'   only `sigma` (and `bandwidth` with `radius`) is calibrated; with
+#'   `sigma` and the window both given, nothing is, and `bandwidth`
+#'   defaults to `radius` as before.
 #' * `sigma` is in the units of `x`. Differences in value well under `sigma`
 #'   are smoothed away; steps of several `sigma` are treated as edges. About
-#'   2 to 3 times the standard deviation of the noise, which [noise_sd()]
-#'   estimates, is a good start: less keeps fine texture (and some noise),
-#'   much larger starts to blur low-contrast edges.
+#'   2 to 4 times the standard deviation of the noise, which [noise_sd()]
+#'   estimates, is what calibration chose on the pictures above.
 #' * `spatial` is a fraction of the larger image dimension `max(nrow, ncol)`:
 #'   the window around each pixel reaches `floor(max(nrow, ncol) * spatial)`
 #'   pixels in each direction, and the spatial weights have that unrounded
-#'   width as standard deviation. Pick it about as large as the smallest
-#'   detail that should survive; for a 256-pixel image, `0.02` means a
-#'   radius of 5 pixels, an 11 x 11 window. Run time grows with the square of
-#'   the radius. A window of radius 0 (any `spatial` below
+#'   width as standard deviation. A window of radius 0 (any `spatial` below
 #'   `1 / max(nrow, ncol)`) holds only the pixel itself, which then comes
 #'   back unchanged. A window larger than the image is fine: the border rows
-#'   and columns are repeated outwards.
+#'   and columns are repeated outwards. Run time grows with the square of
+#'   the radius.
 #' * `radius` (instead of `spatial`) gives the window in pixels, as terra's
 #'   `focal(w = 2 * radius + 1)` does, and `bandwidth` then sets the spatial
 #'   weights apart from the window. On photographs with Gaussian noise the
-#'   best `cggm()` settings sit at `radius = 1`, because a wider window also
-#'   widens the spatial weights, while the best bilateral filters use a wide
-#'   window with narrow spatial weights: try for example `radius = 6` with
-#'   `bandwidth = 2` (a 13 x 13 window), which measured 1.5 to 2 dB better
-#'   on such pictures.
+#'   best settings measured have narrow spatial weights (`bandwidth` about
+#'   0.7 to 1.5 pixels) in a window of radius 1 to 3; a wide window with
+#'   wide weights (say `radius = 6, bandwidth = 2`) measured 2 to 4 dB worse
+#'   there, while smooth pictures take bandwidths of 2 to 4 pixels.
 #' * `trim` is the fraction of each window's values dropped:
 #'   `floor(trim * n)` of its `n` values. It should be well above the
 #'   fraction of outliers in the image, as some small windows will hold
@@ -160,10 +174,10 @@
 #'   "Colour pictures"). Convert a data frame with [as.matrix()] first. A
 #'   terra `SpatRaster` is smoothed layer by layer (see "Rasters").
 #' @param sigma Range bandwidth, in the units of `x`: a single finite number
-#'   greater than 0.
+#'   greater than 0. Left out, it is calibrated (see "Choosing the parameters").
 #' @param spatial Spatial bandwidth, as a fraction of the larger of the first
 #'   two dimensions of `x`: a single finite number greater than 0. Give
-#'   either `spatial` or `radius`.
+#'   either `spatial` or `radius`, or neither to have the window calibrated.
 #' @param radius The window radius in whole pixels, instead of `spatial`: a
 #'   whole number of at least 0. The window is then `2 * radius + 1` pixels
 #'   wide, whatever the size of the image.
