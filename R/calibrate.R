@@ -281,8 +281,20 @@ run_calibration <- function(x, smoother, given, channels, alpha, threads) {
   free_k <- is.null(given$sigma)
   free_trim <- trimmed && is.null(given$trim)
   free_radius <- is.null(fixed_radius)
-  # The trimmed fit needs values to drop: its windows start wider.
-  if (trimmed && free_radius) best$wider <- 2L
+  # How much to trim depends on how many values the window holds: the
+  # trimmed fit starts from a small grid of both.
+  if (free_trim || (trimmed && free_radius)) {
+    starts <- expand.grid(wider = if (free_radius) c(0L, 2L) else 0L,
+                          trim = if (free_trim) c(0.1, 0.2, 0.3) else best$trim)
+    scores <- vapply(seq_len(nrow(starts)), function(i) {
+      b <- best
+      b$wider <- starts$wider[[i]]
+      b$trim <- starts$trim[[i]]
+      eval_best(b, "start")
+    }, 0)
+    best$wider <- starts$wider[[which.min(scores)]]
+    best$trim <- starts$trim[[which.min(scores)]]
+  }
   if (free_bw) best <- line_search(best, "bw", bandwidth_steps, "bandwidth")
   if (free_radius) best <- line_search(best, "wider", wider_steps, "radius")
   if (free_trim) best <- line_search(best, "trim", trim_steps, "trim")

@@ -9,7 +9,9 @@ synthetic <- function(n = 96) {
   for (d in list(c(0.3, 0.3, 0.18), c(0.72, 0.3, 0.12), c(0.5, 0.72, 0.2)))
     edges[(u - d[1])^2 + (v - d[2])^2 < d[3]^2] <- 0.9 - d[3]
   edges[(u + 0.6 * v) %% 0.16 < 0.08 & u > 0.8] <- 0.05
-  list(smooth = smooth, edges = edges)
+  # Fine texture: a pattern of 6 to 8 pixels over the smooth picture.
+  texture <- smooth + 0.1 * sin(2 * pi * n * u / 8) * sin(2 * pi * n * v / 6)
+  list(smooth = smooth, edges = edges, texture = texture)
 }
 psnr <- function(f, x) -10 * log10(mean((f - x)^2))
 
@@ -34,9 +36,11 @@ test_that("calibration comes within 0.5 dB of the best of a grid scored on the c
     expect_lt(abs(cal$noise / sd - 1), 0.15, label = label)
     chosen_bw[[label]] <- cal$bandwidth
   }
-  # A smooth picture is averaged over a wider window than one full of edges.
+  # Fine texture is averaged over narrower spatial weights than a smooth
+  # picture.
   for (sd in c(0.03, 0.1)) {
-    expect_gt(chosen_bw[[sprintf("smooth, sd %g", sd)]], chosen_bw[[sprintf("edges, sd %g", sd)]])
+    expect_gt(chosen_bw[[sprintf("smooth, sd %g", sd)]],
+              chosen_bw[[sprintf("texture, sd %g", sd)]])
   }
 })
 
@@ -50,13 +54,12 @@ test_that("the trimmed smoother's calibration sees through impulses", {
   expect_lt(abs(cal$noise / 0.05 - 1), 0.2)
   expect_gte(cal$trim, 0.1)
   got <- psnr(suppressMessages(cggm_lts(y, threads = 2)), x)
-  best <- max(vapply(c(0.1, 0.2, 0.3), function(trim) {
-    max(vapply(c(1.5, 2.5, 4), function(k) {
-      max(vapply(c(0.75, 1, 1.5), function(bw) {
-        psnr(cggm_lts(y, sigma = k * 0.05, radius = max(1, round(2 * bw)), bandwidth = bw,
-                      trim = trim, threads = 2, exact = FALSE), x)
-      }, 0))
-    }, 0))
+  grid <- expand.grid(trim = c(0.1, 0.2, 0.3), k = c(1.5, 2.5, 4, 6), bw = c(0.75, 1, 1.5, 2),
+                      wider = c(0, 2))
+  best <- max(vapply(seq_len(nrow(grid)), function(i) {
+    psnr(cggm_lts(y, sigma = grid$k[[i]] * 0.05, radius = max(1, round(2 * grid$bw[[i]])) +
+                    grid$wider[[i]], bandwidth = grid$bw[[i]], trim = grid$trim[[i]],
+                  threads = 2, exact = FALSE), x)
   }, 0))
   expect_gt(got, best - 0.5)
 })
@@ -77,8 +80,8 @@ test_that("the chosen settings and every setting tried come back", {
   # Every setting is scored once.
   expect_false(anyDuplicated(tab[c("sigma", "radius", "bandwidth")]) > 0)
   expect_output(print(cal), "chosen: +sigma = ")
-  # Tiles of a large image: 4 of 96 x 96 pixels.
-  expect_identical(cal$sample_cells, 4 * 96^2)
+  # Tiles of a large image: 4 of 80 x 80 pixels.
+  expect_identical(cal$sample_cells, 4 * 80^2)
   # A SpatRaster reads only its tiles, and they hold the matrix's values.
   expect_identical(as.data.frame(calibrate(terra::rast(y), threads = 2)), tab)
 })
