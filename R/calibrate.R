@@ -247,7 +247,10 @@ run_calibration <- function(x, smoother, given, channels, alpha, threads) {
   k0 <- 2.5 * sqrt(colours) * if (trimmed) 1.5 else 1
   best <- list(k = sigma_steps[[which.min(abs(sigma_steps - k0))]],
                bw = if (is.null(fixed_bandwidth)) 1 else fixed_bandwidth,
-               trim = if (trimmed) initial_trim(prep$impulse_share) else 0)
+               trim = 0)
+  # Some windows hold several times the share of impulses found: trims
+  # below 1.5 times it are not tried.
+  trims <- trim_steps[trim_steps >= min(1.5 * prep$impulse_share, max(trim_steps))]
   if (!is.null(given$trim)) best$trim <- given$trim
   if (!is.null(given$sigma)) best$k <- given$sigma / level
   best$wider <- 0L
@@ -285,7 +288,8 @@ run_calibration <- function(x, smoother, given, channels, alpha, threads) {
   # trimmed fit starts from a small grid of both.
   if (free_trim || (trimmed && free_radius)) {
     starts <- expand.grid(wider = if (free_radius) c(0L, 2L) else 0L,
-                          trim = if (free_trim) c(0.1, 0.2, 0.3) else best$trim)
+                          trim = if (!free_trim) best$trim else
+                            if (any(trims <= 0.3)) intersect(c(0.1, 0.2, 0.3), trims) else min(trims))
     scores <- vapply(seq_len(nrow(starts)), function(i) {
       b <- best
       b$wider <- starts$wider[[i]]
@@ -297,7 +301,7 @@ run_calibration <- function(x, smoother, given, channels, alpha, threads) {
   }
   if (free_bw) best <- line_search(best, "bw", bandwidth_steps, "bandwidth")
   if (free_radius) best <- line_search(best, "wider", wider_steps, "radius")
-  if (free_trim) best <- line_search(best, "trim", trim_steps, "trim")
+  if (free_trim) best <- line_search(best, "trim", trims, "trim")
   if (free_k) best <- line_search(best, "k", sigma_steps, "sigma")
   # The best window depends on sigma: once more at the sigma found, then
   # half steps around the best.
@@ -310,7 +314,10 @@ run_calibration <- function(x, smoother, given, channels, alpha, threads) {
   rownames(table) <- NULL
   names(table)[names(table) == "k"] <- "sigma_noise"
   if (!trimmed) table$trim <- NULL
-  table$psnr <- -10 * log10(pmax(table$score, .Machine$double.xmin))
+  # An estimate at or below 0 says the error is below what the sample can
+  # resolve: no PSNR for it.
+  table$psnr <- ifelse(table$score > 0, -10 * log10(pmax(table$score, .Machine$double.xmin)),
+                       NA_real_)
   chosen_row <- which(table$sigma_noise == best$k & table$bandwidth == best$bw &
                         table$radius == radius_of(best) &
                         (if (trimmed) table$trim == best$trim else TRUE))[[1L]]
@@ -338,9 +345,11 @@ print.zavok_calibration <- function(x, ...) {
   cat(sprintf("chosen:   sigma = %.4g, radius = %d, bandwidth = %.3g%s\n", x$sigma, x$radius,
               x$bandwidth, if (x$smoother == "cggm_lts") sprintf(", trim = %.3g", x$trim) else ""))
   best <- x$table[x$table$chosen, ]
-  cat(sprintf(paste0("estimated error: %.3g (PSNR %.2f dB against a range of 1), ",
-                     "%d settings tried (as.data.frame() for all)\n"),
-              best$score, best$psnr, nrow(x$table)))
+  cat(sprintf("estimated error: %s, %d settings tried (as.data.frame() for all)\n",
+              if (best$score > 0) sprintf("%.3g (PSNR %.2f dB against a range of 1)", best$score,
+                                          best$psnr) else
+                sprintf("%.3g, below what the sample resolves", best$score),
+              nrow(x$table)))
   invisible(x)
 }
 
@@ -580,7 +589,3 @@ joint_colours <- function(d, layout) {
   d[[3L]] - layout$alpha
 }
 
-# For cggm_lts(): a trim well above the share of impulses found.
-initial_trim <- function(share) {
-  trim_steps[[which.min(abs(trim_steps - max(0.1, 3 * share)))]]
-}
