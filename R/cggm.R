@@ -20,14 +20,19 @@
 #'   (silenced by [suppressMessages()]), and smooth with that. Any parameter
 #'   given is kept as given. Calibration scores about a dozen settings on a
 #'   sample of the image by Monte-Carlo SURE, an estimate of their error
-#'   made from the noisy image alone (see [calibrate()]). Measured on
-#'   opencv-doc's photographs, png's `Rlogo.png` and terra's `elev.tif` and
-#'   `logo.tif` with Gaussian noise of sd 0.05 and 0.1 (`bench/calibrate-quality.R`,
-#'   160 x 160 crops), `cggm(x)` came within 0.3 dB of the best of a grid of
-#'   280 settings scored against the clean picture on all but one of 22
-#'   pictures. The settings it chose there: `radius` 1 to 3 with
-#'   `bandwidth` 0.7 to 1.2 pixels on photographs, wider on smooth pictures
-#'   (bandwidth 4 on `basketball1.png`), `sigma` 2 to 4 times [noise_sd()].
+#'   made from the noisy image alone (see [calibrate()]). Measured with
+#'   `bench/calibrate-quality.R` on 160 x 160 crops of opencv-doc's
+#'   photographs (grey and colour), png's `Rlogo.png` and terra's `elev.tif`
+#'   and `logo.tif`, with Gaussian noise of sd 0.05 and 0.1: on all 22,
+#'   `cggm(x)` came within 0.21 dB of the best of a grid of 280 settings
+#'   (radius 1 to 7, bandwidth 0.5 to 4, sigma 1 to 6 times the true noise)
+#'   scored against the clean picture, or beat it. With 5 % salt and pepper
+#'   over noise of sd 0.05, `cggm_lts(x)` came within 0.5 dB of its grid's
+#'   best on 9 of 11 and at most 1.4 dB below it. The settings chosen there:
+#'   `bandwidth` 0.6 to 1.2 pixels with `radius` 1 to 5 on photographs,
+#'   wider on smooth pictures (bandwidth 4.8 on `basketball1.png`), `sigma`
+#'   2 to 4 times [noise_sd()] for grey pictures and about 4 to 7 times for
+#'   colour ones searched jointly or with impulses.
 #'   When the window is given (`radius` or `spatial`) but `sigma` is not,
 #'   only `sigma` (and `bandwidth` with `radius`) is calibrated; with
 #'   `sigma` and the window both given, nothing is, and `bandwidth`
@@ -35,7 +40,7 @@
 #' * `sigma` is in the units of `x`. Differences in value well under `sigma`
 #'   are smoothed away; steps of several `sigma` are treated as edges. About
 #'   2 to 4 times the standard deviation of the noise, which [noise_sd()]
-#'   estimates, is what calibration chose on the pictures above.
+#'   estimates, is what calibration chose on grey pictures above.
 #' * `spatial` is a fraction of the larger image dimension `max(nrow, ncol)`:
 #'   the window around each pixel reaches `floor(max(nrow, ncol) * spatial)`
 #'   pixels in each direction, and the spatial weights have that unrounded

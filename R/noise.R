@@ -27,17 +27,39 @@
 #' coefficients: the estimate is \eqn{median(|r|) / (6 \Phi^{-1}(3/4))}.
 #' Images that are mostly fine texture or thin lines still raise it.
 #'
+#' Windows of 3 x 3 pixels that are exactly constant give no response:
+#' uniform backgrounds, the colour under transparent pixels or nodata stored
+#' as a number carry no noise to measure, and would otherwise drag the
+#' median to 0 (measured on 200 x 200 pixels of white noise: within 1 % of
+#' the true level with 0 to 70 % of the picture set to a constant). Where
+#' more than half of the responses
+#' left are still exactly 0 (values quantised to steps larger than their
+#' noise), the median would read 0, and Immerkaer's mean absolute response,
+#' \eqn{\sqrt{\pi / 2}\,mean(|r|) / 6}, gives the estimate instead. When
+#' fewer than 25 responses are left, the estimate is `NA` with a warning.
+#'
+#' The responses are computed in compiled code on `threads` threads (a
+#' 2048 x 2048 colour picture in about 0.25 s on 8 threads; see
+#' `bench/calibrate.R`).
+#'
 #' @param x The image: a numeric, integer or logical matrix, or an array of
 #'   three or more dimensions whose slices over the first two dimensions are
-#'   images of their own (say the channels of a colour picture). It needs at
-#'   least 3 rows and 3 columns. Values that are not numbers (`NA`, `NaN`,
-#'   `Inf`, `-Inf`) are ignored, together with every response of the mask
-#'   that they take part in.
+#'   images of their own (say the channels of a colour picture), or a terra
+#'   `SpatRaster`, read in blocks of rows, each layer giving what its matrix
+#'   `as.matrix(layer, wide = TRUE)` gives. It needs at least 3 rows and 3
+#'   columns. Values that are not numbers (`NA`, `NaN`, `Inf`, `-Inf`) are
+#'   ignored, together with every response of the mask that they take part
+#'   in.
+#' @param alpha `TRUE` if the last plane of the third dimension of `x` is
+#'   alpha, `FALSE` if not, or `NULL` (the default) for `TRUE` on arrays of
+#'   `height x width x 2` or `x 4`, as in [cggm()]. Alpha gets no estimate,
+#'   and a pixel whose alpha is 0 takes part in no response.
+#' @param threads Threads to compute the responses with, as in [cggm()].
 #' @return The estimate, in the units of `x`: one number for a matrix, and
-#'   for an array one per slice, in the order of the slices (for a colour
-#'   picture, one per channel; a channel without noise, such as an opaque
-#'   alpha channel, gets 0). `NA` for a slice with no response free of
-#'   non-numbers.
+#'   for an array one per slice, in the order of the slices but without the
+#'   alpha planes (for a colour picture, one per colour channel); for a
+#'   `SpatRaster`, one per layer. `NA`, with a warning, for a slice with too
+#'   little left to estimate from.
 #' @references
 #' Immerkaer, J. (1996). Fast noise variance estimation. *Computer Vision
 #' and Image Understanding*, 64(2), 300-302. \doi{10.1006/cviu.1996.0060}

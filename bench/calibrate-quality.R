@@ -6,8 +6,9 @@
 #   bash scripts/install.sh && R_LIBS=rlib Rscript bench/calibrate-quality.R
 #
 # Pictures: opencv-doc's photographs (grey and colour, centre crops of
-# ZAVOK_QUALITY_SIDE pixels, default 160), png's Rlogo.png and terra's
-# elev.tif and logo.tif, values scaled to [0, 1]. Noise: Gaussian of sd 0.05
+# ZAVOK_QUALITY_SIDE pixels, default 160, and three whole, which calibrate
+# on tiles), png's Rlogo.png and terra's elev.tif and logo.tif, values
+# scaled to [0, 1]. Noise: Gaussian of sd 0.05
 # and 0.1 (for cggm()), and 5 % salt and pepper (0 or 1) over Gaussian of sd
 # 0.05 (for cggm_lts()). The grid: radius 1, 2, 3, 5, 7 by bandwidth 0.5,
 # 0.75, 1, 1.5, 2, 3, 4 by sigma 1, 1.5, 2, 2.5, 3, 4, 5, 6 times the true
@@ -45,7 +46,11 @@ pictures <- list(
   "fruits (colour)" = crop(photo("fruits.jpg")),
   "Rlogo.png" = png::readPNG(system.file("img", "Rlogo.png", package = "png"))[, , 1:3],
   "elev.tif" = scaled(terra::as.matrix(elev, wide = TRUE)),
-  "logo.tif (grey)" = grey(terra::as.array(logo) / 255)
+  "logo.tif (grey)" = grey(terra::as.array(logo) / 255),
+  # Whole photographs, over 256 x 256 pixels: calibrated on 4 tiles.
+  "baboon 512 x 512 (grey)" = grey(photo("baboon.jpg")),
+  "building 600 x 868 (grey)" = grey(photo("building.jpg")),
+  "fruits 480 x 512 (colour)" = photo("fruits.jpg")
 )
 
 psnr <- function(f, x) {

@@ -61,41 +61,56 @@ is an unbiased estimate of the mean squared error of the smoothed values
 \eqn{f(y)} against the clean image, and the sum of the derivatives is
 estimated from one more smoothing of the sample with a small random
 perturbation added, \eqn{b^T (f(y + \epsilon b) - f(y)) / \epsilon} with
-\eqn{b} standard normal and \eqn{\epsilon} a tenth of \eqn{s}. The score
-is thus that of the smoother itself, at the noise level of the image.
-\code{s} is \code{\link[=noise_sd]{noise_sd()}} of the sample, one per channel.
+\eqn{b} a random sign for each value (a Rademacher vector, whose
+estimate of the sum varies less than a normal one's) and \eqn{\epsilon}
+a tenth of \eqn{s}. The score is thus that of the smoother itself, at the
+noise level of the image, as \code{\link[=cggm]{cggm()}} runs it; the Monte-Carlo estimate
+takes the search's small jumps (where it stops one step earlier) in its
+stride. \code{s} is \code{\link[=noise_sd]{noise_sd()}} of each tile of the sample, the median over
+the tiles, one per channel. The constant \eqn{-s^2} does not change
+which setting wins; with it the score reads as a mean squared error, and
+it can fall below 0 where the error is smaller than the estimate
+resolves.
 
 The estimate holds for Gaussian noise. For \code{cggm_lts()}, made for
-impulses among it, the values that lie far from the median of their
-3 x 3 neighbourhood (more than 6 times the robust spread of such
-differences) are taken for impulses: they are left out of the noise
-estimate, and their smoothed values are scored against that median
-instead, so that a setting that keeps impulses loses.
+impulses among it, a value that lies far from the median of its 3 x 3
+neighbourhood (more than 6 times the robust spread of such differences)
+is taken for an impulse: it is left out of the noise estimate, and its
+smoothed value is scored against that median instead, so that a setting
+that keeps impulses loses. A value between 3.5 and 6 spreads away could
+be either, and is not scored at all.
 
 Self-supervised masking (Batson and Royer, 2019), the other way to score
-without a reference, scores a version of the smoother that never sees the
-held-out pixels: that version was measured to differ from \code{cggm()} by up
-to 4 dB on photographs at the narrow spatial weights that suit them, and
-to prefer other settings than the best, so it is not used.
+without a reference, scores a version of the smoother that never sees
+the held-out pixels. For this smoother that version differs from the real
+one by up to 4 dB on photographs at the narrow spatial weights that suit
+them, and its best settings were up to 2 dB short of the best, so it is
+not used.
 }
 
 \section{The search}{
 
-Settings are tried coarse to fine: first the spatial bandwidth (0.5 to 4
-pixels, in steps of a factor \eqn{\sqrt 2}, the window radius
-\code{max(1, round(2 * bandwidth))}) at \code{sigma = 2.5 * noise}, then \code{sigma}
-from 1 to 6 times the noise (the root mean square of the channels' noise
-for a colour picture) at the best bandwidth, then the neighbours of the
-best at half steps; for \code{cggm_lts()}, \code{trim} between 0.05 and 0.45 after
-the bandwidth. Each run stops where the score rises. About a dozen
-settings are tried.
+Settings are tried coarse to fine, each stage moving one parameter along
+its steps from the best so far while the score falls: the spatial
+bandwidth (0.5 to 4 pixels in steps of a factor \eqn{\sqrt 2}), the
+window radius (\code{round(2 * bandwidth)}, at least 1, plus 0 to 3 pixels),
+\code{trim} for \code{cggm_lts()} (0.05 to 0.45, none under 1.5 times the share of
+impulses found), then \code{sigma} (1 to 8 times the noise: the root mean
+square of the channels' noise for a colour picture), then the bandwidth
+and radius again at that \code{sigma}, and last half steps of the bandwidth
+and \code{sigma} around the best. The first \code{sigma} is 2.5 times the noise,
+times the square root of the number of colours searched jointly, and
+1.5 times more for \code{cggm_lts()}, whose first window and \code{trim} come from
+a small grid of both. About 10 to 20 settings are tried.
 
 The sample is the whole image up to 256 x 256 pixels; above that, 4 tiles
-of 96 x 96 pixels spread over the image, each smoothed with the rows and
+of 80 x 80 pixels spread over the image, each smoothed with the rows and
 columns its windows reach and scored on its own pixels. Only the tiles
 are read from a \code{SpatRaster}. Values that are not finite, and pixels whose
 alpha is 0, are not scored, and the sample is smoothed with
-\code{na.rm = TRUE} and \code{exact = FALSE}.
+\code{na.rm = TRUE} and \code{exact = FALSE}. The perturbation is drawn from a
+fixed seed, so that one image always gives the same choice; the session's
+random numbers are left as they were.
 
 The channels of a colour picture are searched jointly, as \code{cggm()} does
 by default, and one setting is chosen for all of them. A stack of

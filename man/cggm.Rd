@@ -52,11 +52,11 @@ dimensions, except for colour pictures (see \code{channels} and the section
 terra \code{SpatRaster} is smoothed layer by layer (see "Rasters").}
 
 \item{sigma}{Range bandwidth, in the units of \code{x}: a single finite number
-greater than 0.}
+greater than 0. Left out, it is calibrated (see "Choosing the parameters").}
 
 \item{spatial}{Spatial bandwidth, as a fraction of the larger of the first
 two dimensions of \code{x}: a single finite number greater than 0. Give
-either \code{spatial} or \code{radius}.}
+either \code{spatial} or \code{radius}, or neither to have the window calibrated.}
 
 \item{radius}{The window radius in whole pixels, instead of \code{spatial}: a
 whole number of at least 0. The window is then \code{2 * radius + 1} pixels
@@ -160,29 +160,48 @@ all its neighbours is a mode of its own window.
 \section{Choosing the parameters}{
 
 \itemize{
+\item Leave them out and let \code{cggm()} choose: \code{cggm(x)} and \code{cggm_lts(x)}
+call \code{\link[=calibrate]{calibrate()}} for every parameter not given (\code{sigma}, the window
+and its \code{bandwidth}, and \code{trim}), say in one message what it chose
+(silenced by \code{\link[=suppressMessages]{suppressMessages()}}), and smooth with that. Any parameter
+given is kept as given. Calibration scores about a dozen settings on a
+sample of the image by Monte-Carlo SURE, an estimate of their error
+made from the noisy image alone (see \code{\link[=calibrate]{calibrate()}}). Measured with
+\code{bench/calibrate-quality.R} on 160 x 160 crops of opencv-doc's
+photographs (grey and colour), png's \code{Rlogo.png} and terra's \code{elev.tif}
+and \code{logo.tif}, with Gaussian noise of sd 0.05 and 0.1: on all 22,
+\code{cggm(x)} came within 0.21 dB of the best of a grid of 280 settings
+(radius 1 to 7, bandwidth 0.5 to 4, sigma 1 to 6 times the true noise)
+scored against the clean picture, or beat it. With 5 \% salt and pepper
+over noise of sd 0.05, \code{cggm_lts(x)} came within 0.5 dB of its grid's
+best on 9 of 11 and at most 1.4 dB below it. The settings chosen there:
+\code{bandwidth} 0.6 to 1.2 pixels with \code{radius} 1 to 5 on photographs,
+wider on smooth pictures (bandwidth 4.8 on \code{basketball1.png}), \code{sigma}
+2 to 4 times \code{\link[=noise_sd]{noise_sd()}} for grey pictures and about 4 to 7 times for
+colour ones searched jointly or with impulses.
+When the window is given (\code{radius} or \code{spatial}) but \code{sigma} is not,
+only \code{sigma} (and \code{bandwidth} with \code{radius}) is calibrated; with
+\code{sigma} and the window both given, nothing is, and \code{bandwidth}
+defaults to \code{radius} as before.
 \item \code{sigma} is in the units of \code{x}. Differences in value well under \code{sigma}
 are smoothed away; steps of several \code{sigma} are treated as edges. About
-2 to 3 times the standard deviation of the noise, which \code{\link[=noise_sd]{noise_sd()}}
-estimates, is a good start: less keeps fine texture (and some noise),
-much larger starts to blur low-contrast edges.
+2 to 4 times the standard deviation of the noise, which \code{\link[=noise_sd]{noise_sd()}}
+estimates, is what calibration chose on grey pictures above.
 \item \code{spatial} is a fraction of the larger image dimension \code{max(nrow, ncol)}:
 the window around each pixel reaches \code{floor(max(nrow, ncol) * spatial)}
 pixels in each direction, and the spatial weights have that unrounded
-width as standard deviation. Pick it about as large as the smallest
-detail that should survive; for a 256-pixel image, \code{0.02} means a
-radius of 5 pixels, an 11 x 11 window. Run time grows with the square of
-the radius. A window of radius 0 (any \code{spatial} below
+width as standard deviation. A window of radius 0 (any \code{spatial} below
 \code{1 / max(nrow, ncol)}) holds only the pixel itself, which then comes
 back unchanged. A window larger than the image is fine: the border rows
-and columns are repeated outwards.
+and columns are repeated outwards. Run time grows with the square of
+the radius.
 \item \code{radius} (instead of \code{spatial}) gives the window in pixels, as terra's
 \code{focal(w = 2 * radius + 1)} does, and \code{bandwidth} then sets the spatial
 weights apart from the window. On photographs with Gaussian noise the
-best \code{cggm()} settings sit at \code{radius = 1}, because a wider window also
-widens the spatial weights, while the best bilateral filters use a wide
-window with narrow spatial weights: try for example \code{radius = 6} with
-\code{bandwidth = 2} (a 13 x 13 window), which measured 1.5 to 2 dB better
-on such pictures.
+best settings measured have narrow spatial weights (\code{bandwidth} about
+0.7 to 1.5 pixels) in a window of radius 1 to 3; a wide window with
+wide weights (say \verb{radius = 6, bandwidth = 2}) measured 2 to 4 dB worse
+there, while smooth pictures take bandwidths of 2 to 4 pixels.
 \item \code{trim} is the fraction of each window's values dropped:
 \code{floor(trim * n)} of its \code{n} values. It should be well above the
 fraction of outliers in the image, as some small windows will hold
