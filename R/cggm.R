@@ -187,8 +187,9 @@
 #'   whole number of at least 0. The window is then `2 * radius + 1` pixels
 #'   wide, whatever the size of the image.
 #' @param bandwidth With `radius`: the standard deviation of the spatial
-#'   weights, in pixels, a single finite number greater than 0. The default
-#'   is `radius` (1 for radius 0, where it makes no difference).
+#'   weights, in pixels, a single finite number greater than 0. Left out, it
+#'   is calibrated when `sigma` is too, and is otherwise `radius` (1 for
+#'   radius 0, where it makes no difference).
 #' @param na.rm `FALSE` (the default): a window that holds a value that is
 #'   not finite gives `NaN` or `NA` (see "Values that are not numbers").
 #'   `TRUE`: such values (`NA`, `NaN`, `Inf`, `-Inf`) take no part in any
@@ -294,7 +295,7 @@ cggm <- function(x, sigma, spatial, radius, bandwidth = radius, na.rm = FALSE,
 
 #' @rdname cggm
 #' @param trim Fraction of each window's values trimmed before the mode
-#'   search: a single number in `[0, 1)`.
+#'   search: a single number in `[0, 1)`. Left out, it is calibrated.
 #' @export
 #' @examples
 #'

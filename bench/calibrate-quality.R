@@ -15,7 +15,8 @@
 # noise sd (for cggm_lts() also trim 0.1, 0.2, 0.3, with radius 1, 2, 3, 5);
 # the grid runs exact = FALSE, which differs from the exact kernel by far
 # less than what is measured here. PSNR is over the finite cells, peak 1.
-# Prints one table, in Markdown.
+# Prints one table, in Markdown. ZAVOK_QUALITY_ONLY (a pattern) keeps only
+# the pictures whose names it matches.
 suppressPackageStartupMessages(library(zavok))
 side <- as.integer(Sys.getenv("ZAVOK_QUALITY_SIDE", "160"))
 workers <- as.integer(Sys.getenv("ZAVOK_QUALITY_WORKERS", "3"))
@@ -97,8 +98,9 @@ one_case <- function(name, noise) {
              seconds = seconds)
 }
 
-cases <- expand.grid(picture = names(pictures), noise = c("gauss 0.05", "gauss 0.1", "impulse"),
-                     stringsAsFactors = FALSE)
+only <- Sys.getenv("ZAVOK_QUALITY_ONLY", "")  # a pattern: only the pictures it matches
+cases <- expand.grid(picture = grep(only, names(pictures), value = TRUE),
+                     noise = c("gauss 0.05", "gauss 0.1", "impulse"), stringsAsFactors = FALSE)
 rows <- parallel::mclapply(seq_len(nrow(cases)), function(i) {
   tryCatch(one_case(cases$picture[[i]], cases$noise[[i]]),
            error = function(e) {
