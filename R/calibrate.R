@@ -152,6 +152,38 @@ choose_settings <- function(x, smoother, given, channels = NULL, alpha = NULL,
   out
 }
 
+# cggm()'s and cggm_lts()'s arguments (method_args(), cggm.R) with those
+# left out filled by calibration. A window given in map units is kept, and
+# calibration sees it in cells; a window calibrated is in cells.
+calibrated_args <- function(x, args, trimmed) {
+  given <- list(sigma = args$sigma, spatial = args$spatial, radius = args$radius,
+                bandwidth = args$bandwidth, trim = args$trim)
+  map <- inherits(x, "SpatRaster") && identical(args$units, "map")
+  window_given <- !is.null(args$spatial) || !is.null(args$radius)
+  if (map && window_given) {
+    w <- input_window(x, window_args(args), args)
+    if (length(w$radius) > 1L && w$radius[[1L]] != w$radius[[2L]]) {
+      stop("calibration takes a square window in cells, but the window in map units ",
+           "is not square in cells: give `sigma` too", call. = FALSE)
+    }
+    given$spatial <- NULL
+    given$radius <- w$radius[[1L]]
+    given$bandwidth <- w$bandwidth[[1L]]
+  }
+  s <- choose_settings(x, if (trimmed) "cggm_lts" else "cggm", given,
+                       channels = args$channels, alpha = args$alpha, threads = args$threads)
+  args$sigma <- s$sigma
+  if (trimmed) args$trim <- s$trim
+  if (!window_given) {
+    args$radius <- s$radius
+    args$bandwidth <- s$bandwidth
+    if (map) args$units <- "cells"
+  } else if (!map && !is.null(args$radius)) {
+    args$bandwidth <- s$bandwidth
+  }
+  args
+}
+
 # Steps of the searches: spatial bandwidths in pixels, sigma as a multiple
 # of the noise, and trim.
 bandwidth_steps <- 0.5 * sqrt(2)^(0:6)
@@ -176,8 +208,8 @@ doubt_cut <- 3.5
 sure_epsilon <- 0.1
 
 run_calibration <- function(x, smoother, given, channels, alpha, threads) {
-  raster <- is_raster(x)
-  if (raster) check_raster(x) else check_image(x)
+  raster <- inherits(x, "SpatRaster")
+  check_input(x)
   d <- if (raster) c(terra::nrow(x), terra::ncol(x)) else dim(x)
   if (!is.null(given$sigma)) check_positive(given$sigma, "sigma")
   if (!is.null(given$spatial) && !is.null(given$radius)) {
@@ -191,13 +223,13 @@ run_calibration <- function(x, smoother, given, channels, alpha, threads) {
     }
   }
   if (!is.null(given$radius)) {
-    window_args(NULL, given$radius, 1, TRUE, FALSE, TRUE)
+    cells_window(c(1, 1), list(radius = given$radius))
     if (given$radius < 1) stop("`radius` must be at least 1 to calibrate", call. = FALSE)
   }
   if (!is.null(given$bandwidth)) check_positive(given$bandwidth, "bandwidth")
   if (!is.null(given$trim)) check_trim(given$trim)
   threads <- check_threads(threads)
-  layout <- colour_layout(if (raster) NULL else d, channels, alpha)
+  layout <- input_layout(x, channels, alpha)
   nrow <- d[[1L]]
   ncol <- d[[2L]]
   if (nrow < 3 || ncol < 3) {
@@ -228,12 +260,12 @@ run_calibration <- function(x, smoother, given, channels, alpha, threads) {
   level <- sqrt(mean(noise^2))
   # The compiled code's parameters, checked once on the sample; each
   # setting changes only its own.
-  base <- suppressWarnings(smooth_args(
-    prep$image_for(1L)$wide, level, list(spatial = NULL, radius = 1L, bandwidth = 1, given = ""),
-    trim = 0, trimmed = trimmed, na.rm = TRUE, tol = level / 100, clamp = TRUE,
-    channels = if (layout$joint) "joint" else "separate", alpha = layout$alpha,
-    threads = threads, progress = FALSE, exact = FALSE, filename = "", overwrite = FALSE,
-    wopt = list()))$params
+  base <- suppressWarnings(smooth_params(
+    prep$image_for(1L)$wide,
+    list(sigma = level, radius = 1L, bandwidth = 1, trim = 0.1, na.rm = TRUE,
+         tol = level / 100, clamp = TRUE, channels = if (layout$joint) "joint" else "separate",
+         alpha = layout$alpha, threads = threads, progress = FALSE, exact = FALSE),
+    trimmed))
 
   tried <- new.env()
   tried$rows <- list()
@@ -258,7 +290,7 @@ run_calibration <- function(x, smoother, given, channels, alpha, threads) {
   # along its steps, from the best so far, while the score falls.
   # Noise adds up over the channels of a joint search, and the trimmed fit
   # keeps values further apart: both start at a larger sigma.
-  colours <- joint_colours(d, layout)
+  colours <- joint_colours(if (raster) c(d, terra::nlyr(x)) else d, layout)
   k0 <- 2.5 * sqrt(colours) * if (trimmed) 1.5 else 1
   best <- list(k = sigma_steps[[which.min(abs(sigma_steps - k0))]],
                bw = if (is.null(fixed_bandwidth)) 1 else fixed_bandwidth,
@@ -361,10 +393,8 @@ print.zavok_calibration <- function(x, ...) {
               x$bandwidth, if (x$smoother == "cggm_lts") sprintf(", trim = %.3g", x$trim) else ""))
   best <- x$table[x$table$chosen, ]
   cat(sprintf("estimated error: %s, %d settings tried (as.data.frame() for all)\n",
-              if (best$score > 0) sprintf("%.3g (PSNR %.2f dB against a range of 1)", best$score,
-                                          best$psnr) else
-                sprintf("%.3g, below what the sample resolves", best$score),
-              nrow(x$table)))
+              if (best$score > 0) sprintf("root mean square %.3g", sqrt(best$score)) else
+                "below what the sample resolves", nrow(x$table)))
   invisible(x)
 }
 
@@ -417,7 +447,7 @@ sample_tiles <- function(x, raster, nrow, ncol, halo, layout) {
   tiles <- lapply(spans, function(s) {
     rows <- pmin(pmax(seq(s$rows[[1L]] - halo, s$rows[[2L]] + halo), 1), nrow)
     cols <- pmin(pmax(seq(s$cols[[1L]] - halo, s$cols[[2L]] + halo), 1), ncol)
-    values <- if (raster) read_tile(x, rows, cols) else crop_tile(x, rows, cols)
+    values <- if (raster) read_tile(x, rows, cols, layout$order) else crop_tile(x, rows, cols)
     list(values = values, inner = list(rows = halo + seq_len(diff(s$rows) + 1),
                                        cols = halo + seq_len(diff(s$cols) + 1)),
          real = list(rows = which(!duplicated(rows)), cols = which(!duplicated(cols))),
@@ -439,16 +469,18 @@ crop_tile <- function(x, rows, cols) {
   array(as.double(tile), c(length(rows), length(cols), length(tile) %/% (length(rows) * length(cols))))
 }
 
-# A tile of a SpatRaster, its layers along the third dimension: only the
-# rows and columns it spans are read.
-read_tile <- function(x, rows, cols) {
+# A tile of a SpatRaster, its layers along the third dimension in the
+# order the smoother takes them (alpha last): only the rows and columns it
+# spans are read.
+read_tile <- function(x, rows, cols, order = NULL) {
   r0 <- min(rows)
   c0 <- min(cols)
   h <- max(rows) - r0 + 1
   w <- max(cols) - c0 + 1
   v <- terra::readValues(x, row = r0, nrows = h, col = c0, ncols = w, mat = TRUE)
   out <- array(0, c(h, w, ncol(v)))
-  for (l in seq_len(ncol(v))) out[, , l] <- matrix(v[, l], h, w, byrow = TRUE)
+  layers <- if (is.null(order)) seq_len(ncol(v)) else order
+  for (l in seq_along(layers)) out[, , l] <- matrix(v[, layers[[l]]], h, w, byrow = TRUE)
   out[rows - r0 + 1, cols - c0 + 1, , drop = FALSE]
 }
 
@@ -589,7 +621,7 @@ median9 <- function(m) {
 # Monte-Carlo SURE; impulses scored against their neighbourhood's median.
 sure_score <- function(prep, params) {
   image <- prep$image_for(params$radius)
-  f <- .Call(zavok_smooth, image$wide, params)
+  f <- smooth_array(image$wide, params)
   fy <- f[image$pos_y]
   fe <- f[image$pos_e]
   g <- prep$gauss

@@ -105,9 +105,13 @@
 #' @section Warnings:
 #' A few arguments give a result but are most likely a mistake; each gets a
 #' warning (silenced by [suppressWarnings()]):
-#' * a window of radius 0, whose result is the input;
-#' * a window more than twice as wide as the image, as when `spatial` was
-#'   meant in pixels;
+#' * a window of radius 0 from `spatial`, whose result is the input;
+#' * a window more than twice as wide as the image (`spatial` or `radius`),
+#'   as when `spatial` was meant in pixels: the repeated border rows and
+#'   columns then fill most of every window;
+#' * in `cggm_lts()`, a `trim` above 0 that drops no value of a full window
+#'   (`floor(trim * n)` is 0 for its `n` cells), so that the result is the
+#'   one of `cggm()`;
 #' * a `sigma` below 1/1000 of the range of the values of `x` that are
 #'   numbers, or larger than that whole range, as when it was meant for
 #'   values of other units (say 0 to 1 instead of 0 to 255).
@@ -139,19 +143,89 @@
 #' stays one. Near the border, a border value counts as often as the window
 #' repeats it.
 #'
+#' Every finite double is a number, however large or small. `x`, `sigma` and
+#' `tol` are moved by a power of two, exactly, so that the search runs at a
+#' `sigma` between 1 and 2 whatever `sigma` is (one from 2^-20 to 2^20 is
+#' left as it is), and the result is moved back: `cggm(2^k * x, 2^k * sigma,
+#' ...)` is `2^k * cggm(x, sigma, ...)` bit for bit where `sigma^4` is exact
+#' (as for a `sigma` of few significant bits), and to rounding otherwise. A
+#' value beyond about `1e129 * sigma` in magnitude (such as
+#' `-.Machine$double.xmax` written as undeclared nodata) weighs 0 in every
+#' window but those of values equal to it: its neighbours come out as if it
+#' were nodata left out by `na.rm = TRUE` (exactly so with `clamp = FALSE`),
+#' and it keeps its value. In `cggm_lts()`, a window holding more such values
+#' than it trims sees only their order. A window whose cells weigh 0 but for
+#' the centre (radius 0, or a `bandwidth` below about 0.026) gives each pixel
+#' its own value, within the rules above for values that are not numbers and
+#' for the trimmed fit.
+#'
 #' @section Rasters:
 #' A terra `SpatRaster` is smoothed layer by layer, each layer exactly as
 #' `cggm(as.matrix(layer, wide = TRUE), ...)` would smooth it: rows of the
 #' raster are rows of the image, so `max(nrow, ncol)` and the window are the
-#' same. Cells are pixels whatever their size on the ground. Rasters too large
-#' for memory (by terra's rules, [terra::terraOptions()]: `memfrac`,
-#' `memmax`, `todisk`) are read and written in strips of whole rows, each read
-#' with the rows its windows reach above and below it; the result is the same,
-#' bit for bit. Progress is shown when `progress = TRUE`, unless terra's own
-#' `progress` option (from `wopt` or [terra::terraOptions()]) is 0. Its
-#' layers are never taken for the channels of a colour picture:
-#' `channels = "joint"` and `alpha = TRUE` are errors for a `SpatRaster`
-#' (smooth `as.array(x)` for that).
+#' same. Rasters too large for memory (by terra's rules,
+#' [terra::terraOptions()]: `memfrac`, `memmax`, `todisk`) are read and
+#' written in strips of whole rows, each read with the rows its windows reach
+#' above and below it; the result is the same, bit for bit. Progress is shown
+#' when `progress = TRUE`, unless terra's own `progress` option (from `wopt`
+#' or [terra::terraOptions()]) is 0.
+#'
+#' A raster whose red, green and blue layers terra knows (`terra::RGB(x)`
+#' set, as on an aerial photograph read from a file that says so, and as
+#' [terra::RGB()] sets) is a colour picture: when those are all its layers
+#' (3, or 4 with the alpha layer that `RGB(x)` names), its colours are
+#' searched jointly by default (see "Colour pictures"), in the order of the
+#' layers, and alpha is alpha. Other layers besides (near infrared, say)
+#' are no colours: such a raster is smoothed layer by layer by default.
+#' `channels = "joint"` asks for the joint search on any raster of 3 or 4
+#' layers (or fewer), `channels = "separate"` for layer by layer, and
+#' `alpha = TRUE` takes the last layer for alpha. The result is the joint
+#' search of `as.array(x)`, bit for bit, in memory or in strips, and keeps
+#' the raster's geometry and its `RGB()` setting.
+#'
+#' @section Map units:
+#' For a `SpatRaster`, `units = "map"` reads `radius` and `bandwidth` in the
+#' units of the raster's coordinate reference system (metres, say), and
+#' `spatial` as a fraction of the larger side of its extent, as terra's
+#' `focalMat(x, d)` reads `d`. The window then reaches
+#' `floor(radius / height)` rows up and down and `floor(radius / width)`
+#' columns left and right, where `height` and `width` are a cell's (a
+#' rectangle when the cells are not square), and the spatial weights are
+#' Gaussians of the distances in map units (standard deviation `bandwidth`
+#' along both axes), so that a raster and its transpose give transposed
+#' results. A distance that is a whole number of cells up to a relative
+#' 1e-9 (rounding in the division) counts as that whole number. On square
+#' cells, `radius = k * res` gives exactly, bit for bit, what `radius = k` in
+#' cells gives. With `radius = 0`, or a radius below a cell's size in both
+#' directions, the window holds only the cell itself.
+#'
+#' Rasters in longitude and latitude have cells in degrees: their size is
+#' taken in metres at the latitude of the raster's centre, on the WGS84
+#' ellipsoid (a degree of latitude there, and a degree of longitude times
+#' the cosine of the latitude), so that `radius` and `bandwidth` are in
+#' metres. The window is the same number of cells in every row: a raster
+#' that spans many degrees of latitude has wider windows, in metres, towards
+#' the equator than towards the poles.
+#'
+#' Matrices and arrays have no map units: their windows are in pixels.
+#'
+#' @section Other classes:
+#' Pictures and rasters of other packages come back as their own class:
+#' * a `magick-image` (package magick) is smoothed as its numeric array,
+#'   values from 0 to 1 (`sigma` in those units), grey or colour, with alpha
+#'   when it has one, and every frame on its own; the result is a
+#'   `magick-image` of the same size and format (8 bits per channel; a
+#'   grey picture with alpha comes back as RGBA with three equal channels,
+#'   as magick's conversions to grey would change the values);
+#' * a `stars` object (package stars) goes through [terra::rast()] and comes
+#'   back as `stars` with the same dimensions;
+#' * a `RasterLayer`, `RasterStack` or `RasterBrick` (package raster) goes
+#'   through [terra::rast()] and comes back as the same class;
+#' * a file name (a single character string) is read with [terra::rast()],
+#'   and the result is a `SpatRaster`.
+#'
+#' These packages are only needed for their own objects. Anything else that
+#' is not a numeric matrix or array gets an error naming its class.
 #'
 #' @section Vector instructions:
 #' Where the processor has them, both kernels use its vector units: the
@@ -177,19 +251,27 @@
 #'   three or more dimensions is smoothed slice by slice over its first two
 #'   dimensions, except for colour pictures (see `channels` and the section
 #'   "Colour pictures"). Convert a data frame with [as.matrix()] first. A
-#'   terra `SpatRaster` is smoothed layer by layer (see "Rasters").
+#'   terra `SpatRaster` is smoothed layer by layer, or jointly as a colour
+#'   picture (see "Rasters"); magick, stars and raster objects and file
+#'   names are smoothed as their pictures or rasters (see "Other classes").
+#' @param ... Arguments for the methods: those above for a matrix or array,
+#'   and also `units`, `filename`, `overwrite` and `wopt` for a
+#'   `SpatRaster` (and the classes smoothed through one).
 #' @param sigma Range bandwidth, in the units of `x`: a single finite number
-#'   greater than 0. Left out, it is calibrated (see "Choosing the parameters").
+#'   greater than 0. Left out, it is calibrated (see "Choosing the
+#'   parameters").
 #' @param spatial Spatial bandwidth, as a fraction of the larger of the first
 #'   two dimensions of `x`: a single finite number greater than 0. Give
 #'   either `spatial` or `radius`, or neither to have the window calibrated.
 #' @param radius The window radius in whole pixels, instead of `spatial`: a
 #'   whole number of at least 0. The window is then `2 * radius + 1` pixels
-#'   wide, whatever the size of the image.
+#'   wide, whatever the size of the image. For a `SpatRaster` with
+#'   `units = "map"`, a distance in map units of at least 0.
 #' @param bandwidth With `radius`: the standard deviation of the spatial
-#'   weights, in pixels, a single finite number greater than 0. Left out, it
-#'   is calibrated when `sigma` is too, and is otherwise `radius` (1 for
-#'   radius 0, where it makes no difference).
+#'   weights, in pixels (in map units with `units = "map"`), a single finite
+#'   number greater than 0. Left out, it is calibrated when `sigma` is too,
+#'   and is otherwise `radius` (1 pixel for radius 0, where it makes no
+#'   difference).
 #' @param na.rm `FALSE` (the default): a window that holds a value that is
 #'   not finite gives `NaN` or `NA` (see "Values that are not numbers").
 #'   `TRUE`: such values (`NA`, `NaN`, `Inf`, `-Inf`) take no part in any
@@ -210,21 +292,26 @@
 #'   as a speck in a picture written back to a file. `FALSE` returns where
 #'   the search stopped.
 #' @param channels `"joint"` to search the colour channels (the third
-#'   dimension of `x`) together, `"separate"` to smooth each on its own, or
-#'   `NULL` for `"joint"` on arrays of `height x width x 3` or `x 4` and
-#'   `"separate"` otherwise.
-#' @param alpha `TRUE` if the last channel of the third dimension of `x` is
-#'   alpha, `FALSE` if not, or `NULL` for `TRUE` on arrays of
-#'   `height x width x 2` or `x 4` and `FALSE` otherwise.
+#'   dimension of `x`, or the layers of a `SpatRaster`) together,
+#'   `"separate"` to smooth each on its own, or `NULL` for `"joint"` on
+#'   arrays of `height x width x 3` or `x 4` and on rasters whose layers are
+#'   all named by `RGB()`, and `"separate"` otherwise.
+#' @param alpha `TRUE` if the last channel of the third dimension of `x`
+#'   (the last layer of a `SpatRaster`) is alpha, `FALSE` if not, or `NULL`
+#'   for `TRUE` on arrays of `height x width x 2` or `x 4` and on rasters
+#'   whose `RGB()` names an alpha layer, and `FALSE` otherwise.
 #' @param threads Number of threads to smooth each row with: a whole number
-#'   of at least 1, or `NULL` for half the logical cores of the machine (at
-#'   least 1). The default is the option `zavok.threads`, so that `NULL`
+#'   of at least 1, or `NULL` for [parallelly::availableCores()], the cores
+#'   this R process may use (which honours `options(mc.cores)`, CPU affinity
+#'   and cgroups limits, batch schedulers, and the single core a future
+#'   worker gets). The default is the option `zavok.threads`, so that `NULL`
 #'   applies while that option is unset. The result does not depend on it.
 #'   Future workers choose their own (see "Future workers and several
 #'   machines").
-#' @param progress `TRUE` to show a progress line, `"Row: i / n"` with the
-#'   time taken and, once a few rows are done, an estimate of the time left,
-#'   redrawn in place a few times a second; `FALSE` prints nothing.
+#' @param progress `TRUE` to report progress: to a progressr handler when
+#'   one listens, else as the line `"Row: i / n"` with the time taken and,
+#'   once a few rows are done, an estimate of the time left, redrawn in place
+#'   a few times a second (see "Progress"); `FALSE` reports nothing.
 #' @param exact `TRUE` for the reference kernel; `FALSE` for a vectorised
 #'   one that is faster and equal to the exact result up to rounding and an
 #'   exp of its own (about 1e-13 relative on real pictures; at most one
@@ -233,21 +320,29 @@
 #'   the processor lacks AVX2 and FMA (arm64 among others), or SIMD is
 #'   turned off (see "Vector instructions"), `FALSE` gives the exact result.
 #'
+#' @param units For a `SpatRaster`: `"cells"` (the default) for `radius`
+#'   and `bandwidth` in cells, or `"map"` for both in the raster's map units
+#'   (metres for longitude and latitude; see "Map units").
 #' @param filename For a `SpatRaster`: the file to write the result to, its
 #'   format chosen by GDAL from the extension as in [terra::writeRaster()];
 #'   `""` keeps the result in memory when it fits (terra's own rule) and
 #'   writes it to a temporary file otherwise. The file appears only once the
-#'   result is complete.
+#'   result is complete (see "Raster files").
 #' @param overwrite `TRUE` to replace an existing `filename`.
 #' @param wopt A list of terra write options (see [terra::writeRaster()]),
-#'   for example `list(datatype = "FLT4S", gdal = "COMPRESS=DEFLATE")`.
-#'   Without a `datatype` the result is written as 8-byte floats
-#'   (`"FLT8S"`), so that nothing is lost by default.
+#'   for example `list(datatype = "FLT4S", gdal = "COMPRESS=DEFLATE")`; every
+#'   field terra documents is honoured (see "Raster files"). Without a
+#'   `datatype` the result is written as 4-byte floats (`"FLT4S"`) when every
+#'   layer of `x` is stored as FLT4S or an integer type, else as 8-byte
+#'   floats (`"FLT8S"`), so that the result keeps the precision of the input
+#'   (FLT4S holds every 8- and 16-bit integer, 32-bit ones up to 2^24, and
+#'   about 7 significant digits; ask for `"FLT8S"` for more).
 #'
 #' @return A double array with the `dim`, `dimnames` and every other
 #'   attribute (class included) of `x`; for a `SpatRaster`, a `SpatRaster`
 #'   of the same extent, resolution, coordinate reference system, layer
-#'   names, time and units. `x` itself is never modified.
+#'   names, time and units; for the classes of "Other classes", an object
+#'   of the class of `x`. `x` itself is never modified.
 #'
 #'   A long call can be interrupted (Ctrl-C or [setTimeLimit()]); it stops
 #'   within about half a second, whatever the window, and releases its
@@ -268,30 +363,7 @@
 #' image(noisy, main = "noisy", axes = FALSE, col = terrain.colors(64))
 #' image(smoothed, main = "cggm()", axes = FALSE, col = terrain.colors(64))
 #' par(op)
-cggm <- function(x, sigma, spatial, radius, bandwidth = radius, na.rm = FALSE,
-                 tol = sigma / 100, clamp = TRUE, channels = NULL, alpha = NULL,
-                 threads = getOption("zavok.threads"), progress = interactive(),
-                 exact = TRUE, filename = "", overwrite = FALSE, wopt = list()) {
-  if (missing(x)) stop_missing("x")
-  if (missing(sigma) || (missing(spatial) && missing(radius))) {
-    # Whatever is left out is calibrated; the rest is kept as given.
-    s <- choose_settings(x, "cggm", given = list(
-      sigma = if (!missing(sigma)) sigma, spatial = if (!missing(spatial)) spatial,
-      radius = if (!missing(radius)) radius, bandwidth = if (!missing(bandwidth)) bandwidth),
-      channels = channels, alpha = alpha, threads = threads)
-    sigma <- s$sigma
-    if (is.null(s$spatial)) list2env(s[c("radius", "bandwidth")], environment())
-  }
-  window <- window_args(spatial, radius, bandwidth, missing(spatial), missing(radius),
-                        missing(bandwidth))
-  a <- smooth_args(x, sigma, window, trim = 0, trimmed = FALSE, na.rm = na.rm, tol = tol,
-                   clamp = clamp, channels = channels, alpha = alpha, threads = threads,
-                   progress = progress, exact = exact,
-                   filename = filename, overwrite = overwrite, wopt = wopt)
-  if (a$raster) return(smooth_raster(x, a$params, filename, wopt, sys.call()))
-  # Called from here, so that an interrupt or a time limit names cggm().
-  .Call(zavok_smooth, a$x, a$params)
-}
+cggm <- function(x, ...) UseMethod("cggm")
 
 #' @rdname cggm
 #' @param trim Fraction of each window's values trimmed before the mode
@@ -306,64 +378,206 @@ cggm <- function(x, sigma, spatial, radius, bandwidth = radius, na.rm = FALSE,
 #' trimmed <- cggm_lts(spoiled, sigma = 8, spatial = 0.03, trim = 0.3,
 #'                     threads = 2)
 #' c(spoiled = rmse(spoiled), cggm = rmse(plain), cggm_lts = rmse(trimmed))
-cggm_lts <- function(x, sigma, spatial, trim, radius, bandwidth = radius, na.rm = FALSE,
-                     tol = sigma / 100, clamp = TRUE, channels = NULL, alpha = NULL,
-                     threads = getOption("zavok.threads"), progress = interactive(),
-                     exact = TRUE, filename = "", overwrite = FALSE, wopt = list()) {
+#'
+#' # A raster of 30 m cells, the window given in metres: 3 cells each way.
+#' if (requireNamespace("terra", quietly = TRUE)) {
+#'   r <- terra::rast(noisy, extent = c(0, 1830, 0, 2610), crs = "EPSG:32633")
+#'   s <- cggm(r, sigma = 8, radius = 90, units = "map", threads = 2)
+#' }
+cggm_lts <- function(x, ...) UseMethod("cggm_lts")
+
+#' @rdname cggm
+#' @export
+cggm.default <- function(x, sigma, spatial, radius, bandwidth = radius, na.rm = FALSE,
+                         tol = sigma / 100, clamp = TRUE, channels = NULL, alpha = NULL,
+                         threads = getOption("zavok.threads"), progress = interactive(),
+                         exact = TRUE, ...) {
   if (missing(x)) stop_missing("x")
-  if (missing(sigma) || (missing(spatial) && missing(radius)) || missing(trim)) {
-    s <- choose_settings(x, "cggm_lts", given = list(
-      sigma = if (!missing(sigma)) sigma, spatial = if (!missing(spatial)) spatial,
-      radius = if (!missing(radius)) radius, bandwidth = if (!missing(bandwidth)) bandwidth,
-      trim = if (!missing(trim)) trim), channels = channels, alpha = alpha, threads = threads)
-    sigma <- s$sigma
-    trim <- s$trim
-    if (is.null(s$spatial)) list2env(s[c("radius", "bandwidth")], environment())
-  }
-  window <- window_args(spatial, radius, bandwidth, missing(spatial), missing(radius),
-                        missing(bandwidth))
-  a <- smooth_args(x, sigma, window, trim = trim, trimmed = TRUE, na.rm = na.rm, tol = tol,
-                   clamp = clamp, channels = channels, alpha = alpha, threads = threads,
-                   progress = progress, exact = exact,
-                   filename = filename, overwrite = overwrite, wopt = wopt)
-  if (a$raster) return(smooth_raster(x, a$params, filename, wopt, sys.call()))
-  .Call(zavok_smooth, a$x, a$params)
+  check_array_dots(...)
+  args <- method_args(environment())
+  smooth_input(x, args, trimmed = FALSE, call = sys.call(-1L))
 }
 
-# Checks every argument, warns about likely mistakes and returns the image
-# the compiled code takes (NULL for a SpatRaster) and its parameters: one
-# list of plain values, read by name, the same for every strip of a raster.
-smooth_args <- function(x, sigma, window, trim, trimmed, na.rm, tol, clamp, channels, alpha,
-                        threads, progress, exact, filename, overwrite, wopt) {
-  raster <- is_raster(x)
-  if (raster) check_raster(x) else check_image(x)
-  d <- if (raster) dim(x)[1:2] else dim(x)
-  # Before tol, whose default is computed from it.
-  check_positive(sigma, "sigma")
-  radius <- check_window(d, window, trimmed)
-  if (trimmed) check_trim(trim)
-  check_flag(na.rm, "na.rm")
-  check_tol(tol)
-  check_flag(clamp, "clamp")
-  threads <- check_threads(threads)
-  check_flag(progress, "progress")
-  check_flag(exact, "exact")
-  check_output(filename, overwrite, wopt, raster)
-  layout <- colour_layout(if (raster) NULL else d, channels, alpha)
-  # A radius in pixels says what it means; a fraction may not.
-  if (is.null(window$radius)) warn_window(d, radius, window$given)
-  if (raster) warn_sigma_raster(x, sigma) else warn_sigma(x, sigma)
+#' @rdname cggm
+#' @export
+cggm_lts.default <- function(x, sigma, spatial, trim, radius, bandwidth = radius,
+                             na.rm = FALSE, tol = sigma / 100, clamp = TRUE, channels = NULL,
+                             alpha = NULL, threads = getOption("zavok.threads"),
+                             progress = interactive(), exact = TRUE, ...) {
+  if (missing(x)) stop_missing("x")
+  check_array_dots(...)
+  args <- method_args(environment())
+  smooth_input(x, args, trimmed = TRUE, call = sys.call(-1L))
+}
 
-  if (!raster) {
-    # Coerced on the function's own copy: the caller's object stays as it
-    # was, and a double input reaches the C++ code without any copy.
-    if (typeof(x) != "double") storage.mode(x) <- "double"
+#' @rdname cggm
+#' @export
+cggm.SpatRaster <- function(x, sigma, spatial, radius, bandwidth = radius, na.rm = FALSE,
+                            tol = sigma / 100, clamp = TRUE, channels = NULL, alpha = NULL,
+                            threads = getOption("zavok.threads"), progress = interactive(),
+                            exact = TRUE, units = "cells", filename = "", overwrite = FALSE,
+                            wopt = list(), ...) {
+  check_no_dots(...)
+  args <- method_args(environment())
+  smooth_input(x, args, trimmed = FALSE, call = sys.call(-1L))
+}
+
+#' @rdname cggm
+#' @export
+cggm_lts.SpatRaster <- function(x, sigma, spatial, trim, radius, bandwidth = radius,
+                                na.rm = FALSE, tol = sigma / 100, clamp = TRUE,
+                                channels = NULL, alpha = NULL,
+                                threads = getOption("zavok.threads"),
+                                progress = interactive(), exact = TRUE, units = "cells",
+                                filename = "", overwrite = FALSE, wopt = list(), ...) {
+  check_no_dots(...)
+  args <- method_args(environment())
+  smooth_input(x, args, trimmed = TRUE, call = sys.call(-1L))
+}
+
+## The one call behind every method ---------------------------------------
+
+# Arguments of the calling method, read from its frame `env` (called from
+# the method's body itself, whose formals it reads): the value of
+# each one given, and the default of each one left out, except for those
+# whose defaults depend on the others or on the image (sigma, the window,
+# trim, tol): those are absent, for smooth_input()'s steps to fill in.
+method_args <- function(env) {
+  deferred <- c("sigma", "spatial", "radius", "bandwidth", "trim", "tol")
+  args <- list()
+  for (name in setdiff(names(formals(sys.function(-1L))), c("x", "..."))) {
+    if (name %in% deferred && eval(call("missing", as.name(name)), env)) next
+    args[name] <- list(get(name, envir = env))
   }
-  params <- list(sigma = as.double(sigma), spatial = window$spatial,
-                 radius = window$radius, bandwidth = window$bandwidth,
-                 trim = as.double(trim), trimmed = trimmed, na_rm = na.rm,
-                 tol = as.double(tol), clamp = clamp, threads = threads,
-                 progress = progress, exact = exact, simd = simd_option(),
-                 joint = layout$joint, alpha = layout$alpha)
-  list(x = if (raster) NULL else x, raster = raster, params = params)
+  args
+}
+
+# Both smoothers, every class: `args` from method_args(), `trimmed` for
+# cggm_lts(), `call` the user's call, which an error from deep inside (an
+# interrupt, a time limit) names. The steps, each in one place:
+#   fill_args()     settings left out (sigma, the window, trim, tol)
+#   smooth_params() every check and warning, and the compiled code's
+#                   parameters: one list of plain values, read by name, the
+#                   same for every strip of a raster
+#   run_smoother()  the compiled code on an array, or the raster strip loop
+smooth_input <- function(x, args, trimmed, call) {
+  check_input(x)
+  args <- fill_args(x, args, trimmed)
+  params <- smooth_params(x, args, trimmed)
+  withCallingHandlers(run_smoother(x, params, args), error = function(e) {
+    if (!is.null(conditionCall(e))) {
+      e$call <- call
+      stop(e)
+    }
+  })
+}
+
+# The settings the user left out, chosen before anything is checked against
+# them: the one place for a step that chooses sigma, the window or trim from
+# the image itself. Until then they have no default; tol's is a hundredth of
+# sigma, whoever chose it.
+fill_args <- function(x, args, trimmed) {
+  if (!is.null(args$spatial) && !is.null(args$radius)) {
+    stop("give either `spatial` or `radius`, not both", call. = FALSE)
+  }
+  # Whatever is left out is calibrated (calibrate.R); the rest is kept.
+  if (is.null(args$sigma) || (is.null(args$spatial) && is.null(args$radius)) ||
+      (trimmed && is.null(args$trim))) {
+    args <- calibrated_args(x, args, trimmed)
+  }
+  # Before tol, whose default is computed from it.
+  check_positive(args$sigma, "sigma")
+  if (is.null(args$tol)) args$tol <- args$sigma / 100
+  args
+}
+
+smooth_params <- function(x, args, trimmed) {
+  d <- input_dim(x)
+  window <- input_window(x, window_args(args), args)
+  check_window(d, window, trimmed)
+  trim <- if (trimmed) args$trim else 0
+  if (trimmed) check_trim(trim)
+  check_flag(args$na.rm, "na.rm")
+  check_tol(args$tol)
+  check_flag(args$clamp, "clamp")
+  threads <- check_threads(args$threads)
+  check_flag(args$progress, "progress")
+  check_flag(args$exact, "exact")
+  check_input_output(x, args)
+  layout <- input_layout(x, args$channels, args$alpha)
+  warn_window(d, window)
+  if (trimmed) warn_trim(window, trim)
+  warn_sigma(x, args$sigma)
+  list(sigma = as.double(args$sigma), spatial = window$spatial, radius = window$radius,
+       bandwidth = window$bandwidth, trim = as.double(trim), trimmed = trimmed,
+       na_rm = args$na.rm, tol = as.double(args$tol), clamp = args$clamp, threads = threads,
+       progress = args$progress, exact = args$exact, simd = simd_option(),
+       joint = layout$joint, alpha = layout$alpha, order = layout$order)
+}
+
+## What differs between an array and a SpatRaster -------------------------
+
+check_input <- function(x) UseMethod("check_input")
+check_input.default <- function(x) check_image(x)
+check_input.SpatRaster <- function(x) {
+  # An S3 object that merely carries the class name.
+  if (!isS4(x)) {
+    stop("`x` has the class SpatRaster but is not a terra raster: ",
+         "make one with terra::rast()", call. = FALSE)
+  }
+  check_raster(x)
+}
+
+input_dim <- function(x) UseMethod("input_dim")
+input_dim.default <- function(x) dim(x)
+input_dim.SpatRaster <- function(x) c(terra::nrow(x), terra::ncol(x))
+
+# The window in cells (geometry.R): arrays in pixels; rasters in cells or
+# map units.
+input_window <- function(x, window, args) UseMethod("input_window")
+input_window.default <- function(x, window, args) cells_window(dim(x), window)
+input_window.SpatRaster <- function(x, window, args) {
+  units <- args$units
+  if (!is.character(units) || length(units) != 1L || is.na(units) ||
+      !units %in% c("cells", "map")) {
+    stop("`units` must be \"cells\" or \"map\"", call. = FALSE)
+  }
+  d <- input_dim(x)
+  if (units == "cells") return(cells_window(d, window))
+  map_window(d, window, cell_size(x))
+}
+
+input_layout <- function(x, channels, alpha) UseMethod("input_layout")
+input_layout.default <- function(x, channels, alpha) colour_layout(dim(x), channels, alpha)
+input_layout.SpatRaster <- function(x, channels, alpha) raster_layout(x, channels, alpha)
+
+check_input_output <- function(x, args) UseMethod("check_input_output")
+check_input_output.default <- function(x, args) invisible()
+check_input_output.SpatRaster <- function(x, args) {
+  check_output(args$filename, args$overwrite, args$wopt, TRUE)
+}
+
+warn_sigma <- function(x, sigma) UseMethod("warn_sigma")
+warn_sigma.default <- function(x, sigma) warn_sigma_range(x, sigma)
+warn_sigma.SpatRaster <- function(x, sigma) warn_sigma_raster(x, sigma)
+
+run_smoother <- function(x, params, args) UseMethod("run_smoother")
+run_smoother.default <- function(x, params, args) smooth_image(x, params)
+
+# The compiled code on a whole matrix or array (also a raster strip that is
+# a picture of its own, raster.R), with the parameters of smooth_params();
+# `reporter`: its poll hook for the call's progress (progress.R), or NULL.
+smooth_array <- function(x, params, reporter = NULL) {
+  # Coerced on the function's own copy: the caller's object stays as it
+  # was, and a double input reaches the C++ code without any copy.
+  if (typeof(x) != "double") storage.mode(x) <- "double"
+  params$order <- NULL
+  params$reporter <- reporter
+  scaled_call(x, params, dim(x), compiled_smooth)
+}
+run_smoother.SpatRaster <- function(x, params, args) {
+  out <- write_raster(x, params, args$filename, args$wopt, overwrite = args$overwrite)
+  # Still a colour picture, on the returned object whatever the file holds.
+  if (isTRUE(terra::has.RGB(x))) terra::RGB(out) <- terra::RGB(x)
+  out
 }

@@ -30,10 +30,16 @@ check_image <- function(x) {
     stop("`x` is a data frame; convert it to a numeric matrix first, ",
          "e.g. with as.matrix(x)", call. = FALSE)
   }
+  type <- typeof(x)
+  if (is.object(x) && (is.list(x) || !type %in% c("double", "integer", "logical"))) {
+    stop("`x` is of class ", paste0("\"", class(x), "\"", collapse = ", "),
+         ", which the smoothers do not know: pass a numeric matrix or array, a ",
+         "terra SpatRaster, a magick image, a stars or raster object, or a file name",
+         call. = FALSE)
+  }
   if (is.list(x)) {
     stop("`x` must be a numeric matrix or array, not a list", call. = FALSE)
   }
-  type <- typeof(x)
   if (!type %in% c("double", "integer", "logical")) {
     stop("`x` must be a numeric, integer or logical matrix or array, not of type ",
          type, call. = FALSE)
@@ -74,7 +80,7 @@ check_trim <- function(trim) {
 
 # Returns threads as an int; counts beyond an int are far beyond any
 # machine, and the compiled code caps the count anyway. NULL (the option
-# unset) means half the logical cores.
+# unset) means the cores this process may use.
 check_threads <- function(threads) {
   if (is.null(threads)) return(default_threads())
   if (!is_number(threads) || !is.finite(threads) || threads < 1 ||
@@ -84,11 +90,48 @@ check_threads <- function(threads) {
   as.integer(min(threads, .Machine$integer.max))
 }
 
-# Half the logical cores: the other half are often hyperthreads, which add
-# little to this arithmetic-bound work, and the machine stays responsive.
+# The cores this process may use, not those of the machine: parallelly
+# honours mc.cores, CPU affinity, cgroups quotas, batch schedulers and the
+# single core future gives each of its multisession workers, so that
+# several R processes sharing a machine do not each take all of it.
 default_threads <- function() {
-  cores <- parallel::detectCores(logical = TRUE)
-  if (is.na(cores)) 1L else max(1L, as.integer(cores) %/% 2L)
+  as.integer(max(1L, min(parallelly::availableCores(), .Machine$integer.max)))
+}
+
+# Arguments a method of cggm() or cggm_lts() does not take arrive in `...`.
+# A matrix or array takes none; the raster arguments get a hint of their own.
+check_array_dots <- function(...) {
+  dots <- list(...)
+  if (length(dots) == 0L) return(invisible())
+  given <- names(dots)
+  if (is.null(given)) given <- rep("", length(dots))
+  if (any(given == "units")) {
+    stop("`units` applies only when `x` is a SpatRaster: the windows of a matrix ",
+         "or array are in pixels", call. = FALSE)
+  }
+  raster_args <- c("filename", "overwrite", "wopt")
+  if (any(given %in% raster_args)) {
+    get <- function(name, default) if (name %in% given) dots[[name]] else default
+    check_output(get("filename", ""), get("overwrite", FALSE), get("wopt", list()), FALSE)
+  }
+  check_no_dots_named(given[!given %in% raster_args])
+}
+
+check_no_dots <- function(...) {
+  dots <- list(...)
+  if (length(dots) == 0L) return(invisible())
+  given <- names(dots)
+  check_no_dots_named(if (is.null(given)) rep("", length(dots)) else given)
+}
+
+check_no_dots_named <- function(given) {
+  if (length(given) == 0L) return(invisible())
+  if (any(!nzchar(given))) {
+    stop("too many arguments without a name: give the arguments after `x` and ",
+         "`sigma` by name", call. = FALSE)
+  }
+  stop(sprintf("unknown argument%s: %s", if (length(given) > 1L) "s" else "",
+               paste0("`", given, "`", collapse = ", ")), call. = FALSE)
 }
 
 # Reported by the exported function itself, before any internal function
@@ -104,32 +147,51 @@ check_flag <- function(value, name) {
   invisible()
 }
 
-# Likely mistakes that still give a result, one warning each. `given` says
-# how the radius was chosen, e.g. "`spatial` = 0.01".
-warn_window <- function(d, radius, given) {
+# Likely mistakes that still give a result, one warning each, for the
+# window in cells from cells_window() or map_window().
+warn_window <- function(d, window) {
   nrow <- d[[1L]]
   ncol <- d[[2L]]
   if (nrow == 0 || ncol == 0) return(invisible())
-  if (radius == 0) {
+  rows <- window$rows
+  cols <- window$cols
+  # A radius in pixels says what it means; a fraction may not.
+  if (!is.null(window$spatial) && rows == 0 && cols == 0) {
     warning(sprintf(paste0("%s gives a window of radius 0 on a %d x %d image: ",
                            "each window holds only its own pixel, so the result ",
-                           "is the input"), given, nrow, ncol), call. = FALSE)
+                           "is the input"), window$given, nrow, ncol), call. = FALSE)
   }
-  side <- 2 * radius + 1
-  if (side > 2 * max(nrow, ncol)) {
-    warning(sprintf(paste0("%s gives a window of %.0f x %.0f pixels, over twice ",
-                           "the size of the %d x %d image: `spatial` is a fraction ",
-                           "of the larger image dimension (give `radius =` for a ",
-                           "radius in pixels)"), given, side, side, nrow, ncol),
+  if (max(2 * rows + 1, 2 * cols + 1) > 2 * max(nrow, ncol)) {
+    hint <- if (!is.null(window$spatial)) {
+      paste0("`spatial` is a fraction of the larger image dimension ",
+             "(give `radius =` for a radius in pixels)")
+    } else {
+      "the repeated border rows and columns fill most of every window"
+    }
+    warning(sprintf("%s gives a window of %.0f x %.0f pixels, over twice the size of the %d x %d image: %s",
+                    window$given, 2 * rows + 1, 2 * cols + 1, nrow, ncol, hint),
             call. = FALSE)
   }
+  invisible()
+}
+
+# A trim above 0 that drops no value of a full window: floor(trim * n) = 0.
+# Windows with cells left out (na.rm, alpha) hold fewer values and drop
+# even fewer. A window of radius 0 has its own warning, or was asked for.
+warn_trim <- function(window, trim) {
+  n <- (2 * window$rows + 1) * (2 * window$cols + 1)
+  if (trim <= 0 || n == 1 || floor(trim * n) > 0) return(invisible())
+  warning(sprintf(paste0("`trim` = %g drops floor(%g * %.0f) = 0 of the %.0f values of ",
+                         "each window, so cggm_lts() gives what cggm() gives: a trim of ",
+                         "at least 1 / %.0f = %.3g drops one"),
+                  trim, trim, n, n, n, 1 / n), call. = FALSE)
   invisible()
 }
 
 # sigma is in the units of x: one far below or above the spread of the
 # values was most likely meant for other units. Non-numbers do not count,
 # and a constant image has no scale to compare with.
-warn_sigma <- function(x, sigma) {
+warn_sigma_range <- function(x, sigma) {
   if (is.object(x)) x <- unclass(x)
   r <- as.double(suppressWarnings(range(x, finite = TRUE)))
   width <- r[[2L]] - r[[1L]]

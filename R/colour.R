@@ -1,15 +1,15 @@
-# How cggm() and cggm_lts() read the third dimension of `x`: whether its
-# colour channels are searched together or one by one, and whether its last
-# plane is alpha. The defaults follow what a picture read with png or jpeg
-# looks like (height x width x 3 or 4; 2 for grey with alpha), and leave
-# anything else, such as a stack of rasters, to be smoothed layer by layer.
+# How cggm() and cggm_lts() read the third dimension of `x` (the layers of a
+# SpatRaster): whether its colour channels are searched together or one by
+# one, and whether its last plane is alpha. The defaults follow what a
+# picture read with png or jpeg looks like (height x width x 3 or 4; 2 for
+# grey with alpha), or a raster terra knows as red, green and blue, and
+# leave anything else, such as a stack of rasters, to be smoothed layer by
+# layer.
 
 # Most colour channels one joint search takes (as the compiled code).
 max_joint_channels <- 4L
 
-# Returns list(joint, alpha): TRUE/FALSE each, as the compiled code takes them.
-# d is dim(x), or NULL for a SpatRaster, whose layers are smoothed one by one.
-colour_layout <- function(d, channels, alpha) {
+check_channels_alpha <- function(channels, alpha) {
   if (!is.null(channels) &&
       !(is.character(channels) && length(channels) == 1L && !is.na(channels) &&
         channels %in% c("joint", "separate"))) {
@@ -18,13 +18,13 @@ colour_layout <- function(d, channels, alpha) {
   if (!is.null(alpha) && !isTRUE(alpha) && !isFALSE(alpha)) {
     stop("`alpha` must be NULL, TRUE or FALSE", call. = FALSE)
   }
-  if (is.null(d)) {
-    if (identical(channels, "joint") || isTRUE(alpha)) {
-      stop("a SpatRaster is smoothed layer by layer: for `channels = \"joint\"` or ",
-           "`alpha = TRUE`, smooth as.array(x) instead", call. = FALSE)
-    }
-    return(list(joint = FALSE, alpha = FALSE))
-  }
+  invisible()
+}
+
+# Returns list(joint, alpha, order): TRUE/FALSE each, as the compiled code
+# takes them (order: see raster_layout()). d is dim(x).
+colour_layout <- function(d, channels, alpha) {
+  check_channels_alpha(channels, alpha)
   picture <- length(d) == 3L
   planes <- if (length(d) >= 3L) d[[3L]] else 1L
   if (is.null(alpha)) alpha <- picture && planes %in% c(2L, 4L)
@@ -44,5 +44,41 @@ colour_layout <- function(d, channels, alpha) {
                  max_joint_channels, colours, if (alpha) " besides alpha" else ""),
          call. = FALSE)
   }
-  list(joint = channels == "joint", alpha = alpha)
+  list(joint = channels == "joint", alpha = alpha, order = NULL)
+}
+
+# The same for a SpatRaster, whose layers are the planes of one picture.
+# terra's RGB(x) says which layers are red, green, blue (and alpha): a
+# raster whose layers are all of those is a colour picture, searched jointly
+# by default, and its alpha layer (when RGB() names one) is alpha. One with
+# other layers besides (say near infrared) is smoothed layer by layer
+# unless asked otherwise, as those layers are no colours. The compiled code
+# takes alpha last: `order` is the order of the layers it gets them in
+# (NULL when that is the raster's own).
+raster_layout <- function(x, channels, alpha) {
+  check_channels_alpha(channels, alpha)
+  n <- terra::nlyr(x)
+  rgb <- if (isTRUE(terra::has.RGB(x))) terra::RGB(x) else NULL
+  colour <- length(rgb) >= 3L && length(rgb) == n
+  if (is.null(channels)) channels <- if (colour) "joint" else "separate"
+  alpha_layer <- NULL
+  if (is.null(alpha)) {
+    if (colour && length(rgb) == 4L) alpha_layer <- rgb[[4L]]
+  } else if (alpha) {
+    if (n < 2L) {
+      stop("`alpha = TRUE` takes the last layer of `x` as alpha, but `x` has 1 layer",
+           call. = FALSE)
+    }
+    alpha_layer <- n
+  }
+  colours <- n - length(alpha_layer)
+  if (channels == "joint" && colours > max_joint_channels) {
+    stop(sprintf(paste0("`channels = \"joint\"` searches at most %d colour channels ",
+                        "together, but `x` has %d layers%s: use channels = \"separate\""),
+                 max_joint_channels, colours, if (length(alpha_layer)) " besides alpha" else ""),
+         call. = FALSE)
+  }
+  order <- NULL
+  if (length(alpha_layer) && alpha_layer != n) order <- c(setdiff(seq_len(n), alpha_layer), alpha_layer)
+  list(joint = channels == "joint", alpha = length(alpha_layer) > 0L, order = order)
 }

@@ -83,7 +83,7 @@
 noise_sd <- function(x, alpha = NULL, threads = getOption("zavok.threads")) {
   if (missing(x)) stop_missing("x")
   threads <- check_threads(threads)
-  if (is_raster(x)) return(noise_sd_raster(x, alpha, threads))
+  if (inherits(x, "SpatRaster")) return(noise_sd_raster(x, alpha, threads))
   check_image(x)
   d <- dim(x)
   nrow <- d[[1L]]
@@ -142,7 +142,7 @@ noise_responses_needed <- 25L
 # above and below each: the responses of all blocks give the estimate the
 # layer's matrix gives, as they are the same responses in the same order.
 noise_sd_raster <- function(x, alpha, threads) {
-  check_raster(x)
+  check_input(x)
   if (isTRUE(alpha)) {
     stop("a SpatRaster has no alpha: `alpha` must be NULL or FALSE for one", call. = FALSE)
   }

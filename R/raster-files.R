@@ -1,7 +1,64 @@
+#' @rdname cggm
+#' @name cggm
+#' @section Raster files:
+#' With `filename`, the result is written to a partial file beside it,
+#' `<name>.zavok-partial-<host>-<process id>-<random>.<ext>`, and given its
+#' name only once complete, so that `filename` never holds half a result:
+#' * **A failed write** (a full disk, a file size limit, any error or warning
+#'   GDAL gives while terra writes) stops the call with an error that names
+#'   the file and the cause: `"cannot write the result to out.tif: the disk
+#'   is full (...)"`, `"... the file size limit was reached (...)"`, or GDAL's
+#'   own words. The partial file is removed and nothing is renamed:
+#'   `filename` is as it was, an input that is the target included. A read
+#'   of `x` that GDAL warns about is an error too.
+#' * **An interrupt** or a time limit stops the call the same way.
+#' * **A killed process** (SIGKILL, a crash, a power cut) cannot clean up:
+#'   its partial files stay. The next call writing to the same `filename` on
+#'   the same machine removes the partials of processes of that machine that
+#'   no longer exist, and leaves those of processes still running (another
+#'   R session writing the same name) and of other machines sharing the
+#'   folder. They can always be deleted by hand once no job runs.
+#' * **An existing file** at `filename` is an error unless `overwrite = TRUE`.
+#'   With `overwrite = FALSE` this holds to the end: a file that another
+#'   program (or another call) puts at `filename` while the job runs is kept,
+#'   and the call ends with an error naming `filename`, with the result in no
+#'   file. The final step links the result to its name, which fails when the
+#'   name is taken; on a file system without hard links it looks once more
+#'   and renames, which leaves an instant for a file to appear unseen. With
+#'   `overwrite = TRUE` the complete result replaces the file in one rename.
+#'
+#' Cell types: without `wopt$datatype` the result's type follows the input
+#' (see `wopt`). A format that cannot hold it is refused before any work:
+#' PNG holds only 8- and 16-bit unsigned integers, JPEG, GIF, BMP and WebP
+#' only 8-bit ones; the error says to give `wopt = list(datatype = "INT1U")`
+#' (or another type the format holds). An integer `datatype` is honoured
+#' thus: each value is rounded to the nearest integer (halves to even, as
+#' [round()]) and clipped to the type's range without the value terra keeps
+#' for NA (for INT1U, 0 to 254; with `NAflag = 0`, 1 to 255); with `wopt`'s
+#' `scale` and `offset` this applies to the stored value,
+#' `(value - offset) / scale`. The returned raster holds these values, in a
+#' file or in memory alike. `"FLT4S"` rounds to single precision. An unknown
+#' `datatype` is an error naming `wopt`.
+#'
+#' Every other field of `wopt` that terra documents for
+#' [terra::writeRaster()] and [terra::writeStart()] goes to terra's writer
+#' (`filetype`, `gdal`, `NAflag`, `scale`, `offset`, `memfrac`, `tempdir`,
+#' `todisk`, `steps`, `verbose`), `names` names the result's layers, and
+#' `progress = 0` silences the progress report (terra's own bar never shows,
+#' as the report covers it). Otherwise the result keeps the layer names,
+#' long names, variable names, units and time of `x` (on the returned
+#' raster; a GeoTIFF file itself keeps names, units and time).
+NULL
+
 # The file a raster result goes to. Nothing is ever half-written under the
-# user's `filename`: the result is written to a fresh name beside it, in the
-# same folder (so that the final rename stays within one file system), and
-# renamed once complete; on an error or interrupt the partial file goes.
+# user's `filename`: the result is written to a partial file beside it, in
+# the same folder (so that the final rename stays within one file system),
+# and renamed once complete; on an error or interrupt the partial file goes.
+# Every write is checked: GDAL reports a failed write (a full disk, a file
+# size limit) only as a warning, which here stops the job. The partial
+# file's name carries this machine and process, so that a later call can
+# tell the partials of processes that were killed from those still being
+# written.
 
 # Checks filename, overwrite and wopt before any work is done.
 check_output <- function(filename, overwrite, wopt, raster) {
@@ -21,6 +78,7 @@ check_output <- function(filename, overwrite, wopt, raster) {
     }
     return(invisible())
   }
+  check_datatype(wopt[["datatype"]])
   if (!nzchar(filename)) return(invisible())
   path <- path.expand(filename)
   if (dir.exists(path)) {
@@ -38,10 +96,137 @@ check_output <- function(filename, overwrite, wopt, raster) {
   invisible()
 }
 
+## Data types -----------------------------------------------------------------
+
+# terra's cell types, and for the integer ones the range they hold. terra
+# keeps one value of each integer type for NA (the largest of an unsigned
+# type, the smallest of a signed one) unless NAflag names another.
+datatypes <- list(
+  INT1U = c(0, 255), INT1S = c(-128, 127), INT2U = c(0, 65535), INT2S = c(-32768, 32767),
+  INT4U = c(0, 4294967295), INT4S = c(-2147483648, 2147483647),
+  # Doubles inside the 64-bit ranges, so that one off the end is another
+  # double.
+  INT8U = c(0, 2^64 - 4096), INT8S = c(-2^63 + 2048, 2^63 - 2048),
+  FLT4S = NULL, FLT8S = NULL)
+
+check_datatype <- function(datatype) {
+  if (is.null(datatype)) return(invisible())
+  if (!is.character(datatype) || length(datatype) != 1L || is.na(datatype) ||
+      !datatype %in% names(datatypes)) {
+    stop("`wopt` has an unknown datatype",
+         if (is.character(datatype) && length(datatype) == 1L) paste0(" \"", datatype, "\""),
+         ": give one of ", paste(names(datatypes), collapse = ", "), call. = FALSE)
+  }
+  invisible()
+}
+
+# The cell type of the result: wopt's, else FLT4S when every layer of the
+# input is stored as FLT4S or an integer type (a FLT4S result then holds
+# more than the input's digits), else FLT8S, so that nothing is lost.
+output_datatype <- function(x, wopt) {
+  if (!is.null(wopt[["datatype"]])) return(wopt[["datatype"]])
+  types <- terra::datatype(x)
+  narrow <- c("FLT4S", grep("^INT", names(datatypes), value = TRUE))
+  if (length(types) == terra::nlyr(x) && all(types %in% narrow)) "FLT4S" else "FLT8S"
+}
+
+# Formats that hold only some integer types, by GDAL driver, and the file
+# extensions GDAL is given them by. Other formats take any type, or GDAL
+# refuses the type itself (an error, as every write warning is).
+narrow_formats <- list(
+  PNG = list(ext = "png", types = c("INT1U", "INT2U"), name = "PNG"),
+  JPEG = list(ext = c("jpg", "jpeg"), types = "INT1U", name = "JPEG"),
+  GIF = list(ext = "gif", types = "INT1U", name = "GIF"),
+  BMP = list(ext = "bmp", types = "INT1U", name = "BMP"),
+  WEBP = list(ext = "webp", types = "INT1U", name = "WebP"))
+
+# Refuses a result type the target format cannot hold, before any work.
+check_format <- function(filename, wopt, datatype) {
+  driver <- wopt[["filetype"]]
+  if (is.null(driver)) {
+    if (!nzchar(filename)) return(invisible())
+    ext <- tolower(tools::file_ext(filename))
+    driver <- names(narrow_formats)[vapply(narrow_formats, function(f) ext %in% f$ext, TRUE)]
+  }
+  if (length(driver) != 1L || !toupper(driver) %in% names(narrow_formats)) return(invisible())
+  format <- narrow_formats[[toupper(driver)]]
+  if (datatype %in% format$types) return(invisible())
+  holds <- if (length(format$types) == 1L) "8-bit unsigned integers" else
+    "8- or 16-bit unsigned integers"
+  if (is.null(wopt[["datatype"]])) {
+    stop("`filename` is a ", format$name, " file, which holds only ", holds, " (",
+         paste(format$types, collapse = " or "), "), not the ", datatype, " result: give ",
+         "`wopt = list(datatype = \"", format$types[[1L]], "\")` to round and clip the ",
+         "result to it, or write a format that holds it (a GeoTIFF, .tif)", call. = FALSE)
+  }
+  stop("`wopt` asks for datatype ", datatype, ", which a ", format$name,
+       " file cannot hold: it holds only ", holds, " (",
+       paste(format$types, collapse = " or "), ")", call. = FALSE)
+}
+
+# Values as an integer datatype holds them: rounded to the nearest integer
+# (terra would cut off the fraction) and clipped to the type's range without
+# its NA value (terra would make values beyond it NA). With wopt's scale and
+# offset that is the stored value, (value - offset) / scale. Values that are
+# not numbers stay so, and become NA in the file. A float type takes the
+# values as they are.
+fit_datatype <- function(values, datatype, wopt) {
+  range <- datatypes[[datatype]]
+  if (is.null(range)) return(values)
+  flag <- wopt[["NAflag"]]
+  na <- if (is_number(flag) && is.finite(flag)) flag else
+    if (range[[1L]] == 0) range[[2L]] else range[[1L]]
+  lo <- if (na == range[[1L]]) range[[1L]] + 1 else range[[1L]]
+  hi <- if (na == range[[2L]]) range[[2L]] - 1 else range[[2L]]
+  scale <- if (is.null(wopt[["scale"]])) 1 else wopt[["scale"]]
+  offset <- if (is.null(wopt[["offset"]])) 0 else wopt[["offset"]]
+  if (scale == 1 && offset == 0) return(pmin(pmax(round(values), lo), hi))
+  stored <- pmin(pmax(round((values - offset) / scale), lo), hi)
+  # terra divides again and cuts off the fraction: a quarter away from zero
+  # keeps rounding errors from taking it to the next integer down.
+  (stored + 0.25 * sign(stored)) * scale + offset
+}
+
+## Checked writes -------------------------------------------------------------
+
+# Runs a terra write (or read) with every warning it gives, GDAL's among
+# them, turned into an error that says what went wrong. `what`: "write the
+# result to <file>" or the like.
+checked <- function(expr, what) {
+  withCallingHandlers(expr, warning = function(w) {
+    # terra's advice for netCDF files, which GDAL writes all the same.
+    if (grepl("consider writeCDF", conditionMessage(w), fixed = TRUE)) return()
+    stop(io_error(conditionMessage(w), what))
+  })
+}
+
+io_error <- function(message, what) {
+  words <- trimws(sub("\\s*\\(GDAL error [0-9]+\\)\\s*$", "", message))
+  cause <- if (grepl("No space left on device|disk full|ENOSPC", words, ignore.case = TRUE)) {
+    "the disk is full"
+  } else if (grepl("File too large|file size limit|EFBIG", words, ignore.case = TRUE)) {
+    "the file size limit was reached"
+  } else {
+    NULL
+  }
+  simpleError(paste0("cannot ", what, ": ",
+                     if (is.null(cause)) words else paste0(cause, " (", words, ")")))
+}
+
+## Partial files --------------------------------------------------------------
+
+partial_tag <- "zavok-partial"
+
+# This machine's name as it goes into a partial's name.
+partial_host <- function() {
+  host <- gsub("[^A-Za-z0-9]", "", Sys.info()[["nodename"]])
+  if (!nzchar(host)) "host" else substr(host, 1L, 32L)
+}
+
 # Where the result is written first: "" leaves terra to choose (memory, or
-# a temporary file of its own when the raster does not fit), otherwise a name
-# beside `filename` that keeps its extension, from which GDAL picks the
-# format.
+# a temporary file of its own when the raster does not fit), otherwise
+# <stem>.zavok-partial-<host>-<pid>-<random><ext> beside `filename`: it
+# keeps the extension, from which GDAL picks the format.
 output_target <- function(filename) {
   if (!nzchar(filename)) return(list(path = "", final = ""))
   final <- normalizePath(path.expand(filename), mustWork = FALSE)
@@ -49,7 +234,8 @@ output_target <- function(filename) {
   ext <- regmatches(base, regexpr("\\.[^.]*$", base))
   stem <- if (length(ext)) substr(base, 1L, nchar(base) - nchar(ext)) else base
   # tempfile() draws its name without touching the user's random seed.
-  partial <- paste0(stem, ".", basename(tempfile("zavok-partial-")))
+  random <- sub("^x", "", basename(tempfile("x")))
+  partial <- sprintf("%s.%s-%s-%d-%s", stem, partial_tag, partial_host(), Sys.getpid(), random)
   list(path = file.path(dirname(final), paste0(partial, ext)), final = final,
        folder = dirname(final), stem = stem, partial = partial)
 }
@@ -58,7 +244,7 @@ output_target <- function(filename) {
 # (GDAL's .aux.xml, terra's .aux.json, a format's header).
 partial_files <- function(target) {
   found <- list.files(target$folder, all.files = TRUE, no.. = TRUE)
-  found[startsWith(found, target$partial)]
+  found[startsWith(found, paste0(target$partial, "."))]
 }
 
 discard_target <- function(target) {
@@ -67,18 +253,81 @@ discard_target <- function(target) {
   invisible()
 }
 
+# Whether process `pid` of this machine exists. Where that cannot be told
+# (no /proc, no ps), every process is taken to exist, and nothing removed.
+process_exists <- function(pid) {
+  if (dir.exists("/proc/self")) return(dir.exists(file.path("/proc", pid)))
+  if (.Platform$OS.type == "unix" && nzchar(Sys.which("ps"))) {
+    status <- suppressWarnings(system2("ps", c("-p", pid), stdout = FALSE, stderr = FALSE))
+    return(!identical(status, 1L))
+  }
+  TRUE
+}
+
+# Removes the partial files for the same `filename` left by processes of
+# this machine that no longer exist (killed while writing, say); never
+# those of a process that runs, nor those written from another machine
+# into a shared folder.
+remove_stale_partials <- function(target) {
+  if (!nzchar(target$final)) return(invisible())
+  prefix <- paste0(target$stem, ".", partial_tag, "-", partial_host(), "-")
+  found <- list.files(target$folder, all.files = TRUE, no.. = TRUE)
+  found <- found[startsWith(found, prefix)]
+  pid <- suppressWarnings(as.integer(sub("^([0-9]+)-.*$", "\\1",
+                                         substring(found, nchar(prefix) + 1L))))
+  stale <- !is.na(pid) & pid != Sys.getpid()
+  dead <- vapply(unique(pid[stale]), function(p) !process_exists(p), TRUE)
+  unlink(file.path(target$folder, found[stale & pid %in% unique(pid[stale])[dead]]))
+  invisible()
+}
+
+# Something at path, a dangling symbolic link included.
+exists_at <- function(path) {
+  link <- Sys.readlink(path)  # "" for no link, NA for no file
+  file.exists(path) || (!is.na(link) && nzchar(link))
+}
+
 # Renames the complete partial files to the user's name; side files of an
 # earlier file of that name go, as they would describe the old contents.
-# Returns the result opened from its final name.
-finish_target <- function(out, target) {
-  if (!nzchar(target$final)) return(out)
+# Without overwrite, a file that appeared at `filename` while the job ran
+# is kept: the raster is linked to its name, which fails when the name is
+# taken, and only then is the partial name removed. Returns the result
+# opened from its final name.
+finish_target <- function(target, overwrite) {
   files <- partial_files(target)
-  renamed <- paste0(target$stem, substring(files, nchar(target$partial) + 1L))
-  stale <- paste0(basename(target$final), c(".aux.xml", ".aux.json"))
-  unlink(file.path(target$folder, setdiff(stale, renamed)))
-  ok <- file.rename(file.path(target$folder, files), file.path(target$folder, renamed))
-  if (!all(ok)) {
+  raster <- basename(target$path)
+  side <- setdiff(files, raster)
+  from <- function(f) file.path(target$folder, f)
+  to <- function(f) {
+    if (!length(f)) return(character(0))
+    file.path(target$folder, paste0(target$stem, substring(f, nchar(target$partial) + 1L)))
+  }
+  taken <- function() {
+    stop("`filename` ", target$final, " appeared while the result was written, and ",
+         "overwrite = FALSE keeps it: nothing was written", call. = FALSE)
+  }
+  if (overwrite) {
+    ok <- file.rename(from(raster), target$final)
+  } else {
+    if (exists_at(target$final)) taken()
+    ok <- suppressWarnings(file.link(from(raster), target$final))
+    if (ok) {
+      unlink(from(raster))
+    } else if (exists_at(target$final)) {
+      taken()
+    } else {
+      # A file system without hard links: rename, after a last look.
+      ok <- file.rename(from(raster), target$final)
+    }
+  }
+  if (!ok) {
     stop("could not rename the finished result to `filename` ", target$final, call. = FALSE)
+  }
+  stale <- paste0(basename(target$final), c(".aux.xml", ".aux.json"))
+  unlink(file.path(target$folder, setdiff(stale, basename(to(side)))))
+  if (!all(file.rename(from(side), to(side)))) {
+    stop("could not rename the side files of the finished result to `filename` ",
+         target$final, call. = FALSE)
   }
   terra::rast(target$final)
 }

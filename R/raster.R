@@ -1,11 +1,11 @@
 # terra SpatRaster input and output of cggm() and cggm_lts(). A raster is
 # smoothed layer by layer, each layer exactly as the matrix
-# as.matrix(layer, wide = TRUE) would be: its rows are the image's rows. The
+# as.matrix(layer, wide = TRUE) would be: its rows are the image's rows (or,
+# when its layers are the colours of one picture, as its array, see
+# smooth_picture_strip()). The
 # raster goes through terra's block writer whatever its size, so that terra's
 # memory rules alone decide between one block (in memory) and strips of
 # rows, and both go through the same strip function (see strip.R).
-
-is_raster <- function(x) isS4(x) && inherits(x, "SpatRaster")
 
 check_raster <- function(x) {
   if (!requireNamespace("terra", quietly = TRUE)) {
@@ -36,54 +36,49 @@ terra_progress <- function(wopt) {
 # results gathered for the writer, plus the core's own padded rows.
 strip_copies <- 5
 
-# `params` is what smooth_args() returned as the parameters; `call` is the
-# user's call, which errors from deep inside (an interrupt, a time limit)
-# then name.
-smooth_raster <- function(x, params, filename, wopt, call) {
-  withCallingHandlers(write_raster(x, params, filename, wopt), error = function(e) {
-    if (!is.null(conditionCall(e))) {
-      e$call <- call
-      stop(e)
-    }
-  })
-}
-
 # Smooths x strip by strip into terra's block writer. The strips are the
 # writer's blocks, or, for the tests, strips of the given heights.
-write_raster <- function(x, params, filename, wopt, heights = NULL) {
+write_raster <- function(x, params, filename, wopt, heights = NULL, overwrite = TRUE) {
   nrow <- terra::nrow(x)
-  ncol <- terra::ncol(x)
   nlyr <- terra::nlyr(x)
-  radius <- window_radius(nrow, ncol, params)
+  radius <- window_radius(nrow, terra::ncol(x), params)
 
-  if (is.null(wopt[["datatype"]])) wopt[["datatype"]] <- "FLT8S"
+  datatype <- output_datatype(x, wopt)
+  check_format(filename, wopt, datatype)
+  wopt[["datatype"]] <- datatype
   params$progress <- params$progress && terra_progress(wopt) != 0
   # Our own progress line covers the whole job; terra's bar would repeat it.
   wopt[["progress"]] <- 0
 
-  # The template carries the geometry, names and time; units it leaves out.
+  # The template carries the geometry, names and time; the other labels
+  # are set here, and wopt's names win over the input's.
   out <- terra::rast(x)
-  terra::units(out) <- terra::units(x)
-  out <- copy_time(x, out)
+  out <- copy_labels(x, out, wopt)
   target <- output_target(filename)
+  where <- if (nzchar(filename)) paste("write the result to", target$final) else
+    "write the result"
   done <- FALSE
   opened <- FALSE
-  # A progress line left open between strips (the compiled code ends it
-  # itself when a strip fails inside it).
-  line_open <- FALSE
+  reading <- FALSE
   on.exit(if (!done) {
-    if (line_open) cat("\n")
-    if (opened) try(terra::writeStop(out), silent = TRUE)
+    if (opened) try(suppressWarnings(terra::writeStop(out)), silent = TRUE)
     discard_target(target)
   }, add = TRUE)
+  on.exit(if (reading) try(suppressWarnings(terra::readStop(x)), silent = TRUE), add = TRUE)
 
-  terra::readStart(x)
-  on.exit(try(terra::readStop(x), silent = TRUE), add = TRUE)
+  remove_stale_partials(target)
+  checked(terra::readStart(x), "read `x`")
+  reading <- TRUE
   blocks <- tryCatch(
-    terra::writeStart(out, target$path, overwrite = TRUE, n = strip_copies, wopt = wopt),
+    checked(terra::writeStart(out, target$path, overwrite = TRUE, n = strip_copies,
+                              wopt = wopt), where),
     error = function(e) {
+      if (grepl("is not a valid datatype", conditionMessage(e))) {
+        stop("`wopt` has an unknown datatype \"", datatype, "\": this version of terra ",
+             "does not know it", call. = FALSE)
+      }
       stop("terra cannot write the result with these `filename` and `wopt`: ",
-           conditionMessage(e), call. = FALSE)
+           sub("^cannot [^:]*: ", "", conditionMessage(e)), call. = FALSE)
     })
   opened <- TRUE
   if (!is.null(heights)) {
@@ -98,34 +93,40 @@ write_raster <- function(x, params, filename, wopt, heights = NULL) {
 
   # Strips of part of the raster need the whole raster's range for the
   # vectorised kernel; one strip finds it itself.
-  started <- proc.time()[["elapsed"]]
-  ranges <- if (!params$exact && blocks$n > 1) layer_ranges(x, blocks) else NULL
-  if (workers > 0L) {
-    raster_on_workers(x, out, params, radius, blocks, ranges, workers)
-  } else for (i in seq_len(blocks$n)) {
-    # One progress line over every layer of every strip: each layer's
-    # search continues the line the one before left open, and the last ends
-    # it. While a strip runs, the compiled code owns the line (and ends it
-    # itself if the strip fails).
-    continued <- line_open
-    line_open <- FALSE
-    result <- smooth_layers(read_strip(x, blocks, i, radius, ranges), params, function(l) {
-      list(layer = c(l, nlyr), end_line = i == blocks$n && l == nlyr,
-           continued = if (l == 1L) continued else params$progress,
-           elapsed = proc.time()[["elapsed"]] - started)
-    })
-    line_open <- params$progress && i < blocks$n
-    terra::writeValues(out, result, blocks$row[[i]], blocks$nrows[[i]])
+  scan <- !params$exact && blocks$n > 1
+  stages <- c(scanning = if (scan) nrow, reading = nrow, smoothing = nrow, writing = nrow)
+  report <- progress_reporter(params$progress, nrow, stages, words = TRUE)
+  on.exit(report$close(), add = TRUE)
+  ranges <- if (scan) layer_ranges(x, blocks, report) else NULL
+  write <- function(i, values) {
+    report$stage("writing")
+    values <- fit_datatype(values, datatype, wopt)
+    checked(terra::writeValues(out, values, blocks$row[[i]], blocks$nrows[[i]]), where)
+    report$done("writing", blocks$nrows[[i]])
   }
-  out <- terra::writeStop(out)
+  read <- function(i) {
+    report$stage("reading")
+    strip <- checked(read_strip(x, blocks, i, radius, ranges), "read `x`")
+    report$done("reading", blocks$nrows[[i]])
+    strip
+  }
+  if (workers > 0L) {
+    run_on_workers(blocks, read, write, params, report, workers)
+  } else for (i in seq_len(blocks$n)) {
+    result <- smooth_layers(read(i), params, report)
+    write(i, result)
+  }
+  report$stage("writing", force = TRUE)
+  out <- checked(terra::writeStop(out), where)
   opened <- FALSE
-  out <- finish_target(out, target)
+  checked(terra::readStop(x), "read `x`")
+  reading <- FALSE
+  if (nzchar(target$final)) out <- finish_target(target, overwrite)
   done <- TRUE
+  report$finish()
 
   # What a file format cannot hold is still right on the returned object.
-  names(out) <- names(x)
-  terra::units(out) <- terra::units(x)
-  copy_time(x, out)
+  copy_labels(x, out, wopt)
 }
 
 # Strip i of the blocks, as plain values that can travel to a worker: its
@@ -143,29 +144,65 @@ read_strip <- function(x, blocks, i, radius, ranges) {
 }
 
 # Every layer of a strip from read_strip(), each as the strip function
-# smooths it; `progress(l)` adds what layer l's progress line needs (none
-# on workers). The results of all layers, layer after layer.
-smooth_layers <- function(strip, params, progress = function(l) list()) {
+# smooths it, with the job's progress reporter (none on workers). The
+# results of all layers, layer after layer.
+smooth_layers <- function(strip, params, report = NULL) {
+  if (params$joint || params$alpha) return(smooth_picture_strip(strip, params, report))
   per_layer <- length(strip$values) / strip$nlyr
   result <- vector("list", strip$nlyr)
   for (l in seq_len(strip$nlyr)) {
     layer <- strip$values[(l - 1) * per_layer + seq_len(per_layer)]
-    result[[l]] <- smooth_strip(layer, params, c(list(
+    hook <- if (!is.null(report)) {
+      report$strip_poll(strip$first, strip$last, l, strip$nlyr, strip$ncol)
+    }
+    result[[l]] <- smooth_strip(layer, params, list(
       nrow = strip$nrow, ncol = strip$ncol, first = strip$first, last = strip$last,
-      range = strip$ranges[[l]]), progress(l)))
+      range = strip$ranges[[l]], reporter = hook))
   }
   unlist(result, use.names = FALSE)
 }
 
+# A strip of a raster whose layers are one picture (colours searched
+# jointly, or an alpha layer): its rows and halo smoothed as a picture of
+# their own by the whole-image search, whose rows first .. last are those of
+# the whole raster's result, bit for bit, as the halo holds every row their
+# windows reach and the border rows repeat as in the whole raster (the halo
+# ends at the raster's border where it is cut short). The window is the
+# whole raster's, so it goes in pixels; `order` puts alpha last. The joint
+# search has no range for exact = FALSE to depend on. `report`: the job's
+# progress reporter (none on workers).
+smooth_picture_strip <- function(strip, params, report = NULL) {
+  nrow <- strip$nrow
+  ncol <- strip$ncol
+  nlyr <- strip$nlyr
+  if (is.null(params$radius)) {
+    dmax <- max(nrow, ncol)
+    params$radius <- as.integer(floor(dmax * params$spatial))
+    params$bandwidth <- dmax * params$spatial
+    params$spatial <- NULL
+  }
+  top <- max(1, strip$first - window_radius(nrow, ncol, params))
+  rows <- length(strip$values) / (as.double(ncol) * nlyr)
+  order <- if (is.null(params$order)) seq_len(nlyr) else params$order
+  picture <- aperm(array(as.double(strip$values), c(ncol, rows, nlyr)), c(2L, 1L, 3L))
+  hook <- if (!is.null(report)) report$picture_poll(strip$first, strip$last)
+  smoothed <- smooth_array(picture[, , order, drop = FALSE], params, hook)
+  kept <- smoothed[strip$first - top + seq_len(strip$last - strip$first + 1), , , drop = FALSE]
+  kept[, , order] <- kept
+  as.vector(aperm(kept, c(2L, 1L, 3L)))
+}
+
 # Per layer: whether every cell is finite, and the smallest and largest
 # value, in one pass over the blocks.
-layer_ranges <- function(x, blocks) {
+layer_ranges <- function(x, blocks, report) {
   nlyr <- terra::nlyr(x)
   finite <- rep(TRUE, nlyr)
   lo <- rep(Inf, nlyr)
   hi <- rep(-Inf, nlyr)
+  report$stage("scanning")
   for (i in seq_len(blocks$n)) {
-    values <- terra::readValues(x, blocks$row[[i]], blocks$nrows[[i]], mat = TRUE)
+    values <- checked(terra::readValues(x, blocks$row[[i]], blocks$nrows[[i]], mat = TRUE),
+                      "read `x`")
     for (l in seq_len(nlyr)) {
       v <- values[, l]
       finite[[l]] <- finite[[l]] && all(is.finite(v))
@@ -174,6 +211,7 @@ layer_ranges <- function(x, blocks) {
         hi[[l]] <- max(hi[[l]], v)
       }
     }
+    report$done("scanning", blocks$nrows[[i]])
   }
   lapply(seq_len(nlyr), function(l) c(as.double(finite[[l]]), lo[[l]], hi[[l]]))
 }
@@ -190,4 +228,22 @@ copy_time <- function(from, to) {
   if (!isTRUE(info[["time"]][[1L]])) return(to)
   terra::time(to, tstep = info[["step"]][[1L]]) <- terra::time(from)
   to
+}
+
+# The input's labels on the result: names (wopt's when it gives them),
+# long names, variable names, units and time.
+copy_labels <- function(from, to, wopt) {
+  names(to) <- if (is.null(wopt[["names"]])) names(from) else wopt[["names"]]
+  # terra keeps long and variable names per source, and the result is one:
+  # it takes those of an input of one source, or those all its sources share.
+  for (label in c("longnames", "varnames")) {
+    get <- getExportedValue("terra", label)
+    value <- get(from)
+    if (length(value) != length(get(to))) value <- unique(value)
+    if (length(value) == length(get(to)) && any(nzchar(value))) {
+      to <- do.call(getExportedValue("terra", paste0(label, "<-")), list(to, value = value))
+    }
+  }
+  terra::units(to) <- terra::units(from)
+  copy_time(from, to)
 }

@@ -10,33 +10,35 @@
 # same rows of the whole image's result, however the image is cut.
 #
 # `params` is the parameter list cggm() and cggm_lts() build once per call
-# (smooth_args()); `strip` may also hold
+# (smooth_params()); `strip` may also hold
 #   range     for the vectorised kernel (exact = FALSE) when the strip is not
 #             the whole image: c(finite, lo, hi) of the whole image, finite
 #             1 when every pixel is a finite number (layer_ranges());
-#   layer     c(l, nlyr), for the progress line of a raster of several layers;
-#   elapsed   seconds the job has taken before this strip, for that line;
-#   end_line  TRUE for the last strip, which ends the progress line;
-#   continued TRUE when an earlier strip's progress line is still open (a
-#             strip that fails ends it).
-# Both lists are plain data, so a strip can be smoothed in another R
-# process: it needs only the package, its values and the two lists.
+#   reporter  the compiled code's poll hook, function(counts) with
+#             counts = c(slice, nslices, done, total), done and total in
+#             pixels of the whole image, the rows above the strip counted as
+#             done (progress.R).
+# Both lists are plain data (but the reporter, which stays in this process),
+# so a strip can be smoothed in another R process: it needs only the
+# package, its values and the two lists.
 smooth_strip <- function(values, params, strip) {
   if (typeof(values) != "double") storage.mode(values) <- "double"
   strip$nrow <- as.integer(strip$nrow)
   strip$ncol <- as.integer(strip$ncol)
   strip$first <- as.integer(strip$first)
   strip$last <- as.integer(strip$last)
-  if (!is.null(strip$layer)) strip$layer <- as.integer(strip$layer)
-  strip$end_line <- isTRUE(strip$end_line)
-  strip$continued <- isTRUE(strip$continued)
-  strip$elapsed <- if (is.null(strip$elapsed)) 0 else as.double(strip$elapsed)
-  .Call(zavok_smooth_strip, values, c(params, strip))
+  scaled_call(values, c(params, strip), c(strip$nrow, strip$ncol),
+              function(v, p) .Call(zavok_smooth_strip, v, p), input = function(v) {
+    # The strip's own rows, without the rows its windows reach above it.
+    top <- max(1L, strip$first - window_radius(strip$nrow, strip$ncol, params))
+    v[(strip$first - top) * strip$ncol + seq_len((strip$last - strip$first + 1L) * strip$ncol)]
+  })
 }
 
 # Window radius of an image for the checked parameters, as the compiled
-# code finds it.
+# code finds it: how many rows the windows reach above and below.
 window_radius <- function(nrow, ncol, params) {
-  if (!is.null(params$radius)) return(params$radius)
+  # A rectangle's c(rows, cols): the halo is its rows.
+  if (!is.null(params$radius)) return(params$radius[[1L]])
   floor(max(nrow, ncol) * params$spatial)
 }

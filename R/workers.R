@@ -32,10 +32,10 @@
 #' them, future.batchtools, and background R sessions through future.callr;
 #' zavok does not depend on either.
 #'
-#' Progress is one report for the whole job as strips finish: through
-#' progressr when a handler is set ([progressr::with_progress()] or
-#' `progressr::handlers(global = TRUE)`), else the `"Row: i / n"` line when
-#' `progress = TRUE`. Workers print nothing.
+#' Progress is one report for the whole job as strips are read, smoothed
+#' and written (see "Progress"): through progressr when a handler is set, else
+#' the `"Row: i / n"` line when `progress = TRUE`. Workers print nothing, and
+#' with `progress = FALSE` they signal nothing either.
 #'
 #' A strip that fails on a worker, or is lost with a worker that dies,
 #' stops the job with an error naming the strip (`"strip 3 of 8 (rows 129 to
@@ -105,13 +105,12 @@ worker_blocks <- function(nrow, blocks, workers) {
 #   read    function(i): the plain input of strip i, a list that
 #           smooth_strip_worker() takes (values of the strip and its halo)
 #   write   function(i, values): writes strip i's result
-#   params  the checked parameters (smooth_args()); params$progress asks
-#           for the progress line
+#   params  the checked parameters (smooth_params()); params$progress asks
+#           the workers to signal each strip's rows as they finish
+#   report  the job's progress reporter (progress.R)
 # A strip that fails, or is lost with its worker, stops the job with an
 # error naming the strip; the caller's cleanup then discards its output.
-run_on_workers <- function(strips, read, write, params, nrow, workers) {
-  report <- strip_reporter(nrow, show = params$progress)
-  on.exit(report$close(), add = TRUE)
+run_on_workers <- function(strips, read, write, params, report, workers) {
   # One strip is shipped per future; future's cap on the size of what one
   # future ships is meant for accidental globals, while a strip's size is
   # bounded by worker_blocks().
@@ -121,6 +120,7 @@ run_on_workers <- function(strips, read, write, params, nrow, workers) {
   for (start in seq(1, strips$n, by = wave)) {
     index <- seq(start, min(strips$n, start + wave - 1))
     inputs <- lapply(index, read)
+    report$stage("smoothing")
     results <- run_wave(inputs, index, strips, params, report)
     inputs <- NULL
     for (j in seq_along(index)) {
@@ -145,7 +145,7 @@ run_wave <- function(inputs, index, strips, params, report) {
         inputs, smooth_strip_worker, params = params,
         future.chunk.size = 1L, future.seed = NULL, future.packages = "zavok",
         future.label = paste0("zavok-strip-", index[[1L]] - 1L, "+%d")),
-      zavok_strip_done = function(cond) report$add(cond$rows)),
+      zavok_strip_done = function(cond) report$done("smoothing", cond$rows)),
     FutureError = function(e) {
       restart_workers()
       finished <<- TRUE
@@ -165,16 +165,16 @@ run_wave <- function(inputs, index, strips, params, report) {
 # the scheduler (if any) tell parallelly there, never this process's count,
 # so that several workers on one machine share it rather than oversubscribe
 # it. Errors come back as a value, so that this process knows which strip
-# failed; the worker prints nothing, and signals the strip's rows as done.
+# failed; the worker prints nothing, and signals the strip's rows as done
+# when the call shows progress.
 smooth_strip_worker <- function(strip, params) {
   params$threads <- as.integer(max(1L, parallelly::availableCores()))
-  params$progress <- FALSE
   result <- tryCatch(
     smooth_layers(strip, params),
     error = function(e) {
       structure(list(message = conditionMessage(e)), class = "zavok_strip_failure")
     })
-  if (!inherits(result, "zavok_strip_failure")) {
+  if (isTRUE(params$progress) && !inherits(result, "zavok_strip_failure")) {
     # An immediateCondition: future relays it to the main process as soon as
     # it arrives, not only with the strip's value.
     signalCondition(structure(
@@ -225,61 +225,6 @@ lost_strip_error <- function(e, index, strips) {
               call = quote(smooth_strip_worker()))
 }
 
-## Progress -------------------------------------------------------------------
-
-# One report for the whole job as strips finish: through progressr when a
-# handler listens (with_progress(), or handlers(global = TRUE)), else the
-# progress line when `show` (the compiled code's "Row: i / n, 4.2 s
-# elapsed, about 25 s left", counted in whole strips), else nothing.
-strip_reporter <- function(nrow, show) {
-  done <- 0
-  width <- 0
-  tick <- NULL
-  started <- Sys.time()
-  if (progressr_listening()) {
-    # A progressor ends with the frame it belongs to: the job's, not this
-    # function's, which returns at once.
-    tick <- progressr::progressor(steps = nrow, envir = parent.frame())
-    show <- FALSE
-  }
-  list(
-    add = function(rows) {
-      done <<- min(nrow, done + rows)
-      if (!is.null(tick)) tick(amount = rows)
-      if (show) {
-        elapsed <- as.numeric(Sys.time() - started, units = "secs")
-        line <- sprintf("Row: %.0f / %.0f, %s elapsed", done, nrow, format_seconds(elapsed))
-        if (done < nrow) {
-          line <- paste0(line, ", about ", format_seconds(elapsed * (nrow - done) / done), " left")
-        }
-        # Blank out what is left of a longer line before.
-        cat("\r", formatC(line, width = -width), sep = "")
-        utils::flush.console()
-        width <<- nchar(line)
-      }
-    },
-    close = function() if (width > 0) cat("\n"))
-}
-
-# "4.2 s", "25 s", "3 min 05 s", "2 h 07 min", as the compiled code's line.
-format_seconds <- function(seconds) {
-  if (seconds < 9.95) return(sprintf("%.1f s", seconds))
-  if (seconds < 59.5) return(sprintf("%.0f s", seconds))
-  s <- floor(seconds + 0.5)
-  if (s < 3600) return(sprintf("%.0f min %02.0f s", floor(s / 60), s %% 60))
-  sprintf("%.0f h %02.0f min", floor(s / 3600), floor((s %% 3600) / 60))
-}
-
-progressr_listening <- function() {
-  if (!requireNamespace("progressr", quietly = TRUE)) return(FALSE)
-  if (isTRUE(progressr::handlers(global = NA))) return(TRUE)
-  with_progress <- progressr::with_progress
-  for (i in seq_len(sys.nframe())) {
-    if (identical(sys.function(i), with_progress)) return(TRUE)
-  }
-  FALSE
-}
-
 ## Rasters --------------------------------------------------------------------
 
 # Workers to smooth a raster on: those of the plan when the job runs in
@@ -289,14 +234,4 @@ progressr_listening <- function() {
 strip_workers <- function(x, filename, blocks) {
   if (blocks$n == 1L && !nzchar(filename) && all(terra::inMemory(x))) return(0L)
   plan_workers()
-}
-
-# The strip driver's loop for a plan of several workers: this process reads
-# and writes, the workers smooth.
-raster_on_workers <- function(x, out, params, radius, blocks, ranges, workers) {
-  read <- function(i) read_strip(x, blocks, i, radius, ranges)
-  write <- function(i, values) {
-    terra::writeValues(out, values, blocks$row[[i]], blocks$nrows[[i]])
-  }
-  run_on_workers(blocks, read, write, params, terra::nrow(x), workers)
 }

@@ -15,8 +15,8 @@
 #'   pepper", dead pixels) carries no weight at all.
 #'
 #' The smoothing runs in compiled code on several threads; the default
-#' number of threads is taken from the option `zavok.threads`, or else half
-#' the logical cores of the machine. The option `zavok.simd = FALSE` (or the
+#' number of threads is taken from the option `zavok.threads`, or else
+#' [parallelly::availableCores()], the cores this R process may use. The option `zavok.simd = FALSE` (or the
 #' environment variable `ZAVOK_SIMD=0`) turns off its vector instructions
 #' (see "Vector instructions" in [cggm()]). The package vignette,
 #' `vignette("zavok")`, shows both smoothers on a noisy test picture and

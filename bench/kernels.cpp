@@ -67,6 +67,7 @@ void run_call(benchmark::State& state, int n, int radius, bool eight_bit, int ke
   state.counters["pixels/s"] = benchmark::Counter(static_cast<double>(n) * n * state.iterations(),
                                                   benchmark::Counter::kIsRate);
   state.counters["steps/pixel"] = counted.steps / (static_cast<double>(n) * n);
+  state.counters["cells/call"] = counted.cells;
 }
 
 // Mode search, one thread: args radius, 8-bit (0/1), kernel index.
@@ -184,6 +185,25 @@ BENCHMARK(BM_Threads)
     ->Iterations(1)
     ->Repetitions(3)
     ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
+
+// What a call costs beyond its window cells: 1024 x 1024, vectorised, at
+// radius 1 to 4, on 1, 4 and all threads (0). A line through the times
+// against cells/call crosses zero cells at the cost of the call itself:
+// padding, range, scratch, threads and the wait for the last of them
+// (bench/fixed-cost.R fits it). At radius 1 one thread's time over all
+// threads' is the efficiency of a call whose cells cost little.
+void BM_FixedCost(benchmark::State& state) {
+  const int radius = static_cast<int>(state.range(0));
+  int threads = static_cast<int>(state.range(1));
+  if (threads == 0) threads = static_cast<int>(std::thread::hardware_concurrency());
+  state.SetLabel("vector threads " + std::to_string(threads));
+  run_call(state, 1024, radius, false, 3, false, threads);
+}
+BENCHMARK(BM_FixedCost)
+    ->ArgsProduct({{1, 2, 3, 4}, {1, 4, 0}})
+    ->ArgNames({"radius", "threads"})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 // The trimmed smoother beside the plain one, whole calls on one thread,

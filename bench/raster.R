@@ -50,12 +50,12 @@ heights <- rep(128, 16)
 # would pass.
 in_strips <- function(out, sigma, trim = NULL, exact = TRUE) {
   x <- rast(input)
-  window <- zavok:::window_args(NULL, 5, NULL, TRUE, FALSE, TRUE)
-  params <- zavok:::smooth_args(x, sigma, window, trim = if (is.null(trim)) 0 else trim,
-                                trimmed = !is.null(trim), na.rm = FALSE, tol = sigma / 100,
-                                clamp = TRUE, channels = NULL, alpha = NULL, threads = threads,
-                                progress = FALSE, exact = exact, filename = out,
-                                overwrite = FALSE, wopt = list())$params
+  args <- list(sigma = sigma, radius = 5, trim = trim, na.rm = FALSE, clamp = TRUE,
+               channels = NULL, alpha = NULL, threads = threads, progress = FALSE,
+               exact = exact, units = "cells", filename = out, overwrite = FALSE,
+               wopt = list())
+  trimmed <- !is.null(trim)
+  params <- zavok:::smooth_params(x, zavok:::fill_args(x, args, trimmed), trimmed)
   zavok:::write_raster(x, params, out, list(), heights = heights)
 }
 

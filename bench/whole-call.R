@@ -61,9 +61,7 @@ build_bench_lib <- function() {
                               "tests/cpp/robust-literal.h")), dir)
   file.copy(file.path(root, "bench/rbench.cpp"), dir)
   writeLines(c("CXX_STD = CXX17",
-               "PKG_CPPFLAGS = -I. -DR_NO_REMAP",
-               "PKG_CXXFLAGS = $(SHLIB_OPENMP_CXXFLAGS)",
-               "PKG_LIBS = $(SHLIB_OPENMP_CXXFLAGS)"), file.path(dir, "Makevars"))
+               "PKG_CPPFLAGS = -I. -DR_NO_REMAP"), file.path(dir, "Makevars"))
   sources <- c("rbench.cpp", file.path("robust", basename(robust[grepl("cpp$", robust)])),
                file.path("smoothing", basename(smoothing[grepl("cpp$", smoothing)])))
   old <- setwd(dir)

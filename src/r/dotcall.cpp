@@ -1,11 +1,9 @@
-// The .Call entry point behind cggm() and cggm_lts(): slices, progress line
-// and interrupts. The R functions have checked and coerced every argument.
+// The .Call entry point behind cggm() and cggm_lts(): slices, progress and
+// interrupts. The R functions have checked and coerced every argument.
 #include <R.h>
 #include <Rinternals.h>
 
-#include <chrono>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -40,7 +38,7 @@ struct Planes {
 // time; alpha planes are copied.
 zavok::Outcome smooth_planes(const double* image, double* result, int nrow, int ncol,
                              const Planes& pl, const zavok::SmoothParams& params,
-                             zavok::ProgressLine* progress) noexcept {
+                             zavok::ProgressReport* progress) noexcept {
   zavok::Hooks hooks;
   hooks.poll = zavok::poll_progress;
   hooks.context = progress;
@@ -117,29 +115,6 @@ void read_window(SEXP params, zavok::SmoothParams* p) {
   p->na_rm = flag_field(params, "na_rm");
 }
 
-// One layer's strip of a raster of nlyr layers, smoothed strip after strip
-// and, within a strip, layer after layer: its progress as part of the whole
-// job, so that one line counts the raster's rows across strips and layers.
-struct StripProgress {
-  zavok::ProgressLine* line;
-  double before;  // pixels of the job done before this call
-  double total;   // pixels of the job
-  int r0;         // the strip's first row
-  int nrow;
-  int ncol;
-  int nlyr;
-};
-
-bool poll_strip(void* context, const zavok::Progress& progress) {
-  const StripProgress* s = static_cast<const StripProgress*>(context);
-  zavok::Progress job = progress;
-  job.done = s->before + (progress.done - static_cast<double>(s->r0) * s->ncol);
-  job.total = s->total;
-  job.nrow = s->nrow;
-  job.ncol = s->ncol * s->nlyr;
-  return zavok::poll_progress(s->line, job);
-}
-
 }  // namespace
 
 SEXP zavok_smooth(SEXP x, SEXP params) {
@@ -156,7 +131,7 @@ SEXP zavok_smooth(SEXP x, SEXP params) {
   p.tol = real_field(params, "tol");
   p.clamp = flag_field(params, "clamp");
   p.simd = flag_field(params, "simd");
-  const bool progress = flag_field(params, "progress");
+  SEXP reporter = zavok::reporter_field(field(params, "reporter"));
   const bool joint = flag_field(params, "joint");
   const bool alpha = flag_field(params, "alpha");
   SEXP threads = field(params, "threads");
@@ -201,15 +176,13 @@ SEXP zavok_smooth(SEXP x, SEXP params) {
 
   SEXP token = PROTECT(R_MakeUnwindCont());
   zavok::Session session(token, R_NilValue);
-  zavok::ProgressLine state;
+  zavok::ProgressReport state;
   state.session = &session;
-  state.show = progress;
-  state.start = state.last = zavok::ProgressLine::Clock::now();
+  state.reporter = reporter;
 
   const Planes pl{slice_cells, planes, pictures, joint, alpha};
   const zavok::Outcome out = smooth_planes(REAL(x), REAL(result), nrow, ncol, pl, p, &state);
 
-  zavok::end_progress_line(&state);
   session.finish(out);
   UNPROTECT(2);
   return result;
@@ -230,7 +203,7 @@ SEXP zavok_smooth_strip(SEXP values, SEXP params) {
   p.exact = flag_field(params, "exact");
   p.simd = flag_field(params, "simd");
   p.threads = int_field(params, "threads");
-  const bool progress = flag_field(params, "progress");
+  SEXP reporter = zavok::reporter_field(field(params, "reporter"));
   zavok::Strip strip;
   strip.nrow = int_field(params, "nrow");
   strip.ncol = int_field(params, "ncol");
@@ -256,50 +229,18 @@ SEXP zavok_smooth_strip(SEXP values, SEXP params) {
   if (static_cast<double>(XLENGTH(values)) != need)
     Rf_error("zavok: the strip holds %.0f values where its rows need %.0f",
              static_cast<double>(XLENGTH(values)), need);
-  // Layer l of nlyr, and the seconds the job has taken before this call.
-  int layer = 1, nlyr = 1;
-  SEXP layers = field(params, "layer");
-  if (layers != R_NilValue) {
-    if (TYPEOF(layers) != INTSXP || XLENGTH(layers) != 2 || INTEGER(layers)[0] < 1 ||
-        INTEGER(layers)[1] < INTEGER(layers)[0])
-      Rf_error("zavok: params$layer must be two integers l <= nlyr");
-    layer = INTEGER(layers)[0];
-    nlyr = INTEGER(layers)[1];
-  }
-  const double elapsed = real_field(params, "elapsed");
-  // One progress line for the whole job across strips, ended by the strip
-  // that says so or by one that fails; continued: an earlier strip's line is
-  // still on the console.
-  const bool end_line = flag_field(params, "end_line");
-  const bool continued = flag_field(params, "continued");
-
   SEXP result = PROTECT(Rf_allocVector(
       REALSXP, static_cast<R_xlen_t>(strip.r1 - strip.r0) * static_cast<R_xlen_t>(strip.ncol)));
   SEXP token = PROTECT(R_MakeUnwindCont());
   zavok::Session session(token, R_NilValue);
-  zavok::ProgressLine state;
+  zavok::ProgressReport state;
   state.session = &session;
-  state.show = progress;
-  state.drawn = continued;
-  state.last = zavok::ProgressLine::Clock::now();
-  state.start = state.last - std::chrono::duration_cast<zavok::ProgressLine::Clock::duration>(
-                                 std::chrono::duration<double>(elapsed > 0 ? elapsed : 0));
-  const double ncol = strip.ncol;
-  const double height = strip.r1 - strip.r0;
-  StripProgress job{&state,
-                    (static_cast<double>(strip.r0) * nlyr + (layer - 1) * height) * ncol,
-                    static_cast<double>(strip.nrow) * ncol * nlyr,
-                    strip.r0,
-                    strip.nrow,
-                    strip.ncol,
-                    nlyr};
+  state.reporter = reporter;
   zavok::Hooks hooks;
-  hooks.poll = poll_strip;
-  hooks.context = &job;
+  hooks.poll = zavok::poll_progress;
+  hooks.context = &state;
 
   const zavok::Outcome out = zavok::smooth_strip(REAL(values), strip, p, REAL(result), hooks);
-  if (end_line || session.unwinding() || out.status != zavok::Status::ok)
-    zavok::end_progress_line(&state);
   session.finish(out);
   UNPROTECT(2);
   return result;

@@ -54,9 +54,10 @@ constexpr double fast_limit = 1e100;
 // both computations, and only the runs that can still be the smallest are
 // evaluated as the comparison does; when only one can, it is the one, and
 // its sum is not needed. Sorted values must be finite and within
-// fast_limit. Returns the start, and sets *best_mean unless it is null.
+// fast_limit. Returns the start, and sets *best_mean unless it is null;
+// 0 when asking said stop.
 template <class V>
-int best_run(const V& v, int n, int t, int h, double* best_mean) {
+int best_run(const V& v, int n, int t, int h, double* best_mean, Asking* asking) {
   const double u = std::numeric_limits<double>::epsilon() / 2;
   const double tiny = std::numeric_limits<double>::denorm_min();
 
@@ -95,6 +96,7 @@ int best_run(const V& v, int n, int t, int h, double* best_mean) {
     z1l[0] += std::fabs(z);
     v1l[0] += std::fabs(x);
   }
+  if (asking && !asking->on(n)) return 0;
   const double s1_first = (s1l[0] + s1l[1]) + (s1l[2] + s1l[3]);
   const double s2_first = (s2l[0] + s2l[1]) + (s2l[2] + s2l[3]);
   // Upper bounds on the totals: a sum of n terms of one sign is off by less
@@ -135,6 +137,7 @@ int best_run(const V& v, int n, int t, int h, double* best_mean) {
     }
     double s1 = s1_first, s2 = s2_first;
     for (int j = 0; j <= t; ++j) {
+      if (asking && (j & 1023) == 1023 && !asking->on(1024)) return 0;
       if (j > 0) {
         const double out = v[j - 1] - c, in = v[j + h - 1] - c;
         s1 += in - out;
@@ -157,6 +160,7 @@ int best_run(const V& v, int n, int t, int h, double* best_mean) {
         if (candidates++ == 0) first = j;
         continue;
       }
+      if (asking && !asking->on(2.0 * h)) return 0;
       const double m = run_mean(v, j, h);
       const double s = run_squares(v, j, h, m);
       if (best < 0 || s < best_sum) {
@@ -173,12 +177,14 @@ int best_run(const V& v, int n, int t, int h, double* best_mean) {
 
 // lts_run() over the sorted values v.
 template <class V>
-int choose_run(const V& v, int n, int t, double* best_mean) {
+int choose_run(const V& v, int n, int t, double* best_mean, const Going* going) {
   const int h = n - t;
+  Asking asking(going);
+  Asking* const ask = going ? &asking : nullptr;
   // Non-numbers sort last and infinities to the ends, so checking the ends
   // covers every value.
   const bool tame = std::fabs(v[0]) <= fast_limit && std::fabs(v[n - 1]) <= fast_limit;
-  if (t > 0 && tame) return best_run(v, n, t, h, best_mean);
+  if (t > 0 && tame) return best_run(v, n, t, h, best_mean, ask);
 
   // A run holding a NaN or an infinity has a sum that is not a number.
   // Such a sum loses to every number, also when it is the first run's (an
@@ -188,6 +194,7 @@ int choose_run(const V& v, int n, int t, double* best_mean) {
   double best = run_mean(v, 0, h);
   double best_sum = run_squares(v, 0, h, best);
   for (int j = 1; j <= t; ++j) {
+    if (ask && !ask->on(2.0 * h)) break;
     const double m = run_mean(v, j, h);
     const double s = run_squares(v, j, h, m);
     if (s < best_sum || (std::isnan(best_sum) && !std::isnan(s))) {
@@ -202,15 +209,16 @@ int choose_run(const V& v, int n, int t, double* best_mean) {
 
 }  // namespace
 
-int lts_run(const int* idx, const double* x, int n, int t, double* best_mean) {
-  return choose_run(ByIndex{idx, x}, n, t, best_mean);
+int lts_run(const int* idx, const double* x, int n, int t, double* best_mean,
+            const Going* going) {
+  return choose_run(ByIndex{idx, x}, n, t, best_mean, going);
 }
 
-int lts_run_sorted(const double* sorted, int n, int t, double* best_mean) {
-  return choose_run(Direct{sorted}, n, t, best_mean);
+int lts_run_sorted(const double* sorted, int n, int t, double* best_mean, const Going* going) {
+  return choose_run(Direct{sorted}, n, t, best_mean, going);
 }
 
-double lts_scratch(const double* x, int n, int t, int* mask, int* idx) {
+double lts_scratch(const double* x, int n, int t, int* mask, int* idx, const Going* going) {
   if (n <= 0) return mean(x, n);
   if (t < 0) t = 0;
   const int h = n - t;
@@ -221,9 +229,9 @@ double lts_scratch(const double* x, int n, int t, int* mask, int* idx) {
   }
 
   for (int p = 0; p < n; ++p) idx[p] = p;
-  index_sort(idx, x, n, 0, n - 1, 1);
+  index_sort(idx, x, n, 0, n - 1, 1, going);
   double best_mean = 0;
-  const int best_start = lts_run(idx, x, n, t, &best_mean);
+  const int best_start = lts_run(idx, x, n, t, &best_mean, going);
   for (int i = 0; i < n; ++i)
     mask[idx[i]] = (i >= best_start && i < best_start + h) ? 1 : 0;
   return best_mean;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <utility>
 
+#include "robust/going.h"
+
 namespace zavok {
 namespace detail {
 
@@ -63,14 +65,16 @@ int partition(const Seq& s, int lo, int hi) {
 // always recursing into one fixed side can go n deep.
 //
 // max_depth, when given, is raised to the deepest call level reached (the
-// outermost call is level 1).
+// outermost call is level 1). With asking, each partition is counted as
+// work; false when it said stop (s is then only partly sorted).
 template <class Seq>
-void partition_sort(const Seq& s, int n, int lo, int hi, int mode,
-                    int* max_depth = nullptr, int depth = 1) {
+bool partition_sort(const Seq& s, int n, int lo, int hi, int mode,
+                    int* max_depth = nullptr, int depth = 1, Asking* asking = nullptr) {
   if (max_depth != nullptr && depth > *max_depth) *max_depth = depth;
   const bool full = mode <= 1;
   const int q = full ? 0 : n / mode;
   while (lo < hi) {
+    if (asking && !asking->on(static_cast<double>(hi) - lo + 1)) return false;
     const int mid = partition(s, lo, hi);
     // In partial mode a side is only needed when it can reach q-2 ... q+2;
     // at least one of the two always is.
@@ -81,13 +85,16 @@ void partition_sort(const Seq& s, int n, int lo, int hi, int mode,
     } else if (!right) {
       hi = mid - 1;
     } else if (mid - lo < hi - mid) {
-      if (lo < mid - 1) partition_sort(s, n, lo, mid - 1, mode, max_depth, depth + 1);
+      if (lo < mid - 1 && !partition_sort(s, n, lo, mid - 1, mode, max_depth, depth + 1, asking))
+        return false;
       lo = mid + 1;
     } else {
-      if (mid + 1 < hi) partition_sort(s, n, mid + 1, hi, mode, max_depth, depth + 1);
+      if (mid + 1 < hi && !partition_sort(s, n, mid + 1, hi, mode, max_depth, depth + 1, asking))
+        return false;
       hi = mid - 1;
     }
   }
+  return true;
 }
 
 // Does of partition_sort(s, n, lo, hi, 1) only what decides which elements
@@ -95,20 +102,22 @@ void partition_sort(const Seq& s, int n, int lo, int hi, int mode,
 // only when one of those cuts falls inside it. A side that holds no cut
 // keeps the content the full sort gives it, as each side is arranged by its
 // own content alone, so the elements in c1 .. c2 - 1 are those the full sort
-// puts there, at O(n) expected cost instead of O(n log n).
+// puts there, at O(n) expected cost instead of O(n log n). With asking, as
+// partition_sort().
 template <class Seq>
-void partition_split(const Seq& s, int lo, int hi, int c1, int c2) {
+bool partition_split(const Seq& s, int lo, int hi, int c1, int c2, Asking* asking = nullptr) {
   while (lo < hi) {
+    if (asking && !asking->on(static_cast<double>(hi) - lo + 1)) return false;
     const int mid = partition(s, lo, hi);
     // A cut c falls inside lo .. hi when lo < c <= hi.
     const bool left = (lo < c1 && c1 < mid) || (lo < c2 && c2 < mid);
     const bool right = (mid + 1 < c1 && c1 <= hi) || (mid + 1 < c2 && c2 <= hi);
     if (left && right) {
       if (mid - lo < hi - mid) {
-        partition_split(s, lo, mid - 1, c1, c2);
+        if (!partition_split(s, lo, mid - 1, c1, c2, asking)) return false;
         lo = mid + 1;
       } else {
-        partition_split(s, mid + 1, hi, c1, c2);
+        if (!partition_split(s, mid + 1, hi, c1, c2, asking)) return false;
         hi = mid - 1;
       }
     } else if (left) {
@@ -116,9 +125,10 @@ void partition_split(const Seq& s, int lo, int hi, int c1, int c2) {
     } else if (right) {
       lo = mid + 1;
     } else {
-      return;
+      return true;
     }
   }
+  return true;
 }
 
 }  // namespace detail

@@ -8,6 +8,8 @@
 // the exported one: the overload below is told apart by its parameter list.
 #include <cstdlib>
 
+#include "robust/going.h"
+
 namespace zavok {
 
 // Sorts a[lo..hi] (inclusive) in place, ascending. mode 1 (or less) sorts
@@ -23,8 +25,10 @@ namespace zavok {
 void qsort(double* a, int n, int lo, int hi, int mode);
 
 // As qsort(), but permutes the positions idx[lo..hi] by the keys x[idx[p]];
-// x is only read.
-void index_sort(int* idx, const double* x, int n, int lo, int hi, int mode);
+// x is only read. With going, asks it now and then whether to go on
+// (robust/going.h).
+void index_sort(int* idx, const double* x, int n, int lo, int hi, int mode,
+                const Going* going = nullptr);
 
 // Mean of x[0..n-1], summed in long double and divided once; 0/n for n <= 0
 // (NaN for 0), without reading x.
@@ -47,19 +51,25 @@ double lts(const double* x, int n, int t, int* mask);
 
 // lts() with caller-provided scratch for the index array (n ints, contents
 // on entry irrelevant, left unspecified), so that callers running it once per
-// pixel allocate once. Same results as lts(); never throws.
-double lts_scratch(const double* x, int n, int t, int* mask, int* idx);
+// pixel allocate once. Same results as lts(); never throws. With going,
+// asks it now and then whether to go on, also inside the sort, so that a
+// window of millions of cells stays stoppable (robust/going.h).
+double lts_scratch(const double* x, int n, int t, int* mask, int* idx,
+                   const Going* going = nullptr);
 
 // The start of the run that lts() retains, for n > 0 values and
 // 0 <= t < n, given idx[0..n-1] ordering x ascending as index_sort() does
 // (NaNs last); *best_mean gets the run's mean unless best_mean is null. Any
 // order that sorts the values gives the same start and mean: sums over a run
 // depend on its values, not on which of several equal ones sits where (zeros
-// of either sign included).
-int lts_run(const int* idx, const double* x, int n, int t, double* best_mean);
+// of either sign included). With going, as lts_scratch(); told to stop, it
+// returns a start within 0 .. t.
+int lts_run(const int* idx, const double* x, int n, int t, double* best_mean,
+            const Going* going = nullptr);
 
 // The same for values already in ascending order, sorted[0..n-1].
-int lts_run_sorted(const double* sorted, int n, int t, double* best_mean);
+int lts_run_sorted(const double* sorted, int n, int t, double* best_mean,
+                   const Going* going = nullptr);
 
 }  // namespace zavok
 

@@ -4,17 +4,43 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace zavok {
 
+namespace {
+
+// Values merged or moved between two questions to going.
+constexpr std::ptrdiff_t piece = 1 << 16;
+
+// std::merge() of two ascending runs into o, a piece at a time, asking
+// between pieces; false when told to stop.
+bool merge(const double* a, const double* a_end, const double* b, const double* b_end, double* o,
+           Asking* asking) {
+  while (a < a_end && b < b_end) {
+    for (std::ptrdiff_t i = 0; i < piece && a < a_end && b < b_end; ++i)
+      *o++ = *b < *a ? *b++ : *a++;
+    if (!asking->on(piece)) return false;
+  }
+  o = std::copy(a, a_end, o);
+  std::copy(b, b_end, o);
+  return true;
+}
+
+}  // namespace
+
 SlidingSort::SlidingSort(int side)
     : side_(side),
-      columns_(static_cast<std::size_t>(side) * side),
+      // Not zeroed: written before they are read, so that a huge window
+      // costs nothing before its first start(), which asks going as it
+      // touches the pages.
+      columns_(new double[static_cast<std::size_t>(side) * side]),
       column_size_(static_cast<std::size_t>(side)),
       column_nans_(static_cast<std::size_t>(side)),
-      buffers_(2 * static_cast<std::size_t>(side) * side),
-      incoming_(static_cast<std::size_t>(side)) {
-  sorted_ = buffers_.data();
+      buffers_(new double[2 * static_cast<std::size_t>(side) * side]),
+      incoming_(static_cast<std::size_t>(side)),
+      runs_(static_cast<std::size_t>(side) + 1) {
+  sorted_ = buffers_.get();
   spare_ = sorted_ + static_cast<std::size_t>(side) * side;
 }
 
@@ -34,32 +60,61 @@ int SlidingSort::load_column(int g, double* dest, int* nans) const {
   return kept;
 }
 
-void SlidingSort::start(const double* origin, std::size_t stride) {
+// The sorted columns, merged pairwise in rounds until one run is left:
+// O(N log side) for N cells, where sorting the window afresh is
+// O(N log N), and a question to going between merges. Sorted values are
+// unique up to the arrangement of equal ones, which are equal to the bit
+// here, so this is what any sort gives.
+void SlidingSort::start(const double* origin, std::size_t stride, const Going* going) {
   origin_ = origin;
   stride_ = stride;
   first_ = 0;
   count_ = 0;
   nans_ = 0;
+  Asking asking(going);
   const std::size_t side = static_cast<std::size_t>(side_);
+  runs_[0] = 0;
   for (int g = 0; g < side_; ++g) {
-    double* col = columns_.data() + g * side;
+    double* col = columns_.get() + g * side;
     int nans = 0;
     column_size_[g] = load_column(g, col, &nans);
     column_nans_[g] = nans;
     nans_ += nans;
     std::copy(col, col + column_size_[g], sorted_ + count_);
     count_ += column_size_[g];
+    runs_[static_cast<std::size_t>(g) + 1] = count_;
+    if (!asking.on(side_)) {
+      count_ = 0;
+      return;
+    }
   }
-  std::sort(sorted_, sorted_ + count_);
+  // runs_[0 .. runs] bound the runs still to merge.
+  int runs = side_;
+  while (runs > 1) {
+    int out = 0;
+    for (int r = 0; r < runs; r += 2) {
+      const int lo = runs_[r], mid = runs_[r + 1];
+      const int hi = r + 2 <= runs ? runs_[r + 2] : mid;
+      runs_[out++] = lo;
+      if (!merge(sorted_ + lo, sorted_ + mid, sorted_ + mid, sorted_ + hi, spare_ + lo, &asking)) {
+        count_ = 0;
+        return;
+      }
+    }
+    runs_[out] = count_;
+    runs = out;
+    std::swap(sorted_, spare_);
+  }
 }
 
-void SlidingSort::slide() {
+void SlidingSort::slide(const Going* going) {
+  Asking asking(going);
   const std::size_t side = static_cast<std::size_t>(side_);
   double* in = incoming_.data();
   int in_nans = 0;
   // The new last column is column side of the current window.
   const int in_size = load_column(side_, in, &in_nans);
-  double* leaving = columns_.data() + first_ * side;
+  double* leaving = columns_.get() + first_ * side;
   const int leaving_size = column_size_[first_];
 
   // One pass: skip the leaving column's values (a sorted part of the
@@ -72,13 +127,20 @@ void SlidingSort::slide() {
   const double* const e_end = in + in_size;
   double* o = spare_;
   while (c < c_end) {
-    const double v = *c++;
-    if (l < l_end && v == *l) {
-      ++l;
-      continue;
+    const double* const piece_end = c_end - c > piece ? c + piece : c_end;
+    while (c < piece_end) {
+      const double v = *c++;
+      if (l < l_end && v == *l) {
+        ++l;
+        continue;
+      }
+      while (e < e_end && *e < v) *o++ = *e++;
+      *o++ = v;
     }
-    while (e < e_end && *e < v) *o++ = *e++;
-    *o++ = v;
+    if (!asking.on(piece)) {
+      count_ = 0;
+      return;
+    }
   }
   while (e < e_end) *o++ = *e++;
 

@@ -14,8 +14,10 @@ void qsort(double* a, int n, int lo, int hi, int mode) {
   detail::partition_sort(detail::Values{a}, n, lo, hi, mode);
 }
 
-void index_sort(int* idx, const double* x, int n, int lo, int hi, int mode) {
-  detail::partition_sort(detail::Indexed{idx, x}, n, lo, hi, mode);
+void index_sort(int* idx, const double* x, int n, int lo, int hi, int mode, const Going* going) {
+  Asking asking(going);
+  detail::partition_sort(detail::Indexed{idx, x}, n, lo, hi, mode, nullptr, 1,
+                         going ? &asking : nullptr);
 }
 
 double mean(const double* x, int n) {

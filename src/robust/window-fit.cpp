@@ -8,26 +8,34 @@
 namespace zavok {
 
 void lts_sorted(const double* x, const double* sorted, int n, int t, int* mask, int* idx,
-                double* mean) {
+                double* mean, const Going* going) {
   if (n <= 0 || t >= n) {
-    const double m = lts_scratch(x, n, t, mask, idx);
+    const double m = lts_scratch(x, n, t, mask, idx, going);
     if (mean) *mean = m;
     return;
   }
   if (t < 0) t = 0;
   const int h = n - t;
 
-  const int start = lts_run_sorted(sorted, n, t, mean);
+  const int start = lts_run_sorted(sorted, n, t, mean, going);
   const int end = start + h;
   const double lo = sorted[start], hi = sorted[end - 1];
   const bool tied = (start > 0 && sorted[start - 1] == lo) || (end < n && sorted[end] == hi);
+  Asking asking(going);
   if (!tied) {
     // Every value before the run is below lo, every one after it above hi.
-    for (int p = 0; p < n; ++p) mask[p] = (lo <= x[p]) & (x[p] <= hi);
+    // In pieces, as the first pass over a huge mask also takes its pages.
+    constexpr int piece = 1 << 16;
+    for (int p0 = 0; p0 < n; p0 += piece) {
+      const int p1 = n - p0 > piece ? p0 + piece : n;
+      for (int p = p0; p < p1; ++p) mask[p] = (lo <= x[p]) & (x[p] <= hi);
+      if (!asking.on(piece)) return;
+    }
     return;
   }
   for (int i = 0; i < n; ++i) idx[i] = i;
-  detail::partition_split(detail::Indexed{idx, x}, 0, n - 1, start, end);
+  detail::partition_split(detail::Indexed{idx, x}, 0, n - 1, start, end,
+                          going ? &asking : nullptr);
   for (int i = 0; i < n; ++i) mask[idx[i]] = i >= start && i < end ? 1 : 0;
 }
 

@@ -3,6 +3,8 @@
 #ifndef ZAVOK_ROBUST_WINDOW_FIT_H
 #define ZAVOK_ROBUST_WINDOW_FIT_H
 
+#include "robust/going.h"
+
 namespace zavok {
 
 // The mask of lts_scratch(x, n, t, mask, idx), and its mean in *mean unless
@@ -12,9 +14,10 @@ namespace zavok {
 // except where the run's first or last value equals one outside it: which of
 // those equal cells the partition sort puts inside decides, and only then is
 // it run, and only as far as settles that. idx is n ints of scratch. Never
-// throws.
+// throws. With going, asks it now and then whether to go on
+// (robust/going.h).
 void lts_sorted(const double* x, const double* sorted, int n, int t, int* mask, int* idx,
-                double* mean);
+                double* mean, const Going* going = nullptr);
 
 }  // namespace zavok
 

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <new>
 
+#include "smoothing/pool.h"
+
 namespace zavok {
 
 bool window_geometry(int nrow, int ncol, double spatial, Geometry* g) {
@@ -66,9 +68,6 @@ PaddedImage pad_image(const double* image, int nrow, int ncol, int radius, int t
 
 PaddedImage pad_rows(const RowBlock& block, int nrow, int ncol, int r0, int r1, int radius,
                      int threads) {
-#ifndef _OPENMP
-  (void)threads;
-#endif
   PaddedImage p;
   std::size_t n = 0;
   if (r0 < 0 || r1 > nrow || r0 >= r1 || !padded_cells(r1 - r0, ncol, radius, &n))
@@ -88,15 +87,12 @@ PaddedImage pad_rows(const RowBlock& block, int nrow, int ncol, int r0, int r1, 
   if (block.layout == Layout::row_major) {
     // Row by row: a copy with the ends of each row repeated.
     const long long rows = static_cast<long long>(p.rows);
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
-#endif
-    for (long long i = 0; i < rows; ++i) {
+    parallel_for(threads, rows, [&](long long i) {
       const std::size_t ui = static_cast<std::size_t>(i);
       const double* in = block.cells + source_row(ui) * nc;
       double* o = out + ui * p.cols;
       for (std::size_t v = 0; v < p.cols; ++v) o[v] = in[clamp_index(v, r, nc)];
-    }
+    });
     return p;
   }
   // A transpose, column-major in and row-major out: done in tiles, so that
@@ -104,10 +100,7 @@ PaddedImage pad_rows(const RowBlock& block, int nrow, int ncol, int r0, int r1, 
   // independent, and nothing in the loop can throw.
   constexpr std::size_t tile = 32;
   const long long bands = static_cast<long long>((p.rows + tile - 1) / tile);
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
-#endif
-  for (long long band = 0; band < bands; ++band) {
+  parallel_for(threads, bands, [&](long long band) {
     const std::size_t i0 = static_cast<std::size_t>(band) * tile;
     const std::size_t i1 = i0 + tile < p.rows ? i0 + tile : p.rows;
     for (std::size_t v0 = 0; v0 < p.cols; v0 += tile) {
@@ -117,7 +110,7 @@ PaddedImage pad_rows(const RowBlock& block, int nrow, int ncol, int r0, int r1, 
         for (std::size_t i = i0; i < i1; ++i) out[i * p.cols + v] = column[source_row(i)];
       }
     }
-  }
+  });
   return p;
 }
 

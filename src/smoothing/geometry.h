@@ -92,7 +92,7 @@ struct PaddedImage {
 // or its size in bytes overflows size_t.
 bool padded_cells(int nrow, int ncol, int radius, std::size_t* cells);
 
-// Builds the padded image with up to threads OpenMP threads; needs
+// Builds the padded image on up to threads threads; needs
 // nrow >= 1, ncol >= 1, radius >= 0 and a size accepted by padded_cells().
 // Throws std::bad_alloc when the storage cannot be had.
 PaddedImage pad_image(const double* image, int nrow, int ncol, int radius, int threads);

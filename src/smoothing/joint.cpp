@@ -15,6 +15,7 @@
 #include "smoothing/density.h"
 #include "smoothing/geometry.h"
 #include "smoothing/joint-search.h"
+#include "smoothing/pool.h"
 #include "smoothing/scheduler.h"
 
 namespace zavok {
@@ -117,11 +118,7 @@ void pad_colours(const double* image, const double* alpha, bool na_rm, int nrow,
   const std::size_t nr = static_cast<std::size_t>(nrow), nc = static_cast<std::size_t>(ncol);
   const std::size_t plane = nr * nc, ch = static_cast<std::size_t>(channels);
   const long long rows = static_cast<long long>(p->rows);
-  (void)threads;
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
-#endif
-  for (long long i = 0; i < rows; ++i) {
+  parallel_for(threads, rows, [&](long long i) {
     const std::size_t src_row = clamp_index(static_cast<std::size_t>(i), r, nr);
     for (std::size_t v = 0; v < p->cols; ++v) {
       const std::size_t src = src_row + nr * clamp_index(v, r, nc);
@@ -129,7 +126,7 @@ void pad_colours(const double* image, const double* alpha, bool na_rm, int nrow,
       for (std::size_t a = 0; a < ch; ++a) p->cells[cell * ch + a] = image[a * plane + src];
       if (alpha || na_rm) p->opaque[cell] = takes_part(image, alpha, na_rm, plane, ch, src);
     }
-  }
+  });
 }
 
 }  // namespace

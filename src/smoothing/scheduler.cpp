@@ -1,18 +1,18 @@
 // Chunks of rows over threads, with the calling thread polling the host on
 // a clock: it either does the work itself and looks at the clock between
 // pixels and inside long searches, or leaves the work to workers on threads
-// of their own and sleeps between polls.
+// of their own (smoothing/pool.h) and waits, until the next poll or the
+// word of the last worker, whichever comes first.
 #include "round-as-written.h"
 
 #include "smoothing/scheduler.h"
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+#include "smoothing/pool.h"
 
 namespace zavok {
 
@@ -30,9 +30,6 @@ int thread_count(int requested, int nrow, int ncol) {
   if (n > max_threads) n = max_threads;
   const double pixels = static_cast<double>(nrow) * ncol;
   if (n > pixels) n = pixels < 1 ? 1 : static_cast<int>(pixels);
-#ifndef _OPENMP
-  n = 1;
-#endif
   return n;
 }
 
@@ -113,50 +110,44 @@ bool run_rows(int nrow, int ncol, int threads, const Hooks& hooks, SpanFn span, 
     }
   };
 
-  // One more thread than workers: the calling thread, which only polls.
-#ifdef _OPENMP
-#pragma omp parallel num_threads(threads + 1)
-#endif
-  {
-    int tid = 0, team = 1;
-#ifdef _OPENMP
-    tid = omp_get_thread_num();
-    team = omp_get_num_threads();
-#pragma omp single
-#endif
-    {
-      // Fewer threads than asked for: the calling thread works too, alone
-      // if it has no other.
-      if (team == 1) watch.work_alone();
-      running.store(team - 1, std::memory_order_relaxed);
+  // Workers on threads of their own; the calling thread only polls, and
+  // waits for the last worker to say it is done, or for the next poll.
+  // Fewer threads than asked for: the workers that started share every
+  // chunk; none at all, and the calling thread works alone.
+  const std::function<void(int)> worker = [&](int w) {
+    work_chunks(w);
+    // Under the lock, so that the calling thread cannot miss the word
+    // between its look at the count and its wait.
+    if (running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::lock_guard<std::mutex> guard(mutex);
+      finished.notify_all();
     }
-    if (team == 1) {
-      work_chunks(0);
-    } else if (tid == 0) {
-      auto over = [&] { return running.load(std::memory_order_acquire) == 0; };
-      std::unique_lock<std::mutex> lock(mutex);
-      while (!over()) {
-        // Once stopped, the host is not polled again: only wait for the
-        // workers to see the flag.
-        if (watch.stopped()) {
-          finished.wait(lock, over);
-        } else if (!finished.wait_until(lock, watch.next_poll(), over) &&
-                   Watch::Clock::now() >= watch.next_poll()) {
-          lock.unlock();
-          watch.poll();
-          lock.lock();
-        }
-      }
-    } else {
-      work_chunks(tid - 1);
-      // Under the lock, so that the calling thread cannot miss the word
-      // between its look at the count and its wait.
-      if (running.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        std::lock_guard<std::mutex> guard(mutex);
-        finished.notify_all();
+  };
+  running.store(threads, std::memory_order_relaxed);
+  Team team;
+  const int started = team.start(threads, worker);
+  // The workers that never started are not waited for.
+  running.fetch_sub(threads - started, std::memory_order_acq_rel);
+  if (started == 0) {
+    watch.work_alone();
+    work_chunks(0);
+  } else {
+    auto over = [&] { return running.load(std::memory_order_acquire) == 0; };
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!over()) {
+      // Once stopped, the host is not polled again: only wait for the
+      // workers to see the flag.
+      if (watch.stopped()) {
+        finished.wait(lock, over);
+      } else if (!finished.wait_until(lock, watch.next_poll(), over) &&
+                 Watch::Clock::now() >= watch.next_poll()) {
+        lock.unlock();
+        watch.poll();
+        lock.lock();
       }
     }
   }
+  team.join();
   if (watch.stopped()) return false;
   return watch.poll();
 }

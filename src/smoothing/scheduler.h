@@ -19,8 +19,8 @@ namespace zavok {
 // window rows its previous pixel brought into its caches.
 constexpr int chunk = 256;
 
-// The threads a call runs on: the request within 1 .. 256 and the pixel
-// count, and 1 without OpenMP.
+// The threads a call asks for: the request within 1 .. 256 and the pixel
+// count. It may get fewer, when the system has no more to give.
 int thread_count(int requested, int nrow, int ncol);
 
 // What a span reports as it goes and asks whether to go on. With workers

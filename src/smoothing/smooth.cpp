@@ -169,6 +169,9 @@ double clamp_to_window(const PaddedImage& padded, const Geometry& geo, int j, in
   return below ? hi : lo;
 }
 
+// The watch, asked by the sorts and the trimmed fit of huge windows.
+bool watch_going(void* watch, double work) { return static_cast<Watch*>(watch)->going(work); }
+
 // sorted: the window's values in order (SlidingSort), when at hand.
 // Returns the cells evaluated, for the watch.
 double smooth_pixel(const Call& c, int j, int k, Worker* w, const SlidingSort* sorted,
@@ -186,6 +189,7 @@ double smooth_pixel(const Call& c, int j, int k, Worker* w, const SlidingSort* s
   const bool holes = c.holes != nullptr && geo.radius >= 0 && c.holes->in_window(j, k, geo.side);
   const int* keep = nullptr;
   if (c.params->trimmed && geo.radius >= 0) {
+    const Going going{watch_going, watch};
     const int side = geo.side;
     const int cells = side * side;
     double* win = w->window;
@@ -202,15 +206,17 @@ double smooth_pixel(const Call& c, int j, int k, Worker* w, const SlidingSort* s
         w->window[n] = w->window[p];
         w->pos[n++] = p;
       }
-      lts_scratch(w->window, n, trimmed_count(n, c.params->trim), w->sub, w->idx);
+      lts_scratch(w->window, n, trimmed_count(n, c.params->trim), w->sub, w->idx, &going);
       for (int p = 0; p < cells; ++p) w->mask[p] = 0;
       for (int i = 0; i < n; ++i) w->mask[w->pos[i]] = w->sub[i];
     } else if (sorted && !sorted->has_nan()) {
       // A NaN has no place among the sorted values: the full sort places it.
-      lts_sorted(w->window, sorted->values(), cells, c.t, w->mask, w->idx, nullptr);
+      lts_sorted(w->window, sorted->values(), cells, c.t, w->mask, w->idx, nullptr, &going);
     } else {
-      lts_scratch(w->window, cells, c.t, w->mask, w->idx);
+      lts_scratch(w->window, cells, c.t, w->mask, w->idx, &going);
     }
+    // A fit cut short: the pixel is not done.
+    if (watch->stopped()) return 0;
     keep = w->mask;
   } else if (holes) {
     const int side = geo.side;
@@ -263,11 +269,13 @@ void smooth_span(void* work, int worker, int j, int k0, int k1, Watch* watch) {
   SlidingSort* sorted = w->sorted.get();
   if (sorted) {
     // Along the row the window drops one column and gains one per pixel.
+    const Going going{watch_going, watch};
     for (int k = k0; k < k1; ++k) {
       if (k == k0)
-        sorted->start(c.padded->row(j, k, 0), c.padded->cols);
+        sorted->start(c.padded->row(j, k, 0), c.padded->cols, &going);
       else
-        sorted->slide();
+        sorted->slide(&going);
+      if (watch->stopped()) return;
       if (!watch->done(worker, 1, smooth_pixel(c, j, k, w, sorted, watch))) return;
     }
     return;

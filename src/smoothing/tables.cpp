@@ -5,15 +5,13 @@
 #include "smoothing/tables.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 #include "smoothing/density.h"
 #include "smoothing/newton.h"
+#include "smoothing/pool.h"
 
 namespace zavok {
 namespace kernel {
@@ -173,124 +171,106 @@ std::uint64_t bits_of(double v) {
 
 }  // namespace
 
-// Three passes, the first and last over the cells on every thread: each
-// thread collects the distinct patterns of its share of the cells, the
-// calling thread merges them in thread order, and each thread then looks up
-// the ids of its share. Which id a value gets depends on the thread count,
-// but the searches only ask which cells share a value, so their results
-// do not.
+// Three passes, the first and last over shares of the cells on several
+// threads: each share collects its distinct patterns, the calling thread
+// merges them in share order, and each share then looks up the ids of its
+// cells. Which id a value gets depends on the thread count, but the
+// searches only ask which cells share a value, so their results do not.
 void key_values(const PaddedImage& padded, int threads, CallTables* t) {
-#ifndef _OPENMP
-  threads = 1;
-#endif
   t->ids.clear();
   t->values.clear();
   const std::size_t n = padded.cells.size();
-  // Too few cells to share out: one thread.
-  if (n < 65536) threads = 1;
+  // Too few cells to share out: one share.
+  const int shares = n < 65536 ? 1 : threads < 1 ? 1 : threads;
   // Everything that can throw is had before the parallel passes.
-  std::vector<IdTable> local(static_cast<std::size_t>(threads));
+  std::vector<IdTable> local(static_cast<std::size_t>(shares));
   for (IdTable& table : local) table.order.reserve(static_cast<std::size_t>(max_ids));
   IdTable global;
   global.order.reserve(static_cast<std::size_t>(max_ids));
   std::vector<std::uint16_t, UninitAllocator<std::uint16_t>> ids(n);
   const double* cells = padded.cells.data();
   const long long count = static_cast<long long>(n);
-  bool too_many = false;
+  const long long share = (count + shares - 1) / shares;
+  std::atomic<bool> too_many{false};
 
-#ifdef _OPENMP
-#pragma omp parallel num_threads(threads) if (threads > 1)
-#endif
-  {
-    // The shares follow the team OpenMP gives, which may be smaller.
-    int tid = 0, team = 1;
-#ifdef _OPENMP
-    tid = omp_get_thread_num();
-    team = omp_get_num_threads();
-#endif
-    IdTable& mine = local[static_cast<std::size_t>(tid)];
-    const long long share = (count + team - 1) / team;
-    const long long lo = std::min(count, tid * share), hi = std::min(count, lo + share);
+  parallel_for(shares, shares, [&](long long s) {
+    IdTable& mine = local[static_cast<std::size_t>(s)];
+    const long long lo = std::min(count, s * share), hi = std::min(count, lo + share);
     std::uint64_t last = 0;
-    bool have_last = false, full = false;
-    for (long long c = lo; c < hi && !full; ++c) {
+    bool have_last = false;
+    for (long long c = lo; c < hi; ++c) {
       const std::uint64_t bits = bits_of(cells[c]);
       if (have_last && bits == last) continue;
-      full = mine.insert(bits) < 0;
+      if (mine.insert(bits) < 0) {
+        too_many.store(true, std::memory_order_relaxed);
+        return;
+      }
       last = bits;
       have_last = true;
     }
-    if (full) {
-#ifdef _OPENMP
-#pragma omp atomic write
-#endif
-      too_many = true;
-    }
-#ifdef _OPENMP
-#pragma omp barrier
-#pragma omp single
-#endif
-    {
-      for (std::size_t l = 0; l < local.size() && !too_many; ++l)
-        for (std::uint64_t bits : local[l].order)
-          if (global.insert(bits) < 0) {
-            too_many = true;
-            break;
-          }
-    }
-    // The single's end is a barrier: too_many and global are settled.
-    if (!too_many) {
-      last = 0;
-      have_last = false;
-      std::uint16_t last_id = 0;
-      for (long long c = lo; c < hi; ++c) {
-        const std::uint64_t bits = bits_of(cells[c]);
-        if (!have_last || bits != last) {
-          last_id = static_cast<std::uint16_t>(global.find(bits));
-          last = bits;
-          have_last = true;
-        }
-        ids[static_cast<std::size_t>(c)] = last_id;
+  });
+  for (std::size_t l = 0; l < local.size() && !too_many; ++l)
+    for (std::uint64_t bits : local[l].order)
+      if (global.insert(bits) < 0) {
+        too_many = true;
+        break;
       }
-    }
-  }
   if (too_many) return;  // too many distinct values: not keyed
+
+  parallel_for(shares, shares, [&](long long s) {
+    const long long lo = std::min(count, s * share), hi = std::min(count, lo + share);
+    std::uint64_t last = 0;
+    bool have_last = false;
+    std::uint16_t last_id = 0;
+    for (long long c = lo; c < hi; ++c) {
+      const std::uint64_t bits = bits_of(cells[c]);
+      if (!have_last || bits != last) {
+        last_id = static_cast<std::uint16_t>(global.find(bits));
+        last = bits;
+        have_last = true;
+      }
+      ids[static_cast<std::size_t>(c)] = last_id;
+    }
+  });
   t->values.resize(global.order.size());
   for (std::size_t v = 0; v < global.order.size(); ++v)
     std::memcpy(&t->values[v], &global.order[v], sizeof(double));
   t->ids.swap(ids);
 }
 
+// In blocks of a fixed size, whatever the thread count, and the blocks'
+// findings taken in order: the smallest of +0 and -0 is whichever comes
+// first, so the range must not depend on how the image is shared out.
 void check_range(const double* image, std::size_t n, int threads, CallTables* t) {
-#ifndef _OPENMP
-  (void)threads;
-#endif
-  bool finite = true;
-  double lo = n > 0 ? image[0] : 0, hi = lo;
-  const long long count = static_cast<long long>(n);
-#ifdef _OPENMP
-#pragma omp parallel num_threads(threads) if (threads > 1 && n > 65536)
-#endif
-  {
+  constexpr std::size_t block = 65536;
+  struct Found {
+    bool finite;
+    double lo, hi;
+  };
+  const std::size_t blocks = n == 0 ? 1 : (n + block - 1) / block;
+  // Every block starts from the first pixel, as one pass over them all
+  // does: the same range, also when some pixel is not a number.
+  const double first = n > 0 ? image[0] : 0;
+  std::vector<Found> found(blocks, Found{true, first, first});
+  parallel_for(threads, static_cast<long long>(blocks), [&](long long b) {
+    const std::size_t i0 = static_cast<std::size_t>(b) * block;
+    const std::size_t i1 = i0 + block < n ? i0 + block : n;
     bool f = true;
-    double l = lo, h = hi;
-#ifdef _OPENMP
-#pragma omp for schedule(static) nowait
-#endif
-    for (long long i = 0; i < count; ++i) {
+    double l = first, h = first;
+    for (std::size_t i = i0; i < i1; ++i) {
       const double x = image[i];
       f = f && std::isfinite(x);
       l = x < l ? x : l;
       h = x > h ? x : h;
     }
-#ifdef _OPENMP
-#pragma omp critical(zavok_check_range)
-#endif
-    {
-      finite = finite && f;
-      lo = l < lo ? l : lo;
-      hi = h > hi ? h : hi;
-    }
+    found[static_cast<std::size_t>(b)] = Found{f, l, h};
+  });
+  bool finite = true;
+  double lo = first, hi = first;
+  for (const Found& f : found) {
+    finite = finite && f.finite;
+    lo = f.lo < lo ? f.lo : lo;
+    hi = f.hi > hi ? f.hi : hi;
   }
   set_range(finite, lo, hi, t);
 }

@@ -109,7 +109,7 @@ void make_tables(const Geometry& geo, double sigma, bool vector, CallTables* t);
 void key_values(const PaddedImage& padded, int threads, CallTables* t);
 
 // Sets t->all_safe, lo and hi for the image (n pixels) once make_tables()
-// has run, with up to threads OpenMP threads.
+// has run, on up to threads threads.
 void check_range(const double* image, std::size_t n, int threads, CallTables* t);
 
 // The same from what check_range() finds: whether every pixel is finite,

@@ -12,23 +12,29 @@ oracle_normal <- function(u, tau) {
 # With na_rm, cells whose value is not finite take no part. tol: the largest
 # step that ends the search; clamp: the result kept within the finite values
 # that took part (a result that is a number had no other kind take part).
+# radius and bandwidth: one number for a square window, or c(rows, cols)
+# (the rows reached up and down, the columns left and right; the standard
+# deviations along each) for a rectangle.
 oracle_mode <- function(img, j, k, sigma, bandwidth, radius, keep = NULL, na_rm = FALSE,
                         tol = 0.01, clamp = FALSE) {
   nr <- nrow(img); nc <- ncol(img)
   y <- img[j, k]
   B <- 0L
-  side <- 2L * radius + 1L
+  rr <- radius[[1L]]; rc <- radius[[length(radius)]]
+  br <- bandwidth[[1L]]; bc <- bandwidth[[length(bandwidth)]]
+  rows <- 2L * rr + 1L
+  side <- 2L * rc + 1L
   s2 <- sigma * sigma
   s4 <- sigma^4
   for (steps in seq_len(31L)) {
     D1 <- 0; D2 <- 0
-    for (m in seq_len(side) - 1L) {
+    for (m in seq_len(rows) - 1L) {
       for (g in seq_len(side) - 1L) {
         if (!is.null(keep) && keep[m * side + g + 1L] != 1L) next
-        x <- img[min(max(j + m - radius, 1L), nr), min(max(k + g - radius, 1L), nc)]
+        x <- img[min(max(j + m - rr, 1L), nr), min(max(k + g - rc, 1L), nc)]
         if (na_rm && !is.finite(x)) next
-        K <- oracle_normal(x - y, sigma) * oracle_normal(m - radius, bandwidth) *
-          oracle_normal(g - radius, bandwidth)
+        K <- oracle_normal(x - y, sigma) * oracle_normal(m - rr, br) *
+          oracle_normal(g - rc, bc)
         D1 <- D1 + K * (x - y) / s2
         D2 <- D2 + K * ((x - y) * (x - y) / s4 - 1 / s2)
       }
@@ -48,21 +54,13 @@ oracle_mode <- function(img, j, k, sigma, bandwidth, radius, keep = NULL, na_rm 
   }
   if (clamp && !is.na(y)) {
     taking_part <- c()
-    for (m in seq_len(side) - 1L) for (g in seq_len(side) - 1L) {
+    for (m in seq_len(rows) - 1L) for (g in seq_len(side) - 1L) {
       if (!is.null(keep) && keep[m * side + g + 1L] != 1L) next
-      x <- img[min(max(j + m - radius, 1L), nr), min(max(k + g - radius, 1L), nc)]
+      x <- img[min(max(j + m - rr, 1L), nr), min(max(k + g - rc, 1L), nc)]
       if (is.finite(x)) taking_part <- c(taking_part, x)
     }
     if (length(taking_part) > 0) y <- min(max(y, min(taking_part)), max(taking_part))
   }
-  y
-}
-
-# An empty window, or one whose cells are all trimmed: n steps of +sigma,
-# added one at a time as the search adds them.
-stepped <- function(y0, sigma, n) {
-  y <- y0
-  for (i in seq_len(n)) y <- y + sigma
   y
 }
 
@@ -72,11 +70,12 @@ oracle_cggm <- function(img, sigma, spatial, tol = 0.01, clamp = FALSE) {
                 clamp = clamp)
 }
 
-# The window of pixel (j, k) in window order, entry m * side + g.
+# The window of pixel (j, k) in window order, entry m * side + g (radius:
+# one number, or c(rows, cols)).
 oracle_window <- function(img, j, k, radius) {
-  offsets <- seq(-radius, radius)
-  rows <- pmin(pmax(j + offsets, 1L), nrow(img))
-  cols <- pmin(pmax(k + offsets, 1L), ncol(img))
+  rows <- pmin(pmax(j + seq(-radius[[1L]], radius[[1L]]), 1L), nrow(img))
+  cols <- pmin(pmax(k + seq(-radius[[length(radius)]], radius[[length(radius)]]), 1L),
+               ncol(img))
   as.vector(t(img[rows, cols, drop = FALSE]))
 }
 
@@ -231,14 +230,15 @@ oracle_newton <- function(g, H) {
 }
 
 # The cells of the window of pixel (j, k) that take part, in window order:
-# their colours (one row each) and their offsets m, g from the corner.
+# their colours (one row each) and their offsets m, g from the corner
+# (radius: one number, or c(rows, cols)).
 oracle_cells <- function(img, j, k, radius, opaque) {
   nr <- dim(img)[1]; nc <- dim(img)[2]
   cols <- list(); mg <- list()
-  side <- 2L * radius + 1L
-  for (m in seq_len(side) - 1L) for (g in seq_len(side) - 1L) {
-    r <- min(max(j + m - radius, 1L), nr)
-    s <- min(max(k + g - radius, 1L), nc)
+  rr <- radius[[1L]]; rc <- radius[[length(radius)]]
+  for (m in seq_len(2L * rr + 1L) - 1L) for (g in seq_len(2L * rc + 1L) - 1L) {
+    r <- min(max(j + m - rr, 1L), nr)
+    s <- min(max(k + g - rc, 1L), nc)
     if (!is.null(opaque) && !opaque[r, s]) next
     cols[[length(cols) + 1L]] <- img[r, s, ]
     mg[[length(mg) + 1L]] <- c(m, g)
@@ -262,8 +262,8 @@ oracle_joint_mode <- function(y0, cells, sigma, bandwidth, radius, tol, clamp) {
       q <- z[1] * z[1]
       for (a in seq_len(C - 1L) + 1L) q <- q + z[a] * z[a]
       K <- exp(-0.5 * q) / (sigma * 2.5066282746310002) *
-        oracle_normal(cells$mg[i, 1] - radius, bandwidth) *
-        oracle_normal(cells$mg[i, 2] - radius, bandwidth)
+        oracle_normal(cells$mg[i, 1] - radius[[1L]], bandwidth[[1L]]) *
+        oracle_normal(cells$mg[i, 2] - radius[[length(radius)]], bandwidth[[length(bandwidth)]])
       for (a in seq_len(C)) {
         g[a] <- g[a] + K * d[a] / s2
         for (r in seq_len(a - 1L)) H[a, r] <- H[a, r] + K * (z[a] * z[r] * (1 / s2))
@@ -301,16 +301,20 @@ oracle_joint_mode <- function(y0, cells, sigma, bandwidth, radius, tol, clamp) {
 }
 
 # The whole colour smoother: colours after the search (alpha not included).
+# The window from spatial, or given as radius and bandwidth (each one number
+# or c(rows, cols)).
 oracle_joint <- function(img, sigma, spatial, trim = NULL, opaque = NULL, tol = 0.01,
-                         clamp = FALSE, na_rm = FALSE) {
+                         clamp = FALSE, na_rm = FALSE, radius = NULL, bandwidth = NULL) {
   # With na_rm, a pixel with a channel that is not finite is as transparent.
   if (na_rm) {
     finite <- apply(is.finite(img), 1:2, all)
     opaque <- if (is.null(opaque)) finite else opaque & finite
   }
-  dmax <- max(dim(img)[1:2])
-  bandwidth <- dmax * spatial
-  radius <- as.integer(floor(dmax * spatial))
+  if (is.null(radius)) {
+    dmax <- max(dim(img)[1:2])
+    bandwidth <- dmax * spatial
+    radius <- as.integer(floor(dmax * spatial))
+  }
   out <- img
   for (j in seq_len(dim(img)[1])) for (k in seq_len(dim(img)[2])) {
     if (!is.null(opaque) && !opaque[j, k]) next

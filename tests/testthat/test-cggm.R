@@ -1,5 +1,6 @@
 # What cggm() and cggm_lts() compute, against the .C entry points (whose
-# results test-entry-cggm.R checks against a literal evaluation in R).
+# results the C++ suite checks against its literal evaluation, and
+# test-window.R those of cggm() and cggm_lts() against the one in R).
 
 test_that("with tol = 0.01 and clamp = FALSE, results are bitwise those of the .C entry points", {
   set.seed(20261223)
@@ -26,7 +27,7 @@ test_that("the number of threads does not change the result", {
   set.seed(6)
   img <- matrix(rnorm(35 * 41), 35, 41)
   img[img > 2] <- 8  # outliers, so that the trimmed fit has work to do
-  for (threads in list(2L, 3, NULL)) {  # NULL: half the logical cores
+  for (threads in list(2L, 3, NULL)) {  # NULL: the cores this process may use
     expect_identical(cggm(img, 0.8, 0.06, threads = threads, progress = FALSE),
                      cggm(img, 0.8, 0.06, threads = 1, progress = FALSE))
     expect_identical(cggm_lts(img, 0.8, 0.06, 0.15, threads = threads, progress = FALSE),

@@ -204,19 +204,6 @@ test_that("a picture with transparent parts keeps them as they were", {
   expect_identical(res[clear], noisy[clear])
 })
 
-test_that("a SpatRaster's layers are not taken for colours", {
-  skip_if_not_installed("terra")
-  r <- terra::rast(array(runif(6 * 5 * 3), c(6, 5, 3)))
-  for (args in list(list(channels = "joint"), list(alpha = TRUE))) {
-    err <- tryCatch(do.call(cggm, c(list(r, 0.3, 0.3, progress = FALSE), args)),
-                    error = identity)
-    expect_s3_class(err, "error")
-    expect_match(conditionMessage(err), "layer by layer.*as.array\\(x\\)")
-  }
-  # By default, layer by layer as before.
-  expect_s4_class(cggm(r, 0.3, 0.3, progress = FALSE), "SpatRaster")
-})
-
 test_that("with na.rm, a pixel with a channel that is not a number takes no part", {
   set.seed(168)
   nr <- 9; nc <- 8

@@ -54,7 +54,11 @@ test_that("invalid arguments are refused with a message naming them", {
     list(quote(cggm(img, 1, 0.2, clamp = NA)), "`clamp` must be TRUE or FALSE"),
     list(quote(cggm_lts(img, 1, 0.2, 0.1, clamp = "yes")), "`clamp` must be TRUE or FALSE"),
     list(quote(cggm(img, 1, 0.2, exact = NA)), "`exact` must be TRUE or FALSE"),
-    list(quote(cggm_lts(img, 1, 0.2, 0.1, exact = "TRUE")), "`exact` must be TRUE or FALSE")
+    list(quote(cggm_lts(img, 1, 0.2, 0.1, exact = "TRUE")), "`exact` must be TRUE or FALSE"),
+    # Arguments no method takes, which `...` would otherwise swallow.
+    list(quote(cggm(img, 1, 0.2, thraeds = 2)), "unknown argument: `thraeds`"),
+    list(quote(cggm_lts(terra::rast(img), 1, 0.2, 0.1, fliename = "a.tif", wotp = list())),
+         "unknown arguments: `fliename`, `wotp`")
   )
   for (case in cases) {
     label <- deparse(case[[1]], width.cutoff = 500L)

@@ -24,12 +24,19 @@ test_that("a time limit stops a call whose single row takes minutes within a sec
     "  vector = stop_after(cggm(img, 0.1, 1, threads = 2, exact = FALSE, progress = FALSE)),",
     "  trimmed = stop_after(cggm_lts(img, 0.1, 1, 0.1, threads = 2, progress = FALSE)),",
     "  colour = stop_after(cggm(array(runif(1200), c(1, 400, 3)), 0.1, 1, threads = 2,",
-    "                           progress = FALSE)))",
+    "                           progress = FALSE)),",
+    # Windows of 2001 x 2001 cells on a 10 x 10 image: each trimmed fit
+    # sorts four million values, on every worker at once.
+    "  huge_trimmed = stop_after(cggm_lts(matrix(runif(100), 10), 0.1, radius = 1000,",
+    "                                     trim = 0.2, threads = 4, progress = FALSE)),",
+    "  huge_trimmed_one = stop_after(cggm_lts(matrix(runif(100), 10), 0.1, radius = 1000,",
+    "                                         trim = 0.2, threads = 1, progress = FALSE)))",
     # R carries on.
     "out$after <- cggm(matrix(1.5, 3, 4), 1, 0.4, threads = 2, progress = FALSE)",
     "saveRDS(out, result_file)"
   ))
-  for (case in c("one", "two", "shown", "vector", "trimmed", "colour")) {
+  for (case in c("one", "two", "shown", "vector", "trimmed", "colour", "huge_trimmed",
+                 "huge_trimmed_one")) {
     expect_identical(got[[case]]$message, "reached elapsed time limit", label = case)
     expect_lt(got[[case]]$took, 2, label = case)
   }

@@ -24,7 +24,9 @@ test_that("objects whose values are not pixel values are refused with a hint", {
   cases <- list(
     list(native, "read the picture with native = FALSE"),
     list(as.raster(logo), "as.raster\\(\\) output.*col2rgb\\(as.matrix\\(x\\)\\)"),
-    list(structure(list(), class = "SpatRaster"), "SpatRaster: convert it .*as.matrix\\(\\)"),
+    # Dispatched to the SpatRaster methods, which find no terra raster.
+    list(structure(list(), class = "SpatRaster"),
+         "SpatRaster(: convert it .*as.matrix\\(\\)| but is not a terra raster: make one with terra::rast\\(\\))"),
     list(factor(matrix(c("a", "b"), 2, 2)), "factor, whose values are category codes"),
     list(structure(matrix(0, 3, 3), class = "integer64"), "64-bit integers.*as.double\\(\\)")
   )
@@ -84,6 +86,33 @@ test_that("likely mistakes give one warning each, and the result", {
   }
   # Radius 0 does what the warning says.
   expect_identical(suppressWarnings(cggm(small, 0.3, 0.1, progress = FALSE)), small)
+})
+
+test_that("a trim that drops nothing and a radius far beyond the image are warned about", {
+  trim9 <- "`trim` = 0.1 drops floor(0.1 * 9) = 0 of the 9 values of each window, so cggm_lts() gives what cggm() gives: a trim of at least 1 / 9 = 0.111 drops one"
+  beyond <- "`radius` = 87 gives a window of 175 x 175 pixels, over twice the size of the 87 x 61 image: the repeated border rows and columns fill most of every window"
+  cases <- list(
+    list(quote(cggm_lts(volcano, 8, radius = 1, trim = 0.1)), trim9),
+    list(quote(cggm_lts(volcano, 8, radius = 1, trim = 1 / 9)), character(0)),
+    list(quote(cggm_lts(volcano, 8, radius = 1, trim = 0)), character(0)),   # asked for
+    list(quote(cggm_lts(volcano, 8, radius = 0, trim = 0.5)), character(0)),  # asked for
+    list(quote(cggm(volcano, 8, radius = 87)), beyond),
+    list(quote(cggm(volcano, 8, radius = 86)), character(0)),               # 173 < 174
+    list(quote(cggm_lts(volcano, 8, radius = 87, trim = 0.1)), beyond)
+  )
+  for (case in cases) {
+    seen <- list()
+    res <- withCallingHandlers(eval(case[[1]]), warning = function(w) {
+      seen[[length(seen) + 1L]] <<- w
+      invokeRestart("muffleWarning")
+    })
+    label <- deparse(case[[1]])
+    expect_identical(vapply(seen, conditionMessage, ""), case[[2]], label = label)
+    for (w in seen) expect_null(conditionCall(w), label = label)
+  }
+  # The warned trim gives what cggm() gives, as the warning says.
+  expect_identical(suppressWarnings(cggm_lts(volcano, 8, radius = 1, trim = 0.1, progress = FALSE)),
+                   cggm(volcano, 8, radius = 1, progress = FALSE))
 })
 
 test_that("ordinary calls give no warning", {

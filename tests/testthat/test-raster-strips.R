@@ -12,18 +12,6 @@ strip_raster <- function(nrow, ncol, nlyr, seed) {
   r
 }
 
-# The checked parameters cggm() and cggm_lts() would pass for this raster.
-params_for <- function(x, sigma, spatial = NULL, radius = NULL, trim = NULL, na.rm = FALSE,
-                       exact = TRUE, threads = 1, progress = FALSE) {
-  window <- zavok:::window_args(spatial, radius, NULL, is.null(spatial), is.null(radius), TRUE)
-  zavok:::smooth_args(x, sigma, window, trim = if (is.null(trim)) 0 else trim,
-                      trimmed = !is.null(trim), na.rm = na.rm, tol = sigma / 100,
-                      clamp = TRUE, channels = NULL,
-                      alpha = NULL, threads = threads,
-                      progress = progress, exact = exact, filename = "", overwrite = FALSE,
-                      wopt = list())$params
-}
-
 # Strip heights adding up to nrow, some of them single rows.
 random_cuts <- function(nrow, max_height) {
   heights <- integer(0)
@@ -84,25 +72,56 @@ printed_by <- function(expr) {
   if (size == 0) "" else readChar(path, size, useBytes = TRUE)
 }
 
-test_that("progress is one line over every row across strips, unless terra's option is 0", {
+# The draws of a raster's progress line: the row being smoothed, the stage
+# under way until the last draw, which has none.
+raster_draws <- function(text, nrow) {
+  draws <- strsplit(sub("\n$", "", text), "\r")[[1]][-1]
+  pattern <- sprintf(paste0("^Row: ([0-9]+) / %d(, (reading|scanning|smoothing|writing))?, ",
+                            "[0-9.]+ s elapsed(, about [0-9.]+ s left)? *$"), nrow)
+  for (d in draws) expect_match(d, pattern)
+  list(rows = as.integer(sub(pattern, "\\1", draws)), stages = sub(pattern, "\\3", draws))
+}
+
+test_that("progress is one line over reading, smoothing and writing, moving within strips", {
   x <- strip_raster(60, 8, 1, seed = 3)
   params <- params_for(x, 1, radius = 1, progress = TRUE)
   text <- printed_by(zavok:::write_raster(x, params, "", list(), heights = c(25, 1, 34)))
-  expect_match(text, "^\rRow: 1 / 60")
-  expect_match(text, "Row: 60 / 60, [^\r\n]* elapsed\n$")
+  expect_match(text, "^\rRow: 1 / 60, reading, 0.0 s elapsed")
+  expect_match(text, "\rRow: 60 / 60, [0-9.]+ s elapsed *\n$")
   expect_identical(lengths(regmatches(text, gregexpr("\n", text))), 1L)
-  rows <- as.integer(regmatches(text, gregexpr("[0-9]+(?= / 60)", text, perl = TRUE))[[1]])
-  expect_false(is.unsorted(rows))
+  expect_false(is.unsorted(raster_draws(text, 60)$rows))
 
-  two <- c(x, x + 1)
-  text <- printed_by(zavok:::write_raster(two, params, "", list(), heights = c(30, 30)))
-  # Both layers of each strip count towards the one line over the rows.
-  expect_match(text, "^\rRow: 1 / 60")
-  expect_match(text, "Row: 60 / 60, [^\r\n]* elapsed\n$")
-  expect_identical(lengths(regmatches(text, gregexpr("\n", text))), 1L)
+  # Many strips, each shorter than a redraw (some 2 s of work in 120 strips
+  # on 2 threads): the line still moves with the rows, through each strip's
+  # stages, with the time left.
+  x <- terra::rast(matrix(seq(0, 1, length.out = 2400 * 150), 2400, 150, byrow = TRUE))
+  x <- c(x, x * 2)
+  params <- params_for(x, 0.3, radius = 10, threads = 2, progress = TRUE)
+  text <- printed_by(zavok:::write_raster(x, params, "", list(), heights = rep(20, 120)))
+  draws <- raster_draws(text, 2400)
+  moving <- draws$rows[draws$rows > 1 & draws$rows < 2400]
+  expect_gt(length(unique(moving)), 2)
+  expect_false(is.unsorted(draws$rows))
+  expect_true(all(c("reading", "smoothing") %in% draws$stages))
+  expect_match(text, "about [0-9.]+ s left")
+
+  # The last line comes once the file is complete: writing is part of the
+  # job, and a slow flush of the writer is shown as such.
+  big <- terra::rast(matrix(runif(1500 * 1500), 1500, 1500))
+  file <- tempfile(fileext = ".tif")
+  on.exit(unlink(file), add = TRUE)
+  params <- params_for(big, 0.3, radius = 0, threads = 2, progress = TRUE)
+  started <- proc.time()[["elapsed"]]
+  text <- printed_by(zavok:::write_raster(big, params, file, list(
+    gdal = c("COMPRESS=DEFLATE", "ZLEVEL=9"))))
+  took <- proc.time()[["elapsed"]] - started
+  draws <- raster_draws(text, 1500)
+  expect_true("writing" %in% draws$stages)
+  last <- as.numeric(sub(".*, ([0-9.]+) s elapsed *\n$", "\\1", text))
+  expect_gt(last, took / 2)
 
   expect_identical(printed_by(zavok:::write_raster(x, params, "", list(progress = 0),
-                                                   heights = c(30, 30))), "")
+                                                   heights = c(1200, 1200))), "")
   old <- terra::terraOptions(print = FALSE)$progress
   terra::terraOptions(progress = 0)
   on.exit(terra::terraOptions(progress = old), add = TRUE)

@@ -12,6 +12,8 @@ test_raster <- function(nrow = 13, ncol = 17, nlyr = 3, seed = 11) {
   names(r) <- paste0("band", seq_len(nlyr))
   terra::time(r) <- as.Date("2024-03-01") + seq_len(nlyr) - 1
   terra::units(r) <- rep_len(c("m", "K"), nlyr)
+  terra::varnames(r) <- "temperature"
+  terra::longnames(r) <- "air temperature"
   r
 }
 
@@ -24,6 +26,8 @@ expect_same_geometry <- function(res, x) {
   expect_identical(names(res), names(x))
   expect_identical(terra::time(res), terra::time(x))
   expect_identical(terra::units(res), terra::units(x))
+  expect_identical(terra::varnames(res), terra::varnames(x))
+  expect_identical(terra::longnames(res), terra::longnames(x))
 }
 
 # Each layer as cggm() smooths its matrix, in the raster's cell order.
@@ -62,7 +66,7 @@ test_that("a SpatRaster comes back with its geometry, each layer smoothed as its
   }
 })
 
-test_that("filename gets the complete result, as 8-byte floats unless wopt says otherwise", {
+test_that("filename gets the complete result, as 8-byte floats from memory unless wopt says otherwise", {
   x <- test_raster(nlyr = 2)
   dir <- tempfile("out-")
   dir.create(dir)
@@ -74,13 +78,22 @@ test_that("filename gets the complete result, as 8-byte floats unless wopt says 
   expect_identical(terra::sources(res), normalizePath(file))
   expect_identical(terra::datatype(res), c("FLT8S", "FLT8S"))
   expect_identical(terra::values(res), want)
-  expect_same_geometry(terra::rast(file), x)  # read back from the file alone
+  # Read back from the file alone (a GeoTIFF keeps no long or variable names).
+  back <- terra::rast(file)
+  expect_identical(names(back), names(x))
+  expect_identical(terra::time(back), terra::time(x))
+  expect_identical(terra::units(back), terra::units(x))
   expect_identical(sort(list.files(dir)), c("smooth.tif", "smooth.tif.aux.json"))
 
   res <- cggm(x, 1.5, 0.2, threads = 2, progress = FALSE, filename = file, overwrite = TRUE,
               wopt = list(datatype = "FLT4S", gdal = "COMPRESS=DEFLATE", names = c("p", "q")))
   expect_identical(terra::datatype(res), c("FLT4S", "FLT4S"))
   expect_equal(terra::values(res), want, tolerance = 1e-6, ignore_attr = TRUE)
+  expect_identical(names(res), c("p", "q"))
+  expect_identical(names(terra::rast(file)), c("p", "q"))
+  expect_identical(terra::units(res), terra::units(x))
+  expect_identical(names(cggm(x, 1.5, 0.2, progress = FALSE, wopt = list(names = c("a", "b")))),
+                   c("a", "b"))
   expect_identical(sort(list.files(dir)), c("smooth.tif", "smooth.tif.aux.json"))
 })
 
@@ -127,6 +140,13 @@ test_that("bad raster input and output are refused by name, with nothing written
          "`wopt` must be a list of named write options, as in terra::writeRaster()"),
     list(quote(cggm(x, 1, 0.2, filename = file.path(dir, "a.tif"), wopt = list(colour = 2))),
          "terra cannot write the result with these `filename` and `wopt`: [write] unknown option(s): colour"),
+    list(quote(cggm(x, 1, 0.2, wopt = list(datatype = "FLT16X"))),
+         paste0("`wopt` has an unknown datatype \"FLT16X\": give one of INT1U, INT1S, INT2U, ",
+                "INT2S, INT4U, INT4S, INT8U, INT8S, FLT4S, FLT8S")),
+    list(quote(cggm(x, 1, 0.2, filename = file.path(dir, "a.jpg"),
+                    wopt = list(datatype = "INT2U"))),
+         paste0("`wopt` asks for datatype INT2U, which a JPEG file cannot hold: it holds only ",
+                "8-bit unsigned integers (INT1U)")),
     list(quote(cggm(matrix(1, 2, 2), 1, 0.2, filename = file.path(dir, "a.tif"))),
          "`filename` and `wopt` apply only when `x` is a SpatRaster; a matrix or array comes back as one")
   )
@@ -142,4 +162,29 @@ test_that("bad raster input and output are refused by name, with nothing written
   expect_identical(sort(list.files(dir, recursive = TRUE, include.dirs = TRUE)),
                    c("locked", "taken.tif"))
   expect_identical(readLines(taken), "keep me")
+})
+
+test_that("wopt's fields reach terra's writer", {
+  x <- test_raster(nlyr = 2)
+  dir <- tempfile("wopt-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  x[1, 1] <- NA
+  file <- file.path(dir, "smooth.dat")  # an extension GDAL does not know
+  res <- cggm(x, 1.5, 0.2, progress = FALSE, filename = file, wopt = list(
+    filetype = "GTiff", gdal = "COMPRESS=DEFLATE", NAflag = -9999, datatype = "INT2S",
+    steps = 4, names = c("p", "q")))
+  info <- terra::describe(file)
+  expect_match(info[[1]], "GTiff")
+  expect_true(any(grepl("COMPRESSION=DEFLATE", info)))
+  expect_true(any(grepl("NoData Value=-9999", info)))
+  expect_true(any(grepl("Type=Int16", info)))
+  expect_identical(names(terra::rast(file)), c("p", "q"))
+  expect_true(is.na(terra::values(res)[1, 1]))
+  expect_identical(terra::values(res),
+                   round(terra::values(cggm(x, 1.5, 0.2, progress = FALSE))), ignore_attr = TRUE)
+  # todisk: a file of terra's even without filename; tempdir: where it goes.
+  res <- cggm(x, 1.5, 0.2, progress = FALSE, wopt = list(todisk = TRUE, tempdir = dir))
+  expect_false(any(terra::inMemory(res)))
+  expect_identical(dirname(terra::sources(res)), normalizePath(dir))
 })

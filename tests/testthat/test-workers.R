@@ -62,7 +62,9 @@ test_that("strips on workers equal the run in this process, whatever the plan an
     list(x = wide, f = function(x, ...) cggm(x, sigma = 2, spatial = 0.1, exact = FALSE, ...)),
     list(x = wide, f = function(x, ...) {
       cggm_lts(x, sigma = 2, radius = 3, trim = 0.2, na.rm = TRUE, ...)
-    })
+    }),
+    # The layers as the colours of one picture.
+    list(x = wide, f = function(x, ...) cggm(x, sigma = 2, spatial = 0.1, channels = "joint", ...))
   )
   expected <- lapply(cases, function(c) cell_values(c$f(c$x, threads = 2, progress = FALSE)))
   oplan <- future::plan()
@@ -129,17 +131,18 @@ test_that("one progress report for the whole job: the row line, or progressr's h
   # Only this process's line, in place, up to all rows; nothing from the workers.
   line <- paste(out, collapse = "\n")
   rows <- as.numeric(regmatches(line, gregexpr("(?<=Row: )[0-9]+(?= / 12)", line, perl = TRUE))[[1]])
-  expect_identical(gsub("\rRow: [0-9]+ / 12, [0-9.]+ s elapsed(, about [0-9.]+ s left)? *", "",
-                        line), "")
-  expect_true(all(diff(rows) > 0))
+  expect_identical(gsub(paste0("\rRow: [0-9]+ / 12(, (reading|smoothing|writing))?, ",
+                             "[0-9.]+ s elapsed(, about [0-9.]+ s left)? *"), "", line), "")
+  expect_false(is.unsorted(rows))
   expect_identical(rows[[length(rows)]], 12)
   expect_identical(capture.output(invisible(smoothers$cggm(x, progress = FALSE,
                                                           filename = tempfile(fileext = ".tif")))),
                    character(0))
 
   skip_if_not_installed("progressr")
-  # Each strip's rows reach the user's handler as they finish, up to all
-  # rows, without progressr warning of updates nobody awaits.
+  # Each strip's rows reach the user's handler as they are read, smoothed
+  # and written, up to all rows of all three, without progressr warning of
+  # updates nobody awaits; with progress = FALSE it hears nothing.
   seen <- numeric(0)
   recorder <- progressr::make_progression_handler("recorder", enable = TRUE, reporter = list(
     update = function(config, state, progression, ...) seen <<- c(seen, state$step)))
@@ -149,7 +152,12 @@ test_that("one progress report for the whole job: the row line, or progressr's h
   expect_identical(out, character(0))
   expect_gt(length(seen), 1)
   expect_true(all(diff(seen) > 0))
-  expect_identical(seen[[length(seen)]], 12)
+  expect_identical(seen[[length(seen)]], 3 * 12)
+  seen <- numeric(0)
+  progressr::with_progress(
+    smoothers$cggm_lts(x, progress = FALSE, filename = tempfile(fileext = ".tif")),
+    handlers = recorder, enable = TRUE)
+  expect_length(seen, 0)
 })
 
 test_that("a killed worker stops the job with an error naming the strip, and a rerun succeeds", {

@@ -1,0 +1,235 @@
+#' @rdname cggm
+#' @name cggm
+#' @section Progress:
+#' With `progress = TRUE`, every call reports how far it has got: matrices,
+#' arrays, rasters in memory or in strips, in this process or on future
+#' workers. When a progressr handler listens ([progressr::with_progress()],
+#' or `progressr::handlers(global = TRUE)`), the report goes there, and
+#' nothing is printed: its steps are the rows of the image (of every slice
+#' smoothed), and for a raster the rows read, smoothed and written, three
+#' steps per row. Otherwise the line `"Row: i / n, 4.2 s elapsed, about 25
+#' s left"` is redrawn in place a few times a second (`"Slice s / S, "`
+#' first for an array of several slices). For a raster, `i` is the row being
+#' smoothed (over all layers), and a stage word follows it: `reading`,
+#' `smoothing` or `writing` (and `scanning` for the pass that finds the range
+#' of a raster in strips for `exact = FALSE`); the line ends, without a stage
+#' word, once the file is complete. The time left adds what each stage has
+#' left at the pace it has gone so far (a stage not begun yet at the pace of
+#' the other file stages). `progress = FALSE` reports nothing, to a handler
+#' or the console, and workers then signal nothing either.
+NULL
+
+# Progress of every call: one reporter, whatever the input (a matrix, an
+# array of slices, a raster in memory or in strips, strips on future
+# workers). The compiled code only counts, through the poll hook of each
+# .Call; the loops in R add what they read and write. The reporter shows it
+# to a progressr handler when one listens (progressr::with_progress(), or
+# progressr::handlers(global = TRUE)), else as the "Row: i / n" line.
+
+# Redrawing the line (or telling progressr) more often than this only
+# costs time.
+progress_interval <- 0.25
+
+# Rows to be smoothed before the time left is estimated: the first ones also
+# pay for starting the threads and filling the caches.
+rows_before_estimate <- 3
+
+# "4.2 s", "25 s", "3 min 05 s", "2 h 07 min": every time the line shows.
+format_seconds <- function(seconds) {
+  if (!(seconds >= 0)) seconds <- 0
+  if (seconds < 9.95) return(sprintf("%.1f s", seconds))
+  if (seconds < 59.5) return(sprintf("%.0f s", seconds))
+  s <- floor(seconds + 0.5)
+  if (s < 3600) return(sprintf("%.0f min %02.0f s", floor(s / 60), s %% 60))
+  sprintf("%.0f h %02.0f min", floor(s / 3600), floor((s %% 3600) / 60))
+}
+
+progressr_listening <- function() {
+  if (!requireNamespace("progressr", quietly = TRUE)) return(FALSE)
+  if (isTRUE(progressr::handlers(global = NA))) return(TRUE)
+  with_progress <- progressr::with_progress
+  for (i in seq_len(sys.nframe())) {
+    if (identical(sys.function(i), with_progress)) return(TRUE)
+  }
+  FALSE
+}
+
+elapsed_now <- function() proc.time()[["elapsed"]]
+
+# A reporter for one call.
+#   show    progress = TRUE: report at all (FALSE: every method does nothing)
+#   nrow    rows of the image (of each slice)
+#   stages  the rows each stage of the job goes through, named: "smoothing"
+#           always, and for a raster "reading", "writing" and, when the
+#           vectorised kernel needs the range of a raster in strips first,
+#           "scanning"
+#   words   whether the line names the stage under way (rasters)
+#   envir   the job's frame: a progressr progressor ends with it
+# The line is "Row: i / n" (after "Slice s / S, " for an array of several
+# slices), i the row being smoothed, then the stage word, the time taken
+# and, once a few rows are smoothed, the time left: the rows each stage has
+# left at the pace it has gone so far. A stage that has not started yet goes
+# at the pace of the other file stages; before any smoothing there is no
+# estimate.
+progress_reporter <- function(show, nrow, stages = c(smoothing = nrow), words = FALSE,
+                              envir = parent.frame()) {
+  if (!show) {
+    nothing <- function(...) invisible()
+    return(list(poll = NULL, strip_poll = function(...) NULL,
+                picture_poll = function(...) NULL, stage = nothing,
+                done = nothing, finish = nothing, close = nothing))
+  }
+  started <- elapsed_now()
+  total <- stages
+  done <- stages * 0
+  seconds <- stages * 0
+  stage <- "smoothing"
+  mark <- started
+  slice <- 1
+  nslices <- 1
+  at <- 0  # rows of the slice (the image) smoothed
+  width <- 0
+  drawn_at <- -Inf
+  finished <- FALSE
+  tick <- NULL
+  ticked <- 0
+  if (progressr_listening()) {
+    tick <- progressr::progressor(steps = sum(total), envir = envir)
+  }
+
+  # Wall time goes to the stage under way.
+  account <- function(next_stage = stage) {
+    now <- elapsed_now()
+    seconds[[stage]] <<- seconds[[stage]] + (now - mark)
+    mark <<- now
+    stage <<- next_stage
+    now
+  }
+
+  time_left <- function() {
+    if (slice == 1 && done[["smoothing"]] < min(rows_before_estimate, total[["smoothing"]])) {
+      return(NA)
+    }
+    rate <- ifelse(done > 0, seconds / done, NA)
+    files <- setdiff(names(rate), "smoothing")
+    known <- rate[files][!is.na(rate[files])]
+    rate[files][is.na(rate[files])] <- if (length(known)) mean(known) else 0
+    sum(rate * (total - done))
+  }
+
+  line <- function(now) {
+    row <- if (finished || at >= nrow) nrow else floor(at + 1e-9) + 1
+    text <- sprintf("Row: %.0f / %.0f", row, nrow)
+    if (nslices > 1) text <- sprintf("Slice %.0f / %.0f, %s", slice, nslices, text)
+    if (words && !finished) text <- paste0(text, ", ", stage)
+    text <- paste0(text, ", ", format_seconds(now - started), " elapsed")
+    if (!finished && sum(done) < sum(total)) {
+      left <- time_left()
+      if (!is.na(left)) text <- paste0(text, ", about ", format_seconds(left), " left")
+    }
+    text
+  }
+
+  # A progressr handler hears every strip's stages as they finish (`step`);
+  # the line and the compiled code's polls wait for the interval.
+  report <- function(force = FALSE, step = FALSE) {
+    now <- account()
+    force <- force || drawn_at == -Inf || (step && !is.null(tick))
+    if (!force && now - drawn_at < progress_interval) return(invisible())
+    drawn_at <<- now
+    if (!is.null(tick)) {
+      amount <- sum(done) - ticked
+      if (amount > 0) {
+        ticked <<- sum(done)
+        tick(amount = amount, message = if (words && !finished) stage else NULL)
+      }
+      return(invisible())
+    }
+    text <- line(now)
+    # Blank out what is left of a longer line before.
+    cat("\r", formatC(text, width = -width), sep = "")
+    utils::flush.console()
+    width <<- nchar(text)
+    invisible()
+  }
+
+  list(
+    # The hook of a matrix or array call: the compiled code's counts,
+    # c(slice, nslices, done, total), in pixels of the slice.
+    poll = function(counts) {
+      slice <<- counts[[1L]]
+      nslices <<- counts[[2L]]
+      at <<- if (counts[[4L]] > 0) nrow * counts[[3L]] / counts[[4L]] else nrow
+      done[["smoothing"]] <<- (slice - 1) * nrow + at
+      total[["smoothing"]] <<- nslices * nrow
+      report(force = at >= nrow && slice == nslices)
+    },
+    # The hook for layer l of nlyr in the strip of rows first .. last of an
+    # image of ncol columns. The compiled code counts the strip's pixels as
+    # part of the whole image (the rows above it done); the line counts
+    # each layer's share of the strip's rows.
+    strip_poll = function(first, last, l, nlyr, ncol) {
+      height <- last - first + 1
+      function(counts) {
+        if (stage != "smoothing") account("smoothing")
+        rows <- counts[[3L]] / ncol - (first - 1)
+        at <<- (first - 1) + height * ((l - 1) + rows / height) / nlyr
+        done[["smoothing"]] <<- at
+        report()
+      }
+    },
+    # The hook for the strip of rows first .. last smoothed as a picture of
+    # its own (its rows and halo, the layers the colours of one picture):
+    # its share of the picture's pixels, the halo counted alike.
+    picture_poll = function(first, last) {
+      height <- last - first + 1
+      function(counts) {
+        if (stage != "smoothing") account("smoothing")
+        share <- if (counts[[4L]] > 0) counts[[3L]] / counts[[4L]] else 1
+        at <<- (first - 1) + height * ((counts[[1L]] - 1) + share) / counts[[2L]]
+        done[["smoothing"]] <<- at
+        report()
+      }
+    },
+    # A stage begins; `force` draws the line at once, before a long step
+    # that reports nothing itself (the writer's last flush).
+    stage = function(name, force = FALSE) {
+      account(name)
+      report(force = force)
+    },
+    # Rows that have gone through stage `name` (on future workers, the
+    # smoothing too).
+    done = function(name, rows) {
+      account()
+      done[[name]] <<- min(total[[name]], done[[name]] + rows)
+      if (name == "smoothing") at <<- done[[name]]
+      report(step = TRUE)
+    },
+    # The job is complete: the last line, with the time it took.
+    finish = function() {
+      done[] <<- total
+      finished <<- TRUE
+      report(force = TRUE)
+    },
+    # However the call ends: the console back on a fresh line.
+    close = function() {
+      if (width > 0) cat("\n")
+      width <<- 0
+      invisible()
+    })
+}
+
+# A matrix or array through the compiled code (smooth_array()), with the
+# call's reporter as its poll hook.
+smooth_image <- function(x, params) {
+  d <- dim(x)
+  nrow <- d[[1L]]
+  # Slices as the compiled code smooths them: each colour plane on its own,
+  # or the colour planes of each picture together.
+  planes <- if (length(d) >= 3L) d[[3L]] else 1
+  slices <- prod(d[-(1:3)]) * if (params$joint) 1 else planes - params$alpha
+  report <- progress_reporter(params$progress && nrow > 0, nrow,
+                              c(smoothing = nrow * max(1, slices)))
+  on.exit(report$close(), add = TRUE)
+  smooth_array(x, params, report$poll)
+}

@@ -1,0 +1,167 @@
+# Raster files when the system fails or others write too: a failed write is
+# an error that leaves nothing behind, a file that appears meanwhile is
+# kept, partials of killed processes are cleared, and the result's type is
+# what the input, wopt and the format allow.
+
+skip_if_not_installed("terra")
+skip_if_not(identical(.Platform$OS.type, "unix"), "needs a shell with ulimit and kill")
+
+file_raster <- function(dir, name, nrow, ncol, datatype = "FLT4S", seed = 1) {
+  set.seed(seed)
+  r <- terra::rast(nrows = nrow, ncols = ncol, xmin = 0, xmax = ncol, ymin = 0, ymax = nrow)
+  terra::values(r) <- round(runif(nrow * ncol, 0, 100), 1)
+  path <- file.path(dir, name)
+  terra::writeRaster(r, path, datatype = datatype)
+  path
+}
+
+in_folder <- function(dir) sort(list.files(dir, all.files = TRUE, no.. = TRUE))
+
+test_that("a write past the file size limit is an error that leaves nothing, the input intact", {
+  dir <- tempfile("full-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  input <- file_raster(dir, "in.tif", 600, 600)
+  before <- unname(tools::md5sum(input))
+  # 1.44 MB of FLT4S rows against a limit of 1 MB; the signal that the
+  # limit sends is ignored, so that the write fails instead of the process.
+  for (target in c("out.tif", "in.tif")) {
+    got <- run_child(c(
+      "library(zavok)",
+      sprintf("x <- terra::rast(%s)", deparse(input)),
+      sprintf("err <- tryCatch(cggm(x, 5, radius = 1, threads = 2, progress = FALSE,
+                                    filename = %s, overwrite = TRUE), error = identity)",
+              deparse(file.path(dir, target))),
+      "saveRDS(list(class = class(err), message = conditionMessage(err),
+                    call = conditionCall(err)), result_file)"),
+      shell = "trap '' XFSZ; ulimit -f 1000")
+    expect_true("error" %in% got$class, label = target)
+    expect_match(got$message, paste0("^cannot write the result to ", file.path(dir, target),
+                                     ": the file size limit was reached \\(.+\\)$"),
+                 label = target)
+    expect_identical(in_folder(dir), "in.tif", label = target)
+    expect_identical(unname(tools::md5sum(input)), before, label = target)
+  }
+})
+
+# A progressr handler that runs `act` at the first update of the job.
+acting_handler <- function(act) {
+  acted <- FALSE
+  progressr::make_progression_handler("act", enable = TRUE, reporter = list(
+    update = function(...) if (!acted) {
+      acted <<- TRUE
+      act()
+    }))
+}
+
+test_that("a file that appears at filename during the call is kept with overwrite = FALSE", {
+  skip_if_not_installed("progressr")
+  dir <- tempfile("race-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  x <- terra::rast(file_raster(dir, "in.tif", 40, 30))
+  target <- file.path(dir, "out.tif")
+  other <- acting_handler(function() writeLines("another program's", target))
+  err <- tryCatch(progressr::with_progress(
+    cggm(x, 5, radius = 1, progress = TRUE, filename = target, wopt = list(steps = 4)),
+    handlers = other, enable = TRUE), error = identity)
+  expect_s3_class(err, "error")
+  expect_identical(conditionMessage(err), paste0(
+    "`filename` ", target, " appeared while the result was written, and overwrite = FALSE ",
+    "keeps it: nothing was written"))
+  expect_identical(readLines(target), "another program's")
+  expect_identical(in_folder(dir), c("in.tif", "out.tif"))
+  # With overwrite = TRUE the result replaces it.
+  res <- progressr::with_progress(
+    cggm(x, 5, radius = 1, progress = TRUE, filename = target, overwrite = TRUE),
+    handlers = acting_handler(function() writeLines("again", target)), enable = TRUE)
+  expect_identical(terra::values(res), terra::values(cggm(x, 5, radius = 1, progress = FALSE)),
+                   tolerance = 1e-6)
+})
+
+test_that("partials of killed processes go with the next call to the same name, live ones stay", {
+  skip_if_not_installed("progressr")
+  dir <- tempfile("stale-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  input <- file_raster(dir, "in.tif", 60, 40)
+  target <- file.path(dir, "out.tif")
+  # The child kills itself while it writes: its partial file stays.
+  killed <- tryCatch(run_child(c(
+    "library(zavok)",
+    sprintf("x <- terra::rast(%s)", deparse(input)),
+    "die <- progressr::make_progression_handler('die', enable = TRUE, reporter = list(",
+    "  update = function(...) tools::pskill(Sys.getpid(), tools::SIGKILL)))",
+    sprintf("progressr::with_progress(cggm(x, 5, radius = 1, progress = TRUE, filename = %s),",
+            deparse(target)),
+    "  handlers = die, enable = TRUE)",
+    "saveRDS('not killed', result_file)")), error = conditionMessage)
+  expect_match(killed, "wrote no result")
+  partial <- setdiff(in_folder(dir), "in.tif")
+  expect_length(partial, 1L)
+  expect_match(partial, "^out\\.zavok-partial-[A-Za-z0-9]+-[0-9]+-[0-9a-f]+\\.tif$")
+  # One of a process that runs, and one for another name: both stay.
+  live <- system("sleep 60 >/dev/null 2>&1 & echo $!", intern = TRUE)
+  on.exit(tools::pskill(as.integer(live)), add = TRUE)
+  names_of <- function(stem) sub("^out", stem, sub("-[0-9]+-", paste0("-", live, "-"), partial))
+  kept <- c(names_of("out"), sub("^out", "other", partial))
+  for (f in kept) writeLines("partial", file.path(dir, f))
+
+  res <- cggm(terra::rast(input), 5, radius = 1, progress = FALSE, filename = target)
+  expect_s4_class(res, "SpatRaster")
+  expect_identical(in_folder(dir), sort(c("in.tif", "out.tif", kept)))
+})
+
+test_that("the result's datatype follows the input, or wopt, where the format holds it", {
+  dir <- tempfile("types-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  ints <- terra::rast(file_raster(dir, "ints.tif", 9, 8, datatype = "INT2S"))
+  floats <- terra::rast(file_raster(dir, "floats.tif", 9, 8))
+  doubles <- terra::rast(file_raster(dir, "doubles.tif", 9, 8, datatype = "FLT8S"))
+  cases <- list(
+    list(ints, list(), "FLT4S"),
+    list(floats, list(), "FLT4S"),
+    list(c(floats, ints), list(), "FLT4S"),
+    list(doubles, list(), "FLT8S"),
+    list(c(floats, doubles), list(), "FLT8S"),
+    list(floats * 1, list(), "FLT8S"),  # in memory: doubles
+    list(doubles, list(datatype = "FLT4S"), "FLT4S"),
+    list(floats, list(datatype = "FLT8S"), "FLT8S"))
+  for (i in seq_along(cases)) {
+    x <- cases[[i]][[1]]
+    out <- file.path(dir, sprintf("out%d.tif", i))
+    res <- cggm(x, 5, radius = 1, progress = FALSE, filename = out, wopt = cases[[i]][[2]])
+    expect_identical(unique(terra::datatype(terra::rast(out))), cases[[i]][[3]],
+                     label = paste("case", i))
+    want <- terra::values(cggm(x * 1, 5, radius = 1, progress = FALSE))
+    tolerance <- if (cases[[i]][[3]] == "FLT4S") 1e-6 else 0
+    expect_equal(terra::values(res), want, tolerance = tolerance, ignore_attr = TRUE,
+                 label = paste("case", i))
+  }
+
+  # Formats of bytes: refused without a datatype, rounded and clipped with
+  # one. 255 is INT1U's NA, unless NAflag takes another value for it.
+  bytes <- terra::rast(matrix(c(-7.6, 0.4, 0.5, 1.5, 99.5, 254.4, 254.6, 300, NA), 3,
+                              byrow = TRUE))
+  err <- tryCatch(suppressWarnings(cggm(bytes, 1, radius = 0, progress = FALSE,
+                                        filename = file.path(dir, "b.png"))), error = identity)
+  expect_identical(conditionMessage(err), paste0(
+    "`filename` is a PNG file, which holds only 8- or 16-bit unsigned integers (INT1U or ",
+    "INT2U), not the FLT8S result: give `wopt = list(datatype = \"INT1U\")` to round and clip ",
+    "the result to it, or write a format that holds it (a GeoTIFF, .tif)"))
+  expect_null(conditionCall(err))
+  for (case in list(list("b.png", list(datatype = "INT1U"),
+                         c(0, 0, 0, 2, 100, 254, 254, 254, NA)),
+                    list("b.tif", list(datatype = "INT1U", NAflag = 0),
+                         c(1, 1, 1, 2, 100, 254, 255, 255, NA)),
+                    list("s.tif", list(datatype = "INT2S", scale = 0.5, offset = 10),
+                         c(-7.5, 0.5, 0.5, 1.5, 99.5, 254.5, 254.5, 300, NA)))) {
+    out <- file.path(dir, case[[1]])
+    res <- suppressWarnings(cggm(bytes, 1, radius = 0, progress = FALSE, filename = out,
+                                 wopt = case[[2]]))
+    expect_identical(as.vector(terra::values(terra::rast(out))), case[[3]], label = case[[1]])
+    expect_identical(as.vector(terra::values(res)), case[[3]], label = case[[1]])
+  }
+  expect_false(any(grepl("partial", in_folder(dir))))
+})
