@@ -110,9 +110,9 @@ test_that("flat areas, transparent pixels and quantised ties do not drag the est
   # Read as plain planes, the garbage counts.
   expect_true(all(noise_sd(rgba, alpha = FALSE)[1:3] > 2 * got))
   # 8-bit values whose noise is under one step: more than half of the mask's
-  # responses are exact ties at 0.
-  steps <- round(clean * 255 + rnorm(length(clean), sd = 0.3)) / 255
-  expect_gt(noise_sd(steps), 0)
+  # responses are exact ties at 0, and the estimate comes from their mean.
+  steps <- round(clean * 255 + rnorm(length(clean), sd = 0.3))
+  expect_lt(abs(noise_sd(steps) / sd(steps - clean * 255) - 1), 0.25)
 })
 
 test_that("a SpatRaster gives each layer's matrix estimate, read in blocks", {
