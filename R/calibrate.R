@@ -433,8 +433,10 @@ sample_tiles <- function(x, raster, nrow, ncol, halo, layout) {
   } else {
     th <- min(tile_side, nrow)
     tw <- min(tile_side, ncol)
-    # A 2 x 2 layout, or a row or column of tiles for long thin images.
-    grid <- if (nrow < 2 * th) c(1L, tile_count) else if (ncol < 2 * tw) c(tile_count, 1L) else c(2L, 2L)
+    # A grid of about tile_count tiles, as many rows of them as the image's
+    # shape and height allow.
+    rows <- max(1L, min(tile_count, nrow %/% th, round(sqrt(tile_count * nrow / ncol))))
+    grid <- c(rows, max(1L, min(ceiling(tile_count / rows), ncol %/% tw)))
     starts <- function(n, side, k) round((n - side) * (seq_len(k) - 0.5) / k) + 1
     spans <- list()
     for (r in starts(nrow, th, grid[[1L]])) for (c in starts(ncol, tw, grid[[2L]]))
