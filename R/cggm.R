@@ -30,7 +30,7 @@
 #'   the clean picture, or beat it; on the whole `baboon.jpg` at sd 0.05,
 #'   whose fur reads as 20 % more noise than there is, it was 0.9 dB short.
 #'   With 5 % salt and pepper over noise of sd 0.05, `cggm_lts(x)` came
-#'   within 0.5 dB of its grid's best on 11 of 14, and 1.2 to 1.5 dB short
+#'   within 0.5 dB of its grid's best on 11 of 14, and 1.1 to 1.5 dB short
 #'   on the other three. None was worse than the noisy input. The settings
 #'   chosen there: `bandwidth` 0.6 to 1.2 pixels with `radius` 1 to 5 on
 #'   photographs, wider on smooth pictures (bandwidth 4.8 on
