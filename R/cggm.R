@@ -14,29 +14,52 @@
 #' all its neighbours is a mode of its own window.
 #'
 #' @section Choosing the parameters:
+#' * Leave them out and let `cggm()` choose: `cggm(x)` and `cggm_lts(x)`
+#'   call [calibrate()] for every parameter not given (`sigma`, the window
+#'   and its `bandwidth`, and `trim`), say in one message what it chose
+#'   (silenced by [suppressMessages()]), and smooth with that. Any parameter
+#'   given is kept as given. Calibration scores about a dozen settings on a
+#'   sample of the image by Monte-Carlo SURE, an estimate of their error
+#'   made from the noisy image alone (see [calibrate()]). Measured with
+#'   `bench/calibrate-quality.R` on opencv-doc's photographs (160 x 160
+#'   crops of six, grey and colour, and three whole, 480 x 512 to
+#'   600 x 868), png's `Rlogo.png` and terra's `elev.tif` and `logo.tif`,
+#'   with Gaussian noise of sd 0.05 and 0.1: on 27 of 28, `cggm(x)` came
+#'   within 0.25 dB of the best of a grid of 280 settings (radius 1 to 7,
+#'   bandwidth 0.5 to 4, sigma 1 to 6 times the true noise) scored against
+#'   the clean picture, or beat it; on the whole `baboon.jpg` at sd 0.05,
+#'   whose fur reads as 20 % more noise than there is, it was 0.9 dB short.
+#'   With 5 % salt and pepper over noise of sd 0.05, `cggm_lts(x)` came
+#'   within 0.5 dB of its grid's best on 11 of 14, and 1.1 to 1.5 dB short
+#'   on the other three. None was worse than the noisy input. The settings
+#'   chosen there: `bandwidth` 0.6 to 1.2 pixels with `radius` 1 to 5 on
+#'   photographs, wider on smooth pictures (bandwidth 4.8 on
+#'   `basketball1.png`), `sigma` 2 to 4 times [noise_sd()] for grey
+#'   pictures and about 4 to 7 times for colour ones searched jointly or
+#'   with impulses.
+#'   When the window is given (`radius` or `spatial`) but `sigma` is not,
+#'   only `sigma` (and `bandwidth` with `radius`) is calibrated; with
+#'   `sigma` and the window both given, nothing is, and `bandwidth`
+#'   defaults to `radius` as before.
 #' * `sigma` is in the units of `x`. Differences in value well under `sigma`
 #'   are smoothed away; steps of several `sigma` are treated as edges. About
-#'   2 to 3 times the standard deviation of the noise, which [noise_sd()]
-#'   estimates, is a good start: less keeps fine texture (and some noise),
-#'   much larger starts to blur low-contrast edges.
+#'   2 to 4 times the standard deviation of the noise, which [noise_sd()]
+#'   estimates, is what calibration chose on grey pictures above.
 #' * `spatial` is a fraction of the larger image dimension `max(nrow, ncol)`:
 #'   the window around each pixel reaches `floor(max(nrow, ncol) * spatial)`
 #'   pixels in each direction, and the spatial weights have that unrounded
-#'   width as standard deviation. Pick it about as large as the smallest
-#'   detail that should survive; for a 256-pixel image, `0.02` means a
-#'   radius of 5 pixels, an 11 x 11 window. Run time grows with the square of
-#'   the radius. A window of radius 0 (any `spatial` below
+#'   width as standard deviation. A window of radius 0 (any `spatial` below
 #'   `1 / max(nrow, ncol)`) holds only the pixel itself, which then comes
 #'   back unchanged. A window larger than the image is fine: the border rows
-#'   and columns are repeated outwards.
+#'   and columns are repeated outwards. Run time grows with the square of
+#'   the radius.
 #' * `radius` (instead of `spatial`) gives the window in pixels, as terra's
 #'   `focal(w = 2 * radius + 1)` does, and `bandwidth` then sets the spatial
 #'   weights apart from the window. On photographs with Gaussian noise the
-#'   best `cggm()` settings sit at `radius = 1`, because a wider window also
-#'   widens the spatial weights, while the best bilateral filters use a wide
-#'   window with narrow spatial weights: try for example `radius = 6` with
-#'   `bandwidth = 2` (a 13 x 13 window), which measured 1.5 to 2 dB better
-#'   on such pictures.
+#'   best settings measured have narrow spatial weights (`bandwidth` about
+#'   0.7 to 1.5 pixels) in a window of radius 1 to 3; a wide window with
+#'   wide weights (say `radius = 6, bandwidth = 2`) measured 2 to 4 dB worse
+#'   there, while smooth pictures take bandwidths of 2 to 4 pixels.
 #' * `trim` is the fraction of each window's values dropped:
 #'   `floor(trim * n)` of its `n` values. It should be well above the
 #'   fraction of outliers in the image, as some small windows will hold
@@ -239,18 +262,20 @@
 #'   and also `units`, `filename`, `overwrite` and `wopt` for a
 #'   `SpatRaster` (and the classes smoothed through one).
 #' @param sigma Range bandwidth, in the units of `x`: a single finite number
-#'   greater than 0.
+#'   greater than 0. Left out, it is calibrated (see "Choosing the
+#'   parameters").
 #' @param spatial Spatial bandwidth, as a fraction of the larger of the first
 #'   two dimensions of `x`: a single finite number greater than 0. Give
-#'   either `spatial` or `radius`.
+#'   either `spatial` or `radius`, or neither to have the window calibrated.
 #' @param radius The window radius in whole pixels, instead of `spatial`: a
 #'   whole number of at least 0. The window is then `2 * radius + 1` pixels
 #'   wide, whatever the size of the image. For a `SpatRaster` with
 #'   `units = "map"`, a distance in map units of at least 0.
 #' @param bandwidth With `radius`: the standard deviation of the spatial
 #'   weights, in pixels (in map units with `units = "map"`), a single finite
-#'   number greater than 0. The default is `radius` (1 pixel for radius 0,
-#'   where it makes no difference).
+#'   number greater than 0. Left out, it is calibrated when `sigma` is too,
+#'   and is otherwise `radius` (1 pixel for radius 0, where it makes no
+#'   difference).
 #' @param na.rm `FALSE` (the default): a window that holds a value that is
 #'   not finite gives `NaN` or `NA` (see "Values that are not numbers").
 #'   `TRUE`: such values (`NA`, `NaN`, `Inf`, `-Inf`) take no part in any
@@ -346,7 +371,7 @@ cggm <- function(x, ...) UseMethod("cggm")
 
 #' @rdname cggm
 #' @param trim Fraction of each window's values trimmed before the mode
-#'   search: a single number in `[0, 1)`.
+#'   search: a single number in `[0, 1)`. Left out, it is calibrated.
 #' @export
 #' @examples
 #'
@@ -456,14 +481,14 @@ smooth_input <- function(x, args, trimmed, call) {
 # the image itself. Until then they have no default; tol's is a hundredth of
 # sigma, whoever chose it.
 fill_args <- function(x, args, trimmed) {
-  if (is.null(args$sigma)) stop_missing("sigma")
-  if (is.null(args$spatial) && is.null(args$radius)) {
-    stop("`spatial` and `radius` are both missing: give one of them", call. = FALSE)
-  }
   if (!is.null(args$spatial) && !is.null(args$radius)) {
     stop("give either `spatial` or `radius`, not both", call. = FALSE)
   }
-  if (trimmed && is.null(args$trim)) stop_missing("trim")
+  # Whatever is left out is calibrated (calibrate.R); the rest is kept.
+  if (is.null(args$sigma) || (is.null(args$spatial) && is.null(args$radius)) ||
+      (trimmed && is.null(args$trim))) {
+    args <- calibrated_args(x, args, trimmed)
+  }
   # Before tol, whose default is computed from it.
   check_positive(args$sigma, "sigma")
   if (is.null(args$tol)) args$tol <- args$sigma / 100

@@ -27,17 +27,39 @@
 #' coefficients: the estimate is \eqn{median(|r|) / (6 \Phi^{-1}(3/4))}.
 #' Images that are mostly fine texture or thin lines still raise it.
 #'
+#' Windows of 3 x 3 pixels that are exactly constant give no response:
+#' uniform backgrounds, the colour under transparent pixels or nodata stored
+#' as a number carry no noise to measure, and would otherwise drag the
+#' median to 0 (measured on 200 x 200 pixels of white noise: within 1 % of
+#' the true level with 0 to 70 % of the picture set to a constant). Where
+#' more than half of the responses
+#' left are still exactly 0 (values quantised to steps larger than their
+#' noise), the median would read 0, and Immerkaer's mean absolute response,
+#' \eqn{\sqrt{\pi / 2}\,mean(|r|) / 6}, gives the estimate instead. When
+#' fewer than 25 responses are left, the estimate is `NA` with a warning.
+#'
+#' The responses are computed in compiled code on `threads` threads (a
+#' 2048 x 2048 colour picture in about 0.25 s on 8 threads; see
+#' `bench/calibrate.R`).
+#'
 #' @param x The image: a numeric, integer or logical matrix, or an array of
 #'   three or more dimensions whose slices over the first two dimensions are
-#'   images of their own (say the channels of a colour picture). It needs at
-#'   least 3 rows and 3 columns. Values that are not numbers (`NA`, `NaN`,
-#'   `Inf`, `-Inf`) are ignored, together with every response of the mask
-#'   that they take part in.
+#'   images of their own (say the channels of a colour picture), or a terra
+#'   `SpatRaster`, read in blocks of rows, each layer giving what its matrix
+#'   `as.matrix(layer, wide = TRUE)` gives. It needs at least 3 rows and 3
+#'   columns. Values that are not numbers (`NA`, `NaN`, `Inf`, `-Inf`) are
+#'   ignored, together with every response of the mask that they take part
+#'   in.
+#' @param alpha `TRUE` if the last plane of the third dimension of `x` is
+#'   alpha, `FALSE` if not, or `NULL` (the default) for `TRUE` on arrays of
+#'   `height x width x 2` or `x 4`, as in [cggm()]. Alpha gets no estimate,
+#'   and a pixel whose alpha is 0 takes part in no response.
+#' @param threads Threads to compute the responses with, as in [cggm()].
 #' @return The estimate, in the units of `x`: one number for a matrix, and
-#'   for an array one per slice, in the order of the slices (for a colour
-#'   picture, one per channel; a channel without noise, such as an opaque
-#'   alpha channel, gets 0). `NA` for a slice with no response free of
-#'   non-numbers.
+#'   for an array one per slice, in the order of the slices but without the
+#'   alpha planes (for a colour picture, one per colour channel); for a
+#'   `SpatRaster`, one per layer. `NA`, with a warning, for a slice with too
+#'   little left to estimate from.
 #' @references
 #' Immerkaer, J. (1996). Fast noise variance estimation. *Computer Vision
 #' and Image Understanding*, 64(2), 300-302. \doi{10.1006/cviu.1996.0060}
@@ -58,8 +80,10 @@
 #' noise_sd(noisy)  # close to 3, although volcano is far from flat
 #' smoothed <- cggm(noisy, sigma = 2.5 * noise_sd(noisy), spatial = 0.03,
 #'                  threads = 2)
-noise_sd <- function(x) {
+noise_sd <- function(x, alpha = NULL, threads = getOption("zavok.threads")) {
   if (missing(x)) stop_missing("x")
+  threads <- check_threads(threads)
+  if (inherits(x, "SpatRaster")) return(noise_sd_raster(x, alpha, threads))
   check_image(x)
   d <- dim(x)
   nrow <- d[[1L]]
@@ -68,47 +92,95 @@ noise_sd <- function(x) {
     stop(sprintf("`x` must have at least 3 rows and 3 columns, not %d x %d", nrow, ncol),
          call. = FALSE)
   }
+  if (!is.null(alpha) && !isTRUE(alpha) && !isFALSE(alpha)) {
+    stop("`alpha` must be NULL, TRUE or FALSE", call. = FALSE)
+  }
+  planes <- if (length(d) >= 3L) d[[3L]] else 1L
+  if (is.null(alpha)) alpha <- length(d) == 3L && planes %in% c(2L, 4L)
+  if (alpha && planes < 2L) {
+    stop("`alpha = TRUE` takes the last plane of the third dimension of `x` as alpha, ",
+         "but `x` has ", if (length(d) < 3L) "no third dimension" else "only one plane there",
+         call. = FALSE)
+  }
   if (is.object(x)) x <- unclass(x)
-  cells <- as.double(nrow) * ncol
-  nslices <- length(x) %/% cells
-  estimates <- vapply(seq_len(nslices), function(s) {
-    noise_sd_slice(matrix(as.double(x[(s - 1) * cells + seq_len(cells)]), nrow, ncol))
-  }, 0)
-  estimates
+  if (typeof(x) != "double") storage.mode(x) <- "double"
+  total <- length(x) %/% (as.double(nrow) * ncol)
+  slices <- seq_len(total) - 1L
+  if (alpha) {
+    last <- slices %% planes == planes - 1L
+    which <- slices[!last]
+    alpha_of <- (which %/% planes) * planes + planes - 1L
+  } else {
+    which <- slices
+    alpha_of <- rep(-1L, length(which))
+  }
+  est <- .Call(zavok_noise_sd, x, list(mode = "estimate", nrow = as.integer(nrow),
+                                       ncol = as.integer(ncol), which = as.integer(which),
+                                       alpha_of = as.integer(alpha_of), threads = threads))
+  warn_too_few(attr(est, "status"), length(est))
+  attr(est, "status") <- NULL
+  est[is.nan(est)] <- NA_real_
+  est
 }
 
-# Median absolute response of white noise through the mask, per unit of
-# standard deviation: the mask's squared weights sum to 36.
-mask_scale <- 6 * stats::qnorm(0.75)
+warn_too_few <- function(status, n) {
+  if (any(status == 1L)) {
+    warning(sprintf(paste0("too little of %s is left to estimate the noise from (under %d ",
+                           "3 x 3 windows that are all finite numbers, not transparent and ",
+                           "not constant): NA"),
+                    if (n == 1L) "the image" else
+                      paste0(if (sum(status == 1L) == 1L) "plane " else "planes ",
+                             paste(which(status == 1L), collapse = ", ")),
+                    noise_responses_needed), call. = FALSE)
+  }
+}
 
-noise_sd_slice <- function(slice) {
-  nrow <- nrow(slice)
-  ncol <- ncol(slice)
-  # Three-tap filters along the rows, then along the columns, each response
-  # at the centre of its 3 x 3 window.
-  down <- function(a, w) {
-    w[[1L]] * a[-c(nrow - 1L, nrow), , drop = FALSE] +
-      w[[2L]] * a[-c(1L, nrow), , drop = FALSE] + w[[3L]] * a[-c(1L, 2L), , drop = FALSE]
+# As the compiled code has it.
+noise_responses_needed <- 25L
+
+# A SpatRaster, one layer at a time, read in blocks of rows with the row
+# above and below each: the responses of all blocks give the estimate the
+# layer's matrix gives, as they are the same responses in the same order.
+noise_sd_raster <- function(x, alpha, threads) {
+  check_input(x)
+  if (isTRUE(alpha)) {
+    stop("a SpatRaster has no alpha: `alpha` must be NULL or FALSE for one", call. = FALSE)
   }
-  across <- function(a, w) {
-    w[[1L]] * a[, -c(ncol - 1L, ncol), drop = FALSE] +
-      w[[2L]] * a[, -c(1L, ncol), drop = FALSE] + w[[3L]] * a[, -c(1L, 2L), drop = FALSE]
+  nrow <- terra::nrow(x)
+  ncol <- terra::ncol(x)
+  if (nrow < 3 || ncol < 3) {
+    stop(sprintf("`x` must have at least 3 rows and 3 columns, not %d x %d", nrow, ncol),
+         call. = FALSE)
   }
-  r <- across(down(slice, c(1, -2, 1)), c(1, -2, 1))
-  g <- pmax(abs(across(down(slice, c(-1, 0, 1)), c(1, 2, 1))),
-            abs(across(down(slice, c(1, 2, 1)), c(-1, 0, 1))))
-  # A non-number anywhere under the masks leaves none in their responses.
-  ok <- is.finite(r) & is.finite(g)
-  r <- abs(r[ok])
-  g <- g[ok]
-  if (length(r) == 0L) return(NA_real_)
-  s <- stats::median(r) / mask_scale
-  for (i in 1:3) {
-    kept <- r[g <= 3 * sqrt(12) * s]
-    # None kept: s is 0 and no gradient is, so nothing but structure is
-    # left to measure; 0 stands.
-    if (length(kept) == 0L) break
-    s <- stats::median(kept) / mask_scale
+  nlyr <- terra::nlyr(x)
+  terra::readStart(x)
+  on.exit(try(terra::readStop(x), silent = TRUE), add = TRUE)
+  # Rows of responses per block: about a million cells read at a time.
+  step <- max(1L, as.integer(1e6 %/% (as.double(ncol) * nlyr)))
+  r <- g <- vector("list", nlyr)
+  for (l in seq_len(nlyr)) r[[l]] <- g[[l]] <- list()
+  first <- 2L
+  while (first <= nrow - 1L) {
+    last <- min(nrow - 1L, first + step - 1L)
+    v <- terra::readValues(x, row = first - 1L, nrows = last - first + 3L, mat = TRUE)
+    for (l in seq_len(nlyr)) {
+      block <- as.double(v[, l])
+      got <- .Call(zavok_noise_sd, block, list(mode = "responses", nrow = as.integer(last - first + 3L),
+                                               ncol = as.integer(ncol), first = 1L,
+                                               last = as.integer(last - first + 2L), threads = threads))
+      r[[l]][[length(r[[l]]) + 1L]] <- got[[1L]]
+      g[[l]][[length(g[[l]]) + 1L]] <- got[[2L]]
+    }
+    first <- last + 1L
   }
-  s
+  out <- numeric(nlyr)
+  status <- integer(nlyr)
+  for (l in seq_len(nlyr)) {
+    e <- .Call(zavok_noise_sd, NULL, list(mode = "from_responses", threads = threads,
+                                          r = unlist(r[[l]]), g = unlist(g[[l]])))
+    out[[l]] <- if (is.nan(e[[1L]])) NA_real_ else e[[1L]]
+    status[[l]] <- as.integer(e[[2L]])
+  }
+  warn_too_few(status, nlyr)
+  out
 }

@@ -130,11 +130,12 @@ and also \code{units}, \code{filename}, \code{overwrite} and \code{wopt} for a
 \code{SpatRaster} (and the classes smoothed through one).}
 
 \item{sigma}{Range bandwidth, in the units of \code{x}: a single finite number
-greater than 0.}
+greater than 0. Left out, it is calibrated (see "Choosing the
+parameters").}
 
 \item{spatial}{Spatial bandwidth, as a fraction of the larger of the first
 two dimensions of \code{x}: a single finite number greater than 0. Give
-either \code{spatial} or \code{radius}.}
+either \code{spatial} or \code{radius}, or neither to have the window calibrated.}
 
 \item{radius}{The window radius in whole pixels, instead of \code{spatial}: a
 whole number of at least 0. The window is then \code{2 * radius + 1} pixels
@@ -143,8 +144,9 @@ wide, whatever the size of the image. For a \code{SpatRaster} with
 
 \item{bandwidth}{With \code{radius}: the standard deviation of the spatial
 weights, in pixels (in map units with \code{units = "map"}), a single finite
-number greater than 0. The default is \code{radius} (1 pixel for radius 0,
-where it makes no difference).}
+number greater than 0. Left out, it is calibrated when \code{sigma} is too,
+and is otherwise \code{radius} (1 pixel for radius 0, where it makes no
+difference).}
 
 \item{na.rm}{\code{FALSE} (the default): a window that holds a value that is
 not finite gives \code{NaN} or \code{NA} (see "Values that are not numbers").
@@ -202,7 +204,7 @@ the processor lacks AVX2 and FMA (arm64 among others), or SIMD is
 turned off (see "Vector instructions"), \code{FALSE} gives the exact result.}
 
 \item{trim}{Fraction of each window's values trimmed before the mode
-search: a single number in \verb{[0, 1)}.}
+search: a single number in \verb{[0, 1)}. Left out, it is calibrated.}
 
 \item{units}{For a \code{SpatRaster}: \code{"cells"} (the default) for \code{radius}
 and \code{bandwidth} in cells, or \code{"map"} for both in the raster's map units
@@ -254,29 +256,52 @@ all its neighbours is a mode of its own window.
 \section{Choosing the parameters}{
 
 \itemize{
+\item Leave them out and let \code{cggm()} choose: \code{cggm(x)} and \code{cggm_lts(x)}
+call \code{\link[=calibrate]{calibrate()}} for every parameter not given (\code{sigma}, the window
+and its \code{bandwidth}, and \code{trim}), say in one message what it chose
+(silenced by \code{\link[=suppressMessages]{suppressMessages()}}), and smooth with that. Any parameter
+given is kept as given. Calibration scores about a dozen settings on a
+sample of the image by Monte-Carlo SURE, an estimate of their error
+made from the noisy image alone (see \code{\link[=calibrate]{calibrate()}}). Measured with
+\code{bench/calibrate-quality.R} on opencv-doc's photographs (160 x 160
+crops of six, grey and colour, and three whole, 480 x 512 to
+600 x 868), png's \code{Rlogo.png} and terra's \code{elev.tif} and \code{logo.tif},
+with Gaussian noise of sd 0.05 and 0.1: on 27 of 28, \code{cggm(x)} came
+within 0.25 dB of the best of a grid of 280 settings (radius 1 to 7,
+bandwidth 0.5 to 4, sigma 1 to 6 times the true noise) scored against
+the clean picture, or beat it; on the whole \code{baboon.jpg} at sd 0.05,
+whose fur reads as 20 \% more noise than there is, it was 0.9 dB short.
+With 5 \% salt and pepper over noise of sd 0.05, \code{cggm_lts(x)} came
+within 0.5 dB of its grid's best on 11 of 14, and 1.1 to 1.5 dB short
+on the other three. None was worse than the noisy input. The settings
+chosen there: \code{bandwidth} 0.6 to 1.2 pixels with \code{radius} 1 to 5 on
+photographs, wider on smooth pictures (bandwidth 4.8 on
+\code{basketball1.png}), \code{sigma} 2 to 4 times \code{\link[=noise_sd]{noise_sd()}} for grey
+pictures and about 4 to 7 times for colour ones searched jointly or
+with impulses.
+When the window is given (\code{radius} or \code{spatial}) but \code{sigma} is not,
+only \code{sigma} (and \code{bandwidth} with \code{radius}) is calibrated; with
+\code{sigma} and the window both given, nothing is, and \code{bandwidth}
+defaults to \code{radius} as before.
 \item \code{sigma} is in the units of \code{x}. Differences in value well under \code{sigma}
 are smoothed away; steps of several \code{sigma} are treated as edges. About
-2 to 3 times the standard deviation of the noise, which \code{\link[=noise_sd]{noise_sd()}}
-estimates, is a good start: less keeps fine texture (and some noise),
-much larger starts to blur low-contrast edges.
+2 to 4 times the standard deviation of the noise, which \code{\link[=noise_sd]{noise_sd()}}
+estimates, is what calibration chose on grey pictures above.
 \item \code{spatial} is a fraction of the larger image dimension \code{max(nrow, ncol)}:
 the window around each pixel reaches \code{floor(max(nrow, ncol) * spatial)}
 pixels in each direction, and the spatial weights have that unrounded
-width as standard deviation. Pick it about as large as the smallest
-detail that should survive; for a 256-pixel image, \code{0.02} means a
-radius of 5 pixels, an 11 x 11 window. Run time grows with the square of
-the radius. A window of radius 0 (any \code{spatial} below
+width as standard deviation. A window of radius 0 (any \code{spatial} below
 \code{1 / max(nrow, ncol)}) holds only the pixel itself, which then comes
 back unchanged. A window larger than the image is fine: the border rows
-and columns are repeated outwards.
+and columns are repeated outwards. Run time grows with the square of
+the radius.
 \item \code{radius} (instead of \code{spatial}) gives the window in pixels, as terra's
 \code{focal(w = 2 * radius + 1)} does, and \code{bandwidth} then sets the spatial
 weights apart from the window. On photographs with Gaussian noise the
-best \code{cggm()} settings sit at \code{radius = 1}, because a wider window also
-widens the spatial weights, while the best bilateral filters use a wide
-window with narrow spatial weights: try for example \code{radius = 6} with
-\code{bandwidth = 2} (a 13 x 13 window), which measured 1.5 to 2 dB better
-on such pictures.
+best settings measured have narrow spatial weights (\code{bandwidth} about
+0.7 to 1.5 pixels) in a window of radius 1 to 3; a wide window with
+wide weights (say \verb{radius = 6, bandwidth = 2}) measured 2 to 4 dB worse
+there, while smooth pictures take bandwidths of 2 to 4 pixels.
 \item \code{trim} is the fraction of each window's values dropped:
 \code{floor(trim * n)} of its \code{n} values. It should be well above the
 fraction of outliers in the image, as some small windows will hold
@@ -374,6 +399,21 @@ number, found among the finite values of its window. The search still
 starts from the pixel's own value, so a pixel that is itself not a number
 stays one. Near the border, a border value counts as often as the window
 repeats it.
+
+Every finite double is a number, however large or small. \code{x}, \code{sigma} and
+\code{tol} are moved by a power of two, exactly, so that the search runs at a
+\code{sigma} between 1 and 2 whatever \code{sigma} is (one from 2^-20 to 2^20 is
+left as it is), and the result is moved back: \code{cggm(2^k * x, 2^k * sigma, ...)} is \code{2^k * cggm(x, sigma, ...)} bit for bit where \code{sigma^4} is exact
+(as for a \code{sigma} of few significant bits), and to rounding otherwise. A
+value beyond about \code{1e129 * sigma} in magnitude (such as
+\code{-.Machine$double.xmax} written as undeclared nodata) weighs 0 in every
+window but those of values equal to it: its neighbours come out as if it
+were nodata left out by \code{na.rm = TRUE} (exactly so with \code{clamp = FALSE}),
+and it keeps its value. In \code{cggm_lts()}, a window holding more such values
+than it trims sees only their order. A window whose cells weigh 0 but for
+the centre (radius 0, or a \code{bandwidth} below about 0.026) gives each pixel
+its own value, within the rules above for values that are not numbers and
+for the trimmed fit.
 }
 
 \section{Rasters}{

@@ -4,22 +4,31 @@
 \alias{noise_sd}
 \title{Estimate the standard deviation of the noise in an image}
 \usage{
-noise_sd(x)
+noise_sd(x, alpha = NULL, threads = getOption("zavok.threads"))
 }
 \arguments{
 \item{x}{The image: a numeric, integer or logical matrix, or an array of
 three or more dimensions whose slices over the first two dimensions are
-images of their own (say the channels of a colour picture). It needs at
-least 3 rows and 3 columns. Values that are not numbers (\code{NA}, \code{NaN},
-\code{Inf}, \code{-Inf}) are ignored, together with every response of the mask
-that they take part in.}
+images of their own (say the channels of a colour picture), or a terra
+\code{SpatRaster}, read in blocks of rows, each layer giving what its matrix
+\code{as.matrix(layer, wide = TRUE)} gives. It needs at least 3 rows and 3
+columns. Values that are not numbers (\code{NA}, \code{NaN}, \code{Inf}, \code{-Inf}) are
+ignored, together with every response of the mask that they take part
+in.}
+
+\item{alpha}{\code{TRUE} if the last plane of the third dimension of \code{x} is
+alpha, \code{FALSE} if not, or \code{NULL} (the default) for \code{TRUE} on arrays of
+\verb{height x width x 2} or \verb{x 4}, as in \code{\link[=cggm]{cggm()}}. Alpha gets no estimate,
+and a pixel whose alpha is 0 takes part in no response.}
+
+\item{threads}{Threads to compute the responses with, as in \code{\link[=cggm]{cggm()}}.}
 }
 \value{
 The estimate, in the units of \code{x}: one number for a matrix, and
-for an array one per slice, in the order of the slices (for a colour
-picture, one per channel; a channel without noise, such as an opaque
-alpha channel, gets 0). \code{NA} for a slice with no response free of
-non-numbers.
+for an array one per slice, in the order of the slices but without the
+alpha planes (for a colour picture, one per colour channel); for a
+\code{SpatRaster}, one per layer. \code{NA}, with a warning, for a slice with too
+little left to estimate from.
 }
 \description{
 Estimates the standard deviation of additive, independent noise (such as
@@ -49,6 +58,21 @@ Where Immerkaer averages the absolute responses, \code{noise_sd()} takes
 their median, as Donoho and Johnstone (1994) do for wavelet
 coefficients: the estimate is \eqn{median(|r|) / (6 \Phi^{-1}(3/4))}.
 Images that are mostly fine texture or thin lines still raise it.
+
+Windows of 3 x 3 pixels that are exactly constant give no response:
+uniform backgrounds, the colour under transparent pixels or nodata stored
+as a number carry no noise to measure, and would otherwise drag the
+median to 0 (measured on 200 x 200 pixels of white noise: within 1 \% of
+the true level with 0 to 70 \% of the picture set to a constant). Where
+more than half of the responses
+left are still exactly 0 (values quantised to steps larger than their
+noise), the median would read 0, and Immerkaer's mean absolute response,
+\eqn{\sqrt{\pi / 2}\,mean(|r|) / 6}, gives the estimate instead. When
+fewer than 25 responses are left, the estimate is \code{NA} with a warning.
+
+The responses are computed in compiled code on \code{threads} threads (a
+2048 x 2048 colour picture in about 0.25 s on 8 threads; see
+\code{bench/calibrate.R}).
 }
 \examples{
 set.seed(1)

@@ -23,6 +23,7 @@ const R_CallMethodDef call_methods[] = {
     {"zavok_smooth_strip",
      reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_smooth_strip)), 2},
     {"zavok_window", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_window)), 2},
+    {"zavok_noise_sd", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_noise_sd)), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace

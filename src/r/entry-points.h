@@ -30,6 +30,9 @@ SEXP zavok_smooth_strip(SEXP values, SEXP params);
 // on either side). The one place the window is worked out. dotcall.cpp.
 SEXP zavok_window(SEXP dims, SEXP params);
 
+// .Call behind noise_sd(): estimates per plane, or a raster block's responses. noise.cpp.
+SEXP zavok_noise_sd(SEXP x, SEXP params);
+
 }  // extern "C"
 
 #endif

@@ -2,15 +2,11 @@
 # than pixel values, and arguments that give a result but were most likely
 # not meant. Every message is the user's, never an internal function's.
 
+# Parameters left out are calibrated (test-calibrate.R); only x is needed.
 test_that("missing arguments are reported by the function that was called", {
   cases <- list(
     list(quote(cggm()), "`x` is missing, with no default"),
-    list(quote(cggm(volcano)), "`sigma` is missing, with no default"),
-    list(quote(cggm(volcano, 8)), "`spatial` and `radius` are both missing: give one of them"),
-    list(quote(cggm_lts(volcano, 8)), "`spatial` and `radius` are both missing: give one of them"),
-    list(quote(cggm_lts(volcano, 8, 0.03)), "`trim` is missing, with no default"),
-    list(quote(cggm_lts(volcano, spatial = 0.03, trim = 0.2)),
-         "`sigma` is missing, with no default"),
+    list(quote(cggm_lts()), "`x` is missing, with no default"),
     list(quote(noise_sd()), "`x` is missing, with no default")
   )
   for (case in cases) {
