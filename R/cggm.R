@@ -50,9 +50,17 @@
 #'   pixels in each direction, and the spatial weights have that unrounded
 #'   width as standard deviation. A window of radius 0 (any `spatial` below
 #'   `1 / max(nrow, ncol)`) holds only the pixel itself, which then comes
-#'   back unchanged. A window larger than the image is fine: the border rows
-#'   and columns are repeated outwards. Run time grows with the square of
-#'   the radius.
+#'   back unchanged. A window larger than the image gives a result (the
+#'   border rows and columns are repeated outwards) but costs what its size
+#'   says, not what the image holds: time grows with the window's cells,
+#'   `(2 * radius + 1)^2` per pixel, and the working memory is a padded copy
+#'   of `(nrow + 2 * radius) x (ncol + 2 * radius)` values plus, for
+#'   `cggm_lts()` and the fast kernels, a window's worth of scratch per
+#'   thread (about 40 bytes per window cell for `cggm_lts()`). A window
+#'   whose working memory exceeds the machine's memory (or the process's
+#'   address-space limit, `ulimit -v`) is refused before anything is
+#'   allocated, with an error naming `radius` or `spatial` and the largest
+#'   radius that fits.
 #' * `radius` (instead of `spatial`) gives the window in pixels, as terra's
 #'   `focal(w = 2 * radius + 1)` does, and `bandwidth` then sets the spatial
 #'   weights apart from the window. On photographs with Gaussian noise the
@@ -312,7 +320,10 @@
 #'   applies while that option is unset. The result does not depend on it.
 #'   Future workers choose their own (see "Future workers and several
 #'   machines").
-#' @param progress `TRUE` to report progress: to a progressr handler when
+#' @param progress `NULL` (the default) for `TRUE` in an interactive session
+#'   or while a progressr handler listens ([progressr::with_progress()], or
+#'   `progressr::handlers(global = TRUE)`), in `Rscript` too, and `FALSE`
+#'   otherwise. `TRUE` to report progress: to a progressr handler when
 #'   one listens, else as the line `"Row: i / n"` with the time taken and,
 #'   once a few rows are done, an estimate of the time left, redrawn in place
 #'   a few times a second (see "Progress"); `FALSE` reports nothing.
@@ -394,7 +405,7 @@ cggm_lts <- function(x, ...) UseMethod("cggm_lts")
 #' @export
 cggm.default <- function(x, sigma, spatial, radius, bandwidth = radius, na.rm = FALSE,
                          tol = sigma / 100, clamp = TRUE, channels = NULL, alpha = NULL,
-                         threads = getOption("zavok.threads"), progress = interactive(),
+                         threads = getOption("zavok.threads"), progress = NULL,
                          exact = TRUE, ...) {
   if (missing(x)) stop_missing("x")
   check_array_dots(...)
@@ -407,7 +418,7 @@ cggm.default <- function(x, sigma, spatial, radius, bandwidth = radius, na.rm = 
 cggm_lts.default <- function(x, sigma, spatial, trim, radius, bandwidth = radius,
                              na.rm = FALSE, tol = sigma / 100, clamp = TRUE, channels = NULL,
                              alpha = NULL, threads = getOption("zavok.threads"),
-                             progress = interactive(), exact = TRUE, ...) {
+                             progress = NULL, exact = TRUE, ...) {
   if (missing(x)) stop_missing("x")
   check_array_dots(...)
   args <- method_args(environment())
@@ -418,7 +429,7 @@ cggm_lts.default <- function(x, sigma, spatial, trim, radius, bandwidth = radius
 #' @export
 cggm.SpatRaster <- function(x, sigma, spatial, radius, bandwidth = radius, na.rm = FALSE,
                             tol = sigma / 100, clamp = TRUE, channels = NULL, alpha = NULL,
-                            threads = getOption("zavok.threads"), progress = interactive(),
+                            threads = getOption("zavok.threads"), progress = NULL,
                             exact = TRUE, units = "cells", filename = "", overwrite = FALSE,
                             wopt = list(), ...) {
   check_no_dots(...)
@@ -432,7 +443,7 @@ cggm_lts.SpatRaster <- function(x, sigma, spatial, trim, radius, bandwidth = rad
                                 na.rm = FALSE, tol = sigma / 100, clamp = TRUE,
                                 channels = NULL, alpha = NULL,
                                 threads = getOption("zavok.threads"),
-                                progress = interactive(), exact = TRUE, units = "cells",
+                                progress = NULL, exact = TRUE, units = "cells",
                                 filename = "", overwrite = FALSE, wopt = list(), ...) {
   check_no_dots(...)
   args <- method_args(environment())
@@ -505,7 +516,11 @@ smooth_params <- function(x, args, trimmed) {
   check_tol(args$tol)
   check_flag(args$clamp, "clamp")
   threads <- check_threads(args$threads)
-  check_flag(args$progress, "progress")
+  # Unset, progress shows where someone can see it: at the console of an
+  # interactive session, or through a progressr handler that listens (in
+  # Rscript too).
+  progress <- if (is.null(args$progress)) interactive() || progressr_listening() else args$progress
+  check_flag(progress, "progress")
   check_flag(args$exact, "exact")
   check_input_output(x, args)
   layout <- input_layout(x, args$channels, args$alpha)
@@ -515,7 +530,7 @@ smooth_params <- function(x, args, trimmed) {
   list(sigma = as.double(args$sigma), spatial = window$spatial, radius = window$radius,
        bandwidth = window$bandwidth, trim = as.double(trim), trimmed = trimmed,
        na_rm = args$na.rm, tol = as.double(args$tol), clamp = args$clamp, threads = threads,
-       progress = args$progress, exact = args$exact, simd = simd_option(),
+       progress = progress, exact = args$exact, simd = simd_option(),
        joint = layout$joint, alpha = layout$alpha, order = layout$order)
 }
 

@@ -34,7 +34,7 @@ cggm_lts(x, ...)
   channels = NULL,
   alpha = NULL,
   threads = getOption("zavok.threads"),
-  progress = interactive(),
+  progress = NULL,
   exact = TRUE,
   ...
 )
@@ -52,7 +52,7 @@ cggm_lts(x, ...)
   channels = NULL,
   alpha = NULL,
   threads = getOption("zavok.threads"),
-  progress = interactive(),
+  progress = NULL,
   exact = TRUE,
   ...
 )
@@ -69,7 +69,7 @@ cggm_lts(x, ...)
   channels = NULL,
   alpha = NULL,
   threads = getOption("zavok.threads"),
-  progress = interactive(),
+  progress = NULL,
   exact = TRUE,
   units = "cells",
   filename = "",
@@ -91,7 +91,7 @@ cggm_lts(x, ...)
   channels = NULL,
   alpha = NULL,
   threads = getOption("zavok.threads"),
-  progress = interactive(),
+  progress = NULL,
   exact = TRUE,
   units = "cells",
   filename = "",
@@ -190,7 +190,10 @@ applies while that option is unset. The result does not depend on it.
 Future workers choose their own (see "Future workers and several
 machines").}
 
-\item{progress}{\code{TRUE} to report progress: to a progressr handler when
+\item{progress}{\code{NULL} (the default) for \code{TRUE} in an interactive session
+or while a progressr handler listens (\code{\link[progressr:with_progress]{progressr::with_progress()}}, or
+\code{progressr::handlers(global = TRUE)}), in \code{Rscript} too, and \code{FALSE}
+otherwise. \code{TRUE} to report progress: to a progressr handler when
 one listens, else as the line \code{"Row: i / n"} with the time taken and,
 once a few rows are done, an estimate of the time left, redrawn in place
 a few times a second (see "Progress"); \code{FALSE} reports nothing.}
@@ -292,9 +295,17 @@ the window around each pixel reaches \code{floor(max(nrow, ncol) * spatial)}
 pixels in each direction, and the spatial weights have that unrounded
 width as standard deviation. A window of radius 0 (any \code{spatial} below
 \code{1 / max(nrow, ncol)}) holds only the pixel itself, which then comes
-back unchanged. A window larger than the image is fine: the border rows
-and columns are repeated outwards. Run time grows with the square of
-the radius.
+back unchanged. A window larger than the image gives a result (the
+border rows and columns are repeated outwards) but costs what its size
+says, not what the image holds: time grows with the window's cells,
+\code{(2 * radius + 1)^2} per pixel, and the working memory is a padded copy
+of \verb{(nrow + 2 * radius) x (ncol + 2 * radius)} values plus, for
+\code{cggm_lts()} and the fast kernels, a window's worth of scratch per
+thread (about 40 bytes per window cell for \code{cggm_lts()}). A window
+whose working memory exceeds the machine's memory (or the process's
+address-space limit, \code{ulimit -v}) is refused before anything is
+allocated, with an error naming \code{radius} or \code{spatial} and the largest
+radius that fits.
 \item \code{radius} (instead of \code{spatial}) gives the window in pixels, as terra's
 \code{focal(w = 2 * radius + 1)} does, and \code{bandwidth} then sets the spatial
 weights apart from the window. On photographs with Gaussian noise the

@@ -37,7 +37,7 @@ test_that("a progressr handler hears matrices, arrays and rasters, instead of th
   for (case in cases) {
     label <- deparse(case[[1]])
     call <- case[[1]]
-    call$progress <- TRUE
+    # progress unset: the listening handler is heard, in Rscript too.
     got <- heard(eval(call))
     expect_gt(length(got$steps), 0)
     expect_false(is.unsorted(got$steps), label = label)
