@@ -54,8 +54,11 @@ cmake -S . -B "$top/suite" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 bash scripts/check-no-fma.sh aarch64-linux-gnu-objdump "$top/suite" no
 readelf -h "$top/suite/zavok_tests" | sed -n "s/^ *Machine: *\(.*\)/test binary built for: \1/p"
 
+# qemu-user cannot start threads in a process forked from one that ran
+# threads (its own assertions fail in the child), so the fork test runs on
+# the native builds only.
 ZAVOK_TEST_SCALE=${ZAVOK_TEST_SCALE:-0.1} ctest --test-dir "$top/suite" --output-on-failure \
-  -j "$jobs" --timeout 900 >"$top/ctest.log" 2>&1 || status=$?
+  -E '^Pool\.ForkedChildRunsThreadedCalls$' -j "$jobs" --timeout 900 >"$top/ctest.log" 2>&1 || status=$?
 # The summary, and every failure in full.
 grep -E '(tests passed|tests failed|Total Test time|\*\*\*Failed|Not Run|Timeout)' "$top/ctest.log" || true
 if [ "${status:-0}" -ne 0 ]; then
