@@ -2,6 +2,8 @@
 
 #include "noise/noise.h"
 
+#include "smoothing/pool.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include <exception>
 #include <limits>
 #include <new>
-#include <thread>
 #include <vector>
 
 namespace zavok {
@@ -122,72 +123,108 @@ double level(const double* r, const double* g, std::size_t n, double limit, std:
 
 }  // namespace
 
+namespace {
+
+// Rows of one plane whose responses go to r and g, and how many were
+// written there.
+struct Job {
+  const NoisePlane* plane;
+  int r0, r1;
+  double* r;
+  double* g;
+  std::size_t n;
+};
+
+// A share of the rows of one job: its responses first go where they would
+// if every window were usable, and the gaps are closed afterwards.
+struct Span {
+  int job;
+  int a, b;
+  std::size_t count;
+};
+
+// Spans of a fixed size, whatever the thread count: a thread woken for
+// fewer cells costs more than it saves. The results never depend on the
+// spans anyway, as the gaps are closed in row order.
+constexpr std::size_t cells_per_span = 65536;
+
+std::size_t width_of(const Job& j) {
+  return j.plane->nrow < 3 || j.plane->ncol < 3 || j.r1 <= j.r0
+             ? 0
+             : static_cast<std::size_t>(j.plane->ncol) - 2;
+}
+
+std::size_t offset_of(const Job& j, int a) {
+  return static_cast<std::size_t>(a - j.r0) * width_of(j);
+}
+
+// The responses of every job, their spans shared among threads threads.
+// Without the memory to list the spans or start the threads, each job runs
+// whole on this thread (responses_rows throws nothing, so no span has run
+// when parallel_for fails).
+void respond(Job* jobs, int count, int threads) noexcept {
+  std::vector<Span> spans;
+  std::vector<std::size_t> first;  // jobs[q]'s spans: first[q] .. first[q + 1] - 1
+  try {
+    first.reserve(static_cast<std::size_t>(count) + 1);
+    for (int q = 0; q < count; ++q) {
+      first.push_back(spans.size());
+      const Job& j = jobs[q];
+      const std::size_t width = width_of(j);
+      if (width == 0) continue;
+      const long long step =
+          static_cast<long long>(std::max<std::size_t>(1, cells_per_span / width));
+      for (long long a = j.r0; a < j.r1; a += step)
+        spans.push_back(
+            Span{q, static_cast<int>(a), static_cast<int>(std::min<long long>(j.r1, a + step)), 0});
+    }
+    first.push_back(spans.size());
+    parallel_for(threads, static_cast<long long>(spans.size()), [&](long long s) {
+      Span& sp = spans[static_cast<std::size_t>(s)];
+      const Job& j = jobs[sp.job];
+      const std::size_t at = offset_of(j, sp.a);
+      responses_rows(*j.plane, sp.a, sp.b, j.r + at, j.g + at, &sp.count);
+    });
+  } catch (...) {
+    for (int q = 0; q < count; ++q) {
+      Job& j = jobs[q];
+      j.n = 0;
+      if (width_of(j) > 0) responses_rows(*j.plane, j.r0, j.r1, j.r, j.g, &j.n);
+    }
+    return;
+  }
+  // Close the gaps each span left at its end, keeping row order: one job
+  // per thread, as a job's spans move one after the other.
+  const auto close = [&](long long q) {
+    Job& j = jobs[q];
+    j.n = 0;
+    for (std::size_t s = first[static_cast<std::size_t>(q)];
+         s < first[static_cast<std::size_t>(q) + 1]; ++s) {
+      const Span& sp = spans[s];
+      const std::size_t at = offset_of(j, sp.a);
+      if (at != j.n) {
+        std::copy(j.r + at, j.r + at + sp.count, j.r + j.n);
+        std::copy(j.g + at, j.g + at + sp.count, j.g + j.n);
+      }
+      j.n += sp.count;
+    }
+  };
+  try {
+    parallel_for(threads, count, close);
+  } catch (...) {
+    // Nothing in close throws, so parallel_for can only have failed before
+    // any share ran (no memory to start it): nothing is closed yet.
+    for (int q = 0; q < count; ++q) close(q);
+  }
+}
+
+}  // namespace
+
 std::size_t noise_responses(const NoisePlane& plane, int r0, int r1, int threads, double* r,
                             double* g) noexcept {
-  if (plane.nrow < 3 || plane.ncol < 3 || r1 <= r0) return 0;
-  const std::size_t width = static_cast<std::size_t>(plane.ncol) - 2;
-  const int rows = r1 - r0;
-  int workers = std::max(1, std::min({threads, rows, 64}));
-  // Under a few hundred thousand cells a thread costs more than it saves.
-  if (static_cast<double>(rows) * static_cast<double>(width) < 2e5) workers = 1;
-  std::vector<std::size_t> counts;
-  std::vector<std::thread> pool;
-  try {
-    counts.assign(static_cast<std::size_t>(workers), 0);
-    pool.reserve(static_cast<std::size_t>(workers));
-  } catch (...) {
-    workers = 1;
-  }
-  auto span = [&](int w, int* a, int* b) {
-    *a = r0 + static_cast<int>(static_cast<long long>(rows) * w / workers);
-    *b = r0 + static_cast<int>(static_cast<long long>(rows) * (w + 1) / workers);
-  };
-  if (workers == 1) {
-    std::size_t n = 0;
-    responses_rows(plane, r0, r1, r, g, &n);
-    return n;
-  }
-  int started = 0;
-  for (int w = 1; w < workers; ++w) {
-    int a, b;
-    span(w, &a, &b);
-    const std::size_t offset = static_cast<std::size_t>(a - r0) * width;
-    try {
-      pool.emplace_back(responses_rows, std::cref(plane), a, b, r + offset, g + offset,
-                        &counts[static_cast<std::size_t>(w)]);
-      ++started;
-    } catch (...) {
-      break;
-    }
-  }
-  // This thread takes the first span and any a thread could not be
-  // started for.
-  {
-    int a, b;
-    span(0, &a, &b);
-    responses_rows(plane, a, b, r, g, &counts[0]);
-    for (int w = started + 1; w < workers; ++w) {
-      int c, d;
-      span(w, &c, &d);
-      const std::size_t offset = static_cast<std::size_t>(c - r0) * width;
-      responses_rows(plane, c, d, r + offset, g + offset, &counts[static_cast<std::size_t>(w)]);
-    }
-  }
-  for (std::thread& t : pool) t.join();
-  // Close the gaps each span left at its end, keeping row order.
-  std::size_t n = counts[0];
-  for (int w = 1; w < workers; ++w) {
-    int a, b;
-    span(w, &a, &b);
-    const std::size_t offset = static_cast<std::size_t>(a - r0) * width;
-    const std::size_t c = counts[static_cast<std::size_t>(w)];
-    if (offset != n) {
-      std::copy(r + offset, r + offset + c, r + n);
-      std::copy(g + offset, g + offset + c, g + n);
-    }
-    n += c;
-  }
-  return n;
+  Job job{&plane, r0, r1, r, g, 0};
+  respond(&job, 1, threads);
+  return job.n;
 }
 
 double noise_from_responses(const double* r, const double* g, std::size_t n,
@@ -219,25 +256,29 @@ double noise_from_responses(const double* r, const double* g, std::size_t n,
 
 void noise_sd_planes(const NoisePlane* planes, int n, int threads, double* const* r,
                      double* const* g, double* out, NoiseStatus* status) noexcept {
-  auto one = [&](int p, int share) {
-    const std::size_t k = noise_responses(planes[p], 1, planes[p].nrow - 1, share, r[p], g[p]);
-    out[p] = noise_from_responses(r[p], g[p], k, &status[p]);
-  };
-  const int at_once = std::max(1, std::min(n, threads));
-  const int share = std::max(1, threads / at_once);
-  for (int first = 0; first < n; first += at_once) {
-    const int last = std::min(n, first + at_once);
-    std::vector<std::thread> pool;
-    int p = first + 1;
-    try {
-      pool.reserve(static_cast<std::size_t>(last - first));
-      for (; p < last; ++p) pool.emplace_back(one, p, share);
-    } catch (...) {
-      // What could not get a thread runs on this one.
+  if (n <= 0) return;
+  std::vector<Job> jobs;
+  try {
+    jobs.reserve(static_cast<std::size_t>(n));
+    for (int p = 0; p < n; ++p)
+      jobs.push_back(Job{&planes[p], 1, planes[p].nrow - 1, r[p], g[p], 0});
+  } catch (...) {
+    for (int p = 0; p < n; ++p) {
+      out[p] = std::numeric_limits<double>::quiet_NaN();
+      status[p] = NoiseStatus::no_memory;
     }
-    one(first, share);
-    for (int q = p; q < last; ++q) one(q, share);
-    for (std::thread& t : pool) t.join();
+    return;
+  }
+  // Every plane's rows in one pass, so that a colour picture keeps all
+  // threads busy, then the planes' selections side by side.
+  respond(jobs.data(), n, threads);
+  const auto estimate = [&](long long p) {
+    out[p] = noise_from_responses(r[p], g[p], jobs[static_cast<std::size_t>(p)].n, &status[p]);
+  };
+  try {
+    parallel_for(threads, n, estimate);
+  } catch (...) {
+    for (int p = 0; p < n; ++p) estimate(p);
   }
 }
 
