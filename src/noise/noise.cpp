@@ -67,10 +67,26 @@ void responses_rows(const NoisePlane& p, int r0, int r1, double* r, double* g,
 // for k below their count: a histogram of the top 16 bits of the values
 // (non-negative doubles order as their bits do) finds the bucket, and only
 // that bucket's values are sorted. Two passes over the responses, no copy
-// of them.
+// of them, each share of the responses on a thread of its own: the counts
+// are whole numbers and the bucket's order does not change which value is
+// its k-th, so the result never depends on the shares.
+constexpr std::size_t buckets = std::size_t{1} << 16;
+
 struct Selection {
-  std::vector<std::uint32_t> counts;
+  std::size_t n = 0;
+  long long shares = 1;
+  std::vector<std::uint32_t> tables;  // one histogram per share
+  std::vector<std::size_t> counts;    // theirs summed
+  std::vector<std::vector<double>> found;
   std::vector<double> bucket;
+
+  // Share s: responses lo .. hi - 1.
+  void span(long long s, std::size_t* lo, std::size_t* hi) const {
+    const std::size_t q = n / static_cast<std::size_t>(shares),
+                      rest = n % static_cast<std::size_t>(shares), us = static_cast<std::size_t>(s);
+    *lo = us * q + std::min(us, rest);
+    *hi = *lo + q + (us < rest ? 1 : 0);
+  }
 };
 
 std::uint64_t bits_of(double v) {
@@ -80,26 +96,40 @@ std::uint64_t bits_of(double v) {
 }
 
 // Count of responses kept, with the histogram filled.
-std::size_t histogram(const double* r, const double* g, std::size_t n, double limit,
-                      Selection* s) {
-  std::fill(s->counts.begin(), s->counts.end(), 0u);
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!(g[i] <= limit)) continue;
-    ++s->counts[static_cast<std::size_t>(bits_of(r[i]) >> 48)];
-    ++kept;
+std::size_t histogram(const double* r, const double* g, double limit, Selection* s) {
+  parallel_for(static_cast<int>(s->shares), s->shares, [&](long long share) {
+    std::uint32_t* t = s->tables.data() + static_cast<std::size_t>(share) * buckets;
+    std::fill(t, t + buckets, 0u);
+    std::size_t lo, hi;
+    s->span(share, &lo, &hi);
+    for (std::size_t i = lo; i < hi; ++i)
+      if (g[i] <= limit) ++t[static_cast<std::size_t>(bits_of(r[i]) >> 48)];
+  });
+  std::fill(s->counts.begin(), s->counts.end(), std::size_t{0});
+  for (long long share = 0; share < s->shares; ++share) {
+    const std::uint32_t* t = s->tables.data() + static_cast<std::size_t>(share) * buckets;
+    for (std::size_t b = 0; b < buckets; ++b) s->counts[b] += t[b];
   }
+  std::size_t kept = 0;
+  for (std::size_t c : s->counts) kept += c;
   return kept;
 }
 
-double select(const double* r, const double* g, std::size_t n, double limit, std::size_t k,
-              Selection* s) {
+double select(const double* r, const double* g, double limit, std::size_t k, Selection* s) {
   std::size_t before = 0;
   std::size_t b = 0;
   while (before + s->counts[b] <= k) before += s->counts[b++];
+  parallel_for(static_cast<int>(s->shares), s->shares, [&](long long share) {
+    std::vector<double>& mine = s->found[static_cast<std::size_t>(share)];
+    mine.clear();
+    std::size_t lo, hi;
+    s->span(share, &lo, &hi);
+    for (std::size_t i = lo; i < hi; ++i)
+      if (g[i] <= limit && (bits_of(r[i]) >> 48) == b) mine.push_back(r[i]);
+  });
   s->bucket.clear();
-  for (std::size_t i = 0; i < n; ++i)
-    if (g[i] <= limit && (bits_of(r[i]) >> 48) == b) s->bucket.push_back(r[i]);
+  for (const std::vector<double>& f : s->found)
+    s->bucket.insert(s->bucket.end(), f.begin(), f.end());
   const std::size_t at = k - before;
   std::nth_element(s->bucket.begin(), s->bucket.begin() + static_cast<std::ptrdiff_t>(at),
                    s->bucket.end());
@@ -110,13 +140,13 @@ double select(const double* r, const double* g, std::size_t n, double limit, std
 // Where more than half are exactly 0 but not all (quantised values, many
 // exact ties), the median would say 0: Immerkaer's mean absolute response
 // then gives the level.
-double level(const double* r, const double* g, std::size_t n, double limit, std::size_t m,
-             Selection* s) {
-  const double upper = select(r, g, n, limit, m / 2, s);
-  const double med = m % 2 == 1 ? upper : select(r, g, n, limit, m / 2 - 1, s) / 2 + upper / 2;
+double level(const double* r, const double* g, double limit, std::size_t m, Selection* s) {
+  const double upper = select(r, g, limit, m / 2, s);
+  const double med = m % 2 == 1 ? upper : select(r, g, limit, m / 2 - 1, s) / 2 + upper / 2;
   if (med > 0) return med / mask_scale;
+  // One sum in the responses' order, on any number of threads.
   double sum = 0;
-  for (std::size_t i = 0; i < n; ++i)
+  for (std::size_t i = 0; i < s->n; ++i)
     if (g[i] <= limit) sum += r[i];
   return sum / static_cast<double>(m) * std::sqrt(std::acos(-1.0) / 2) / 6;
 }
@@ -227,7 +257,7 @@ std::size_t noise_responses(const NoisePlane& plane, int r0, int r1, int threads
   return job.n;
 }
 
-double noise_from_responses(const double* r, const double* g, std::size_t n,
+double noise_from_responses(const double* r, const double* g, std::size_t n, int threads,
                             NoiseStatus* status) noexcept {
   *status = NoiseStatus::ok;
   if (n < min_noise_responses) {
@@ -236,16 +266,22 @@ double noise_from_responses(const double* r, const double* g, std::size_t n,
   }
   try {
     Selection sel;
-    sel.counts.assign(std::size_t{1} << 16, 0u);
+    sel.n = n;
+    // Shares of at least 131072 responses: a histogram of its own costs
+    // each share two passes over 65536 counts.
+    sel.shares = std::max(1LL, std::min<long long>(threads, static_cast<long long>(n >> 17)));
+    sel.tables.resize(static_cast<std::size_t>(sel.shares) * buckets);
+    sel.counts.resize(buckets);
+    sel.found.resize(static_cast<std::size_t>(sel.shares));
     const double all = std::numeric_limits<double>::infinity();
-    double s = level(r, g, n, all, histogram(r, g, n, all, &sel), &sel);
+    double s = level(r, g, all, histogram(r, g, all, &sel), &sel);
     for (int pass = 0; pass < 3; ++pass) {
       const double limit = 3 * std::sqrt(12.0) * s;
-      const std::size_t m = histogram(r, g, n, limit, &sel);
+      const std::size_t m = histogram(r, g, limit, &sel);
       // None kept: s is 0 and every window has a gradient, so nothing but
       // structure is left to measure; s stands.
       if (m == 0) break;
-      s = level(r, g, n, limit, m, &sel);
+      s = level(r, g, limit, m, &sel);
     }
     return s;
   } catch (...) {
@@ -270,16 +306,11 @@ void noise_sd_planes(const NoisePlane* planes, int n, int threads, double* const
     return;
   }
   // Every plane's rows in one pass, so that a colour picture keeps all
-  // threads busy, then the planes' selections side by side.
+  // threads busy, then each plane's selection on all of them.
   respond(jobs.data(), n, threads);
-  const auto estimate = [&](long long p) {
-    out[p] = noise_from_responses(r[p], g[p], jobs[static_cast<std::size_t>(p)].n, &status[p]);
-  };
-  try {
-    parallel_for(threads, n, estimate);
-  } catch (...) {
-    for (int p = 0; p < n; ++p) estimate(p);
-  }
+  for (int p = 0; p < n; ++p)
+    out[p] =
+        noise_from_responses(r[p], g[p], jobs[static_cast<std::size_t>(p)].n, threads, &status[p]);
 }
 
 }  // namespace zavok

@@ -38,8 +38,8 @@ SEXP zavok_noise_sd(SEXP x, SEXP params) {
     if (TYPEOF(r) != REALSXP || TYPEOF(g) != REALSXP || XLENGTH(r) != XLENGTH(g))
       Rf_error("zavok: params$r and params$g must be doubles of one length");
     zavok::NoiseStatus status;
-    const double s = zavok::noise_from_responses(REAL(r), REAL(g),
-                                                 static_cast<std::size_t>(XLENGTH(r)), &status);
+    const double s = zavok::noise_from_responses(
+        REAL(r), REAL(g), static_cast<std::size_t>(XLENGTH(r)), threads, &status);
     if (status == zavok::NoiseStatus::no_memory) Rf_error("zavok: out of memory");
     SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
     REAL(out)[0] = s;

@@ -90,10 +90,12 @@ TEST(Noise, EstimatesAsWrittenOnAnyThreads) {
     int nrow, ncol;
   };
   // Random small ones, and wide ones that split into several spans of rows
-  // (65536 cells each) with gaps to close between them.
+  // (65536 cells each) with gaps to close between them, the last with
+  // enough responses for the selection to share them out too.
   std::vector<Shape> shapes;
   for (int c = 0; c < 24; ++c) shapes.push_back({side(rng), side(rng)});
   shapes.push_back({6, 40000});
+  shapes.push_back({8, 140000});  // opaque: most of its responses count
   shapes.push_back({40, 5000});
   for (std::size_t c = 0; c < shapes.size(); ++c) {
     const int nrow = shapes[c].nrow, ncol = shapes[c].ncol;
@@ -215,11 +217,11 @@ TEST(Noise, TooLittleLeftGivesNaN) {
   // The responses alone, as a raster's are given: 24 are too few.
   std::vector<double> r(24, 1), g(24, 0);
   zavok::NoiseStatus st;
-  EXPECT_TRUE(std::isnan(zavok::noise_from_responses(r.data(), g.data(), 24, &st)));
+  EXPECT_TRUE(std::isnan(zavok::noise_from_responses(r.data(), g.data(), 24, 2, &st)));
   EXPECT_EQ(st, zavok::NoiseStatus::too_few);
   r.push_back(1);
   g.push_back(0);
-  EXPECT_DOUBLE_EQ(zavok::noise_from_responses(r.data(), g.data(), 25, &st),
+  EXPECT_DOUBLE_EQ(zavok::noise_from_responses(r.data(), g.data(), 25, 2, &st),
                    1 / (6 * 0.674489750196081743));
   EXPECT_EQ(st, zavok::NoiseStatus::ok);
 }
