@@ -151,10 +151,6 @@ double level(const double* r, const double* g, double limit, std::size_t m, Sele
   return sum / static_cast<double>(m) * std::sqrt(std::acos(-1.0) / 2) / 6;
 }
 
-}  // namespace
-
-namespace {
-
 // Rows of one plane whose responses go to r and g, and how many were
 // written there.
 struct Job {
