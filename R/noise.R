@@ -38,9 +38,10 @@
 #' \eqn{\sqrt{\pi / 2}\,mean(|r|) / 6}, gives the estimate instead. When
 #' fewer than 25 responses are left, the estimate is `NA` with a warning.
 #'
-#' The responses are computed in compiled code on `threads` threads (a
-#' 2048 x 2048 colour picture in about 0.25 s on 8 threads; see
-#' `bench/calibrate.R`).
+#' The responses and their median are computed in compiled code on
+#' `threads` threads, as in [cggm()], with the same estimate on any number
+#' of them (a 2048 x 2048 colour picture in about 0.2 s on 8 threads, grey
+#' in about 0.07 s; see `bench/noise-sd.R`).
 #'
 #' @param x The image: a numeric, integer or logical matrix, or an array of
 #'   three or more dimensions whose slices over the first two dimensions are

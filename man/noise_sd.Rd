@@ -70,9 +70,10 @@ noise), the median would read 0, and Immerkaer's mean absolute response,
 \eqn{\sqrt{\pi / 2}\,mean(|r|) / 6}, gives the estimate instead. When
 fewer than 25 responses are left, the estimate is \code{NA} with a warning.
 
-The responses are computed in compiled code on \code{threads} threads (a
-2048 x 2048 colour picture in about 0.25 s on 8 threads; see
-\code{bench/calibrate.R}).
+The responses and their median are computed in compiled code on
+\code{threads} threads, as in \code{\link[=cggm]{cggm()}}, with the same estimate on any number
+of them (a 2048 x 2048 colour picture in about 0.2 s on 8 threads, grey
+in about 0.07 s; see \code{bench/noise-sd.R}).
 }
 \examples{
 set.seed(1)

@@ -2,6 +2,8 @@
 
 #include "noise/noise.h"
 
+#include "smoothing/pool.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include <exception>
 #include <limits>
 #include <new>
-#include <thread>
 #include <vector>
 
 namespace zavok {
@@ -66,10 +67,26 @@ void responses_rows(const NoisePlane& p, int r0, int r1, double* r, double* g,
 // for k below their count: a histogram of the top 16 bits of the values
 // (non-negative doubles order as their bits do) finds the bucket, and only
 // that bucket's values are sorted. Two passes over the responses, no copy
-// of them.
+// of them, each share of the responses on a thread of its own: the counts
+// are whole numbers and the bucket's order does not change which value is
+// its k-th, so the result never depends on the shares.
+constexpr std::size_t buckets = std::size_t{1} << 16;
+
 struct Selection {
-  std::vector<std::uint32_t> counts;
+  std::size_t n = 0;
+  long long shares = 1;
+  std::vector<std::uint32_t> tables;  // one histogram per share
+  std::vector<std::size_t> counts;    // theirs summed
+  std::vector<std::vector<double>> found;
   std::vector<double> bucket;
+
+  // Share s: responses lo .. hi - 1.
+  void span(long long s, std::size_t* lo, std::size_t* hi) const {
+    const std::size_t q = n / static_cast<std::size_t>(shares),
+                      rest = n % static_cast<std::size_t>(shares), us = static_cast<std::size_t>(s);
+    *lo = us * q + std::min(us, rest);
+    *hi = *lo + q + (us < rest ? 1 : 0);
+  }
 };
 
 std::uint64_t bits_of(double v) {
@@ -79,26 +96,40 @@ std::uint64_t bits_of(double v) {
 }
 
 // Count of responses kept, with the histogram filled.
-std::size_t histogram(const double* r, const double* g, std::size_t n, double limit,
-                      Selection* s) {
-  std::fill(s->counts.begin(), s->counts.end(), 0u);
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!(g[i] <= limit)) continue;
-    ++s->counts[static_cast<std::size_t>(bits_of(r[i]) >> 48)];
-    ++kept;
+std::size_t histogram(const double* r, const double* g, double limit, Selection* s) {
+  parallel_for(static_cast<int>(s->shares), s->shares, [&](long long share) {
+    std::uint32_t* t = s->tables.data() + static_cast<std::size_t>(share) * buckets;
+    std::fill(t, t + buckets, 0u);
+    std::size_t lo, hi;
+    s->span(share, &lo, &hi);
+    for (std::size_t i = lo; i < hi; ++i)
+      if (g[i] <= limit) ++t[static_cast<std::size_t>(bits_of(r[i]) >> 48)];
+  });
+  std::fill(s->counts.begin(), s->counts.end(), std::size_t{0});
+  for (long long share = 0; share < s->shares; ++share) {
+    const std::uint32_t* t = s->tables.data() + static_cast<std::size_t>(share) * buckets;
+    for (std::size_t b = 0; b < buckets; ++b) s->counts[b] += t[b];
   }
+  std::size_t kept = 0;
+  for (std::size_t c : s->counts) kept += c;
   return kept;
 }
 
-double select(const double* r, const double* g, std::size_t n, double limit, std::size_t k,
-              Selection* s) {
+double select(const double* r, const double* g, double limit, std::size_t k, Selection* s) {
   std::size_t before = 0;
   std::size_t b = 0;
   while (before + s->counts[b] <= k) before += s->counts[b++];
+  parallel_for(static_cast<int>(s->shares), s->shares, [&](long long share) {
+    std::vector<double>& mine = s->found[static_cast<std::size_t>(share)];
+    mine.clear();
+    std::size_t lo, hi;
+    s->span(share, &lo, &hi);
+    for (std::size_t i = lo; i < hi; ++i)
+      if (g[i] <= limit && (bits_of(r[i]) >> 48) == b) mine.push_back(r[i]);
+  });
   s->bucket.clear();
-  for (std::size_t i = 0; i < n; ++i)
-    if (g[i] <= limit && (bits_of(r[i]) >> 48) == b) s->bucket.push_back(r[i]);
+  for (const std::vector<double>& f : s->found)
+    s->bucket.insert(s->bucket.end(), f.begin(), f.end());
   const std::size_t at = k - before;
   std::nth_element(s->bucket.begin(), s->bucket.begin() + static_cast<std::ptrdiff_t>(at),
                    s->bucket.end());
@@ -109,88 +140,120 @@ double select(const double* r, const double* g, std::size_t n, double limit, std
 // Where more than half are exactly 0 but not all (quantised values, many
 // exact ties), the median would say 0: Immerkaer's mean absolute response
 // then gives the level.
-double level(const double* r, const double* g, std::size_t n, double limit, std::size_t m,
-             Selection* s) {
-  const double upper = select(r, g, n, limit, m / 2, s);
-  const double med = m % 2 == 1 ? upper : select(r, g, n, limit, m / 2 - 1, s) / 2 + upper / 2;
+double level(const double* r, const double* g, double limit, std::size_t m, Selection* s) {
+  const double upper = select(r, g, limit, m / 2, s);
+  const double med = m % 2 == 1 ? upper : select(r, g, limit, m / 2 - 1, s) / 2 + upper / 2;
   if (med > 0) return med / mask_scale;
+  // One sum in the responses' order, on any number of threads.
   double sum = 0;
-  for (std::size_t i = 0; i < n; ++i)
+  for (std::size_t i = 0; i < s->n; ++i)
     if (g[i] <= limit) sum += r[i];
   return sum / static_cast<double>(m) * std::sqrt(std::acos(-1.0) / 2) / 6;
+}
+
+// Rows of one plane whose responses go to r and g, and how many were
+// written there.
+struct Job {
+  const NoisePlane* plane;
+  int r0, r1;
+  double* r;
+  double* g;
+  std::size_t n;
+};
+
+// A share of the rows of one job: its responses first go where they would
+// if every window were usable, and the gaps are closed afterwards.
+struct Span {
+  int job;
+  int a, b;
+  std::size_t count;
+};
+
+// Spans of a fixed size, whatever the thread count: a thread woken for
+// fewer cells costs more than it saves. The results never depend on the
+// spans anyway, as the gaps are closed in row order.
+constexpr std::size_t cells_per_span = 65536;
+
+std::size_t width_of(const Job& j) {
+  return j.plane->nrow < 3 || j.plane->ncol < 3 || j.r1 <= j.r0
+             ? 0
+             : static_cast<std::size_t>(j.plane->ncol) - 2;
+}
+
+std::size_t offset_of(const Job& j, int a) {
+  return static_cast<std::size_t>(a - j.r0) * width_of(j);
+}
+
+// The responses of every job, their spans shared among threads threads.
+// Without the memory to list the spans or start the threads, each job runs
+// whole on this thread (responses_rows throws nothing, so no span has run
+// when parallel_for fails).
+void respond(Job* jobs, int count, int threads) noexcept {
+  std::vector<Span> spans;
+  std::vector<std::size_t> first;  // jobs[q]'s spans: first[q] .. first[q + 1] - 1
+  try {
+    first.reserve(static_cast<std::size_t>(count) + 1);
+    for (int q = 0; q < count; ++q) {
+      first.push_back(spans.size());
+      const Job& j = jobs[q];
+      const std::size_t width = width_of(j);
+      if (width == 0) continue;
+      const long long step =
+          static_cast<long long>(std::max<std::size_t>(1, cells_per_span / width));
+      for (long long a = j.r0; a < j.r1; a += step)
+        spans.push_back(
+            Span{q, static_cast<int>(a), static_cast<int>(std::min<long long>(j.r1, a + step)), 0});
+    }
+    first.push_back(spans.size());
+    parallel_for(threads, static_cast<long long>(spans.size()), [&](long long s) {
+      Span& sp = spans[static_cast<std::size_t>(s)];
+      const Job& j = jobs[sp.job];
+      const std::size_t at = offset_of(j, sp.a);
+      responses_rows(*j.plane, sp.a, sp.b, j.r + at, j.g + at, &sp.count);
+    });
+  } catch (...) {
+    for (int q = 0; q < count; ++q) {
+      Job& j = jobs[q];
+      j.n = 0;
+      if (width_of(j) > 0) responses_rows(*j.plane, j.r0, j.r1, j.r, j.g, &j.n);
+    }
+    return;
+  }
+  // Close the gaps each span left at its end, keeping row order: one job
+  // per thread, as a job's spans move one after the other.
+  const auto close = [&](long long q) {
+    Job& j = jobs[q];
+    j.n = 0;
+    for (std::size_t s = first[static_cast<std::size_t>(q)];
+         s < first[static_cast<std::size_t>(q) + 1]; ++s) {
+      const Span& sp = spans[s];
+      const std::size_t at = offset_of(j, sp.a);
+      if (at != j.n) {
+        std::copy(j.r + at, j.r + at + sp.count, j.r + j.n);
+        std::copy(j.g + at, j.g + at + sp.count, j.g + j.n);
+      }
+      j.n += sp.count;
+    }
+  };
+  try {
+    parallel_for(threads, count, close);
+  } catch (...) {
+    // Nothing in close throws, so parallel_for can only have failed before
+    // any share ran (no memory to start it): nothing is closed yet.
+    for (int q = 0; q < count; ++q) close(q);
+  }
 }
 
 }  // namespace
 
 std::size_t noise_responses(const NoisePlane& plane, int r0, int r1, int threads, double* r,
                             double* g) noexcept {
-  if (plane.nrow < 3 || plane.ncol < 3 || r1 <= r0) return 0;
-  const std::size_t width = static_cast<std::size_t>(plane.ncol) - 2;
-  const int rows = r1 - r0;
-  int workers = std::max(1, std::min({threads, rows, 64}));
-  // Under a few hundred thousand cells a thread costs more than it saves.
-  if (static_cast<double>(rows) * static_cast<double>(width) < 2e5) workers = 1;
-  std::vector<std::size_t> counts;
-  std::vector<std::thread> pool;
-  try {
-    counts.assign(static_cast<std::size_t>(workers), 0);
-    pool.reserve(static_cast<std::size_t>(workers));
-  } catch (...) {
-    workers = 1;
-  }
-  auto span = [&](int w, int* a, int* b) {
-    *a = r0 + static_cast<int>(static_cast<long long>(rows) * w / workers);
-    *b = r0 + static_cast<int>(static_cast<long long>(rows) * (w + 1) / workers);
-  };
-  if (workers == 1) {
-    std::size_t n = 0;
-    responses_rows(plane, r0, r1, r, g, &n);
-    return n;
-  }
-  int started = 0;
-  for (int w = 1; w < workers; ++w) {
-    int a, b;
-    span(w, &a, &b);
-    const std::size_t offset = static_cast<std::size_t>(a - r0) * width;
-    try {
-      pool.emplace_back(responses_rows, std::cref(plane), a, b, r + offset, g + offset,
-                        &counts[static_cast<std::size_t>(w)]);
-      ++started;
-    } catch (...) {
-      break;
-    }
-  }
-  // This thread takes the first span and any a thread could not be
-  // started for.
-  {
-    int a, b;
-    span(0, &a, &b);
-    responses_rows(plane, a, b, r, g, &counts[0]);
-    for (int w = started + 1; w < workers; ++w) {
-      int c, d;
-      span(w, &c, &d);
-      const std::size_t offset = static_cast<std::size_t>(c - r0) * width;
-      responses_rows(plane, c, d, r + offset, g + offset, &counts[static_cast<std::size_t>(w)]);
-    }
-  }
-  for (std::thread& t : pool) t.join();
-  // Close the gaps each span left at its end, keeping row order.
-  std::size_t n = counts[0];
-  for (int w = 1; w < workers; ++w) {
-    int a, b;
-    span(w, &a, &b);
-    const std::size_t offset = static_cast<std::size_t>(a - r0) * width;
-    const std::size_t c = counts[static_cast<std::size_t>(w)];
-    if (offset != n) {
-      std::copy(r + offset, r + offset + c, r + n);
-      std::copy(g + offset, g + offset + c, g + n);
-    }
-    n += c;
-  }
-  return n;
+  Job job{&plane, r0, r1, r, g, 0};
+  respond(&job, 1, threads);
+  return job.n;
 }
 
-double noise_from_responses(const double* r, const double* g, std::size_t n,
+double noise_from_responses(const double* r, const double* g, std::size_t n, int threads,
                             NoiseStatus* status) noexcept {
   *status = NoiseStatus::ok;
   if (n < min_noise_responses) {
@@ -199,16 +262,22 @@ double noise_from_responses(const double* r, const double* g, std::size_t n,
   }
   try {
     Selection sel;
-    sel.counts.assign(std::size_t{1} << 16, 0u);
+    sel.n = n;
+    // Shares of at least 131072 responses: a histogram of its own costs
+    // each share two passes over 65536 counts.
+    sel.shares = std::max(1LL, std::min<long long>(threads, static_cast<long long>(n >> 17)));
+    sel.tables.resize(static_cast<std::size_t>(sel.shares) * buckets);
+    sel.counts.resize(buckets);
+    sel.found.resize(static_cast<std::size_t>(sel.shares));
     const double all = std::numeric_limits<double>::infinity();
-    double s = level(r, g, n, all, histogram(r, g, n, all, &sel), &sel);
+    double s = level(r, g, all, histogram(r, g, all, &sel), &sel);
     for (int pass = 0; pass < 3; ++pass) {
       const double limit = 3 * std::sqrt(12.0) * s;
-      const std::size_t m = histogram(r, g, n, limit, &sel);
+      const std::size_t m = histogram(r, g, limit, &sel);
       // None kept: s is 0 and every window has a gradient, so nothing but
       // structure is left to measure; s stands.
       if (m == 0) break;
-      s = level(r, g, n, limit, m, &sel);
+      s = level(r, g, limit, m, &sel);
     }
     return s;
   } catch (...) {
@@ -219,26 +288,25 @@ double noise_from_responses(const double* r, const double* g, std::size_t n,
 
 void noise_sd_planes(const NoisePlane* planes, int n, int threads, double* const* r,
                      double* const* g, double* out, NoiseStatus* status) noexcept {
-  auto one = [&](int p, int share) {
-    const std::size_t k = noise_responses(planes[p], 1, planes[p].nrow - 1, share, r[p], g[p]);
-    out[p] = noise_from_responses(r[p], g[p], k, &status[p]);
-  };
-  const int at_once = std::max(1, std::min(n, threads));
-  const int share = std::max(1, threads / at_once);
-  for (int first = 0; first < n; first += at_once) {
-    const int last = std::min(n, first + at_once);
-    std::vector<std::thread> pool;
-    int p = first + 1;
-    try {
-      pool.reserve(static_cast<std::size_t>(last - first));
-      for (; p < last; ++p) pool.emplace_back(one, p, share);
-    } catch (...) {
-      // What could not get a thread runs on this one.
+  if (n <= 0) return;
+  std::vector<Job> jobs;
+  try {
+    jobs.reserve(static_cast<std::size_t>(n));
+    for (int p = 0; p < n; ++p)
+      jobs.push_back(Job{&planes[p], 1, planes[p].nrow - 1, r[p], g[p], 0});
+  } catch (...) {
+    for (int p = 0; p < n; ++p) {
+      out[p] = std::numeric_limits<double>::quiet_NaN();
+      status[p] = NoiseStatus::no_memory;
     }
-    one(first, share);
-    for (int q = p; q < last; ++q) one(q, share);
-    for (std::thread& t : pool) t.join();
+    return;
   }
+  // Every plane's rows in one pass, so that a colour picture keeps all
+  // threads busy, then each plane's selection on all of them.
+  respond(jobs.data(), n, threads);
+  for (int p = 0; p < n; ++p)
+    out[p] =
+        noise_from_responses(r[p], g[p], jobs[static_cast<std::size_t>(p)].n, threads, &status[p]);
 }
 
 }  // namespace zavok

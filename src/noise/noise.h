@@ -36,13 +36,12 @@ std::size_t noise_responses(const NoisePlane& plane, int r0, int r1, int threads
 // The estimate from n responses: the median of r over
 // 6 * qnorm(3/4), refined three times over the responses whose g is at most
 // 3 sqrt(12) times the estimate. NaN with too_few when fewer than
-// min_noise_responses are given.
-double noise_from_responses(const double* r, const double* g, std::size_t n,
+// min_noise_responses are given. Uses up to `threads` threads.
+double noise_from_responses(const double* r, const double* g, std::size_t n, int threads,
                             NoiseStatus* status) noexcept;
 
-// Estimates of n planes at once, each on its share of `threads` (one
-// thread each at least), with the room for its responses in r[p] and g[p]
-// ((nrow - 2) * (ncol - 2) values each).
+// Estimates of n planes on `threads` threads, with the room for each
+// plane's responses in r[p] and g[p] ((nrow - 2) * (ncol - 2) values each).
 void noise_sd_planes(const NoisePlane* planes, int n, int threads, double* const* r,
                      double* const* g, double* out, NoiseStatus* status) noexcept;
 

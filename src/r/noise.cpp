@@ -10,22 +10,12 @@
 
 #include "noise/noise.h"
 #include "r/entry-points.h"
+#include "r/params.h"
 
 namespace {
 
-SEXP field(SEXP list, const char* name) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  for (R_xlen_t i = 0; i < XLENGTH(list); ++i)
-    if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
-  return R_NilValue;
-}
-
-int int_field(SEXP list, const char* name) {
-  SEXP v = field(list, name);
-  if (TYPEOF(v) != INTSXP || XLENGTH(v) != 1 || INTEGER(v)[0] == NA_INTEGER)
-    Rf_error("zavok: params$%s must be a single integer", name);
-  return INTEGER(v)[0];
-}
+using zavok::field;
+using zavok::int_field;
 
 // Room for the responses of rows r0 .. r1 - 1 of an image ncol wide.
 R_xlen_t room(int r0, int r1, int ncol) {
@@ -36,8 +26,7 @@ R_xlen_t room(int r0, int r1, int ncol) {
 }  // namespace
 
 SEXP zavok_noise_sd(SEXP x, SEXP params) {
-  if (TYPEOF(params) != VECSXP || TYPEOF(Rf_getAttrib(params, R_NamesSymbol)) != STRSXP)
-    Rf_error("zavok: params must be a named list");
+  zavok::check_params(params);
   const int threads = int_field(params, "threads");
   SEXP mode = field(params, "mode");
   if (TYPEOF(mode) != STRSXP || XLENGTH(mode) != 1) Rf_error("zavok: params$mode must be a string");
@@ -49,8 +38,8 @@ SEXP zavok_noise_sd(SEXP x, SEXP params) {
     if (TYPEOF(r) != REALSXP || TYPEOF(g) != REALSXP || XLENGTH(r) != XLENGTH(g))
       Rf_error("zavok: params$r and params$g must be doubles of one length");
     zavok::NoiseStatus status;
-    const double s = zavok::noise_from_responses(REAL(r), REAL(g),
-                                                 static_cast<std::size_t>(XLENGTH(r)), &status);
+    const double s = zavok::noise_from_responses(
+        REAL(r), REAL(g), static_cast<std::size_t>(XLENGTH(r)), threads, &status);
     if (status == zavok::NoiseStatus::no_memory) Rf_error("zavok: out of memory");
     SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
     REAL(out)[0] = s;
