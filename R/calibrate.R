@@ -269,8 +269,11 @@ run_calibration <- function(x, smoother, given, channels, alpha, threads) {
 
   tried <- new.env()
   tried$rows <- list()
+  # Settings are told apart to 6 digits: steps reached along different
+  # paths (1 / 2^0.25 and 2^-0.25 pixels) are one setting, tried once.
+  key_of <- function(k, bw, radius, trim) sprintf("%.6g/%.6g/%d/%.6g", k, bw, radius, trim)
   score_setting <- function(k, bw, radius, trim, stage) {
-    key <- sprintf("%.6g/%.6g/%d/%.6g", k, bw, radius, trim)
+    key <- key_of(k, bw, radius, trim)
     hit <- tried$rows[[key]]
     if (!is.null(hit)) return(hit$score)
     sigma <- if (is.null(given$sigma)) k * level else given$sigma
@@ -357,6 +360,8 @@ run_calibration <- function(x, smoother, given, channels, alpha, threads) {
   if (free_bw) best <- line_search(best, "bw", sort(best$bw * 2^c(-0.25, 0, 0.25)), "fine")
   if (free_k) best <- line_search(best, "k", sort(best$k * 2^c(-0.2, 0, 0.2)), "fine")
 
+  # With every parameter given, the table still holds that setting's score.
+  if (length(tried$rows) == 0L) eval_best(best, "given")
   table <- do.call(rbind, lapply(tried$rows, as.data.frame))
   rownames(table) <- NULL
   names(table)[names(table) == "k"] <- "sigma_noise"
@@ -365,9 +370,9 @@ run_calibration <- function(x, smoother, given, channels, alpha, threads) {
   # resolve: no PSNR for it.
   table$psnr <- ifelse(table$score > 0, -10 * log10(pmax(table$score, .Machine$double.xmin)),
                        NA_real_)
-  chosen_row <- which(table$sigma_noise == best$k & table$bandwidth == best$bw &
-                        table$radius == radius_of(best) &
-                        (if (trimmed) table$trim == best$trim else TRUE))[[1L]]
+  # The best setting's row by its key: its values may be those of the
+  # same setting reached first along another path.
+  chosen_row <- match(key_of(best$k, best$bw, radius_of(best), best$trim), names(tried$rows))
   table$chosen <- seq_len(nrow(table)) == chosen_row
   calibrated <- names(given)[vapply(given, is.null, TRUE)]
   if (!trimmed) calibrated <- setdiff(calibrated, "trim")

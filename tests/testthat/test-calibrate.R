@@ -109,6 +109,12 @@ test_that("arguments given are kept and only the others are chosen", {
     } else cggm(y, sigma = cal$sigma, spatial = given$spatial, threads = 2)
     expect_identical(auto, want, label = label)
   }
+  # With everything given, the one setting is scored and comes back as given.
+  cal <- calibrate(y, sigma = 0.1, radius = 2L, bandwidth = 1, threads = 2)
+  tab <- as.data.frame(cal)
+  expect_identical(nrow(tab), 1L)
+  expect_true(tab$chosen && is.finite(tab$score))
+  expect_identical(c(cal$sigma, cal$radius, cal$bandwidth), c(0.1, 2, 1))
   cal <- calibrate(y, "cggm_lts", trim = 0.25, threads = 2)
   expect_true(all(as.data.frame(cal)$trim == 0.25))
   expect_message(auto <- cggm_lts(y, trim = 0.25, threads = 2), "trim = 0.25 \\(given\\)")
