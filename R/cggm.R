@@ -178,7 +178,9 @@
 #' 1e-9 (rounding in the division) counts as that whole number. On square
 #' cells, `radius = k * res` gives exactly, bit for bit, what `radius = k` in
 #' cells gives. With `radius = 0`, or a radius below a cell's size in both
-#' directions, the window holds only the cell itself.
+#' directions, the window holds only the cell itself. A raster without a
+#' coordinate reference system (`terra::crs(x)` is `""`) has the units of
+#' its extent.
 #'
 #' Rasters in longitude and latitude have cells in degrees: their size is
 #' taken in metres at the latitude of the raster's centre, on the WGS84

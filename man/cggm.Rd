@@ -374,6 +374,21 @@ number, found among the finite values of its window. The search still
 starts from the pixel's own value, so a pixel that is itself not a number
 stays one. Near the border, a border value counts as often as the window
 repeats it.
+
+Every finite double is a number, however large or small. \code{x}, \code{sigma} and
+\code{tol} are moved by a power of two, exactly, so that the search runs at a
+\code{sigma} between 1 and 2 whatever \code{sigma} is (one from 2^-20 to 2^20 is
+left as it is), and the result is moved back: \code{cggm(2^k * x, 2^k * sigma, ...)} is \code{2^k * cggm(x, sigma, ...)} bit for bit where \code{sigma^4} is exact
+(as for a \code{sigma} of few significant bits), and to rounding otherwise. A
+value beyond about \code{1e129 * sigma} in magnitude (such as
+\code{-.Machine$double.xmax} written as undeclared nodata) weighs 0 in every
+window but those of values equal to it: its neighbours come out as if it
+were nodata left out by \code{na.rm = TRUE} (exactly so with \code{clamp = FALSE}),
+and it keeps its value. In \code{cggm_lts()}, a window holding more such values
+than it trims sees only their order. A window whose cells weigh 0 but for
+the centre (radius 0, or a \code{bandwidth} below about 0.026) gives each pixel
+its own value, within the rules above for values that are not numbers and
+for the trimmed fit.
 }
 
 \section{Rasters}{
@@ -417,7 +432,9 @@ results. A distance that is a whole number of cells up to a relative
 1e-9 (rounding in the division) counts as that whole number. On square
 cells, \code{radius = k * res} gives exactly, bit for bit, what \code{radius = k} in
 cells gives. With \code{radius = 0}, or a radius below a cell's size in both
-directions, the window holds only the cell itself.
+directions, the window holds only the cell itself. A raster without a
+coordinate reference system (\code{terra::crs(x)} is \code{""}) has the units of
+its extent.
 
 Rasters in longitude and latitude have cells in degrees: their size is
 taken in metres at the latitude of the raster's centre, on the WGS84
