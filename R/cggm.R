@@ -536,6 +536,13 @@ check_input_output <- function(x, args) UseMethod("check_input_output")
 check_input_output.default <- function(x, args) invisible()
 check_input_output.SpatRaster <- function(x, args) {
   check_output(args$filename, args$overwrite, args$wopt, TRUE)
+  names <- args$wopt[["names"]]
+  if (!is.null(names) && (!is.character(names) || length(names) != terra::nlyr(x) ||
+                          anyNA(names))) {
+    stop(sprintf("`wopt$names` must be %d character string%s, one for each layer of `x`",
+                 terra::nlyr(x), if (terra::nlyr(x) == 1L) "" else "s"), call. = FALSE)
+  }
+  invisible()
 }
 
 warn_sigma <- function(x, sigma) UseMethod("warn_sigma")
