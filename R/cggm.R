@@ -200,8 +200,9 @@
 #'   `magick-image` of the same size and format (8 bits per channel; a
 #'   grey picture with alpha comes back as RGBA with three equal channels,
 #'   as magick's conversions to grey would change the values);
-#' * a `stars` object (package stars) goes through [terra::rast()] and comes
-#'   back as `stars` with the same dimensions;
+#' * a `stars` object (package stars) of one attribute goes through
+#'   [terra::rast()] and comes back as `stars` with the same dimensions (one
+#'   of several attributes is an error: smooth each, as `x["name"]`);
 #' * a `RasterLayer`, `RasterStack` or `RasterBrick` (package raster) goes
 #'   through [terra::rast()] and comes back as the same class;
 #' * a file name (a single character string) is read with [terra::rast()],

@@ -457,8 +457,9 @@ when it has one, and every frame on its own; the result is a
 \code{magick-image} of the same size and format (8 bits per channel; a
 grey picture with alpha comes back as RGBA with three equal channels,
 as magick's conversions to grey would change the values);
-\item a \code{stars} object (package stars) goes through \code{\link[terra:rast]{terra::rast()}} and comes
-back as \code{stars} with the same dimensions;
+\item a \code{stars} object (package stars) of one attribute goes through
+\code{\link[terra:rast]{terra::rast()}} and comes back as \code{stars} with the same dimensions (one
+of several attributes is an error: smooth each, as \code{x["name"]});
 \item a \code{RasterLayer}, \code{RasterStack} or \code{RasterBrick} (package raster) goes
 through \code{\link[terra:rast]{terra::rast()}} and comes back as the same class;
 \item a file name (a single character string) is read with \code{\link[terra:rast]{terra::rast()}},
