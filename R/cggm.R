@@ -209,7 +209,9 @@
 #' 1e-9 (rounding in the division) counts as that whole number. On square
 #' cells, `radius = k * res` gives exactly, bit for bit, what `radius = k` in
 #' cells gives. With `radius = 0`, or a radius below a cell's size in both
-#' directions, the window holds only the cell itself.
+#' directions, the window holds only the cell itself. A raster without a
+#' coordinate reference system (`terra::crs(x)` is `""`) has the units of
+#' its extent.
 #'
 #' Rasters in longitude and latitude have cells in degrees: their size is
 #' taken in metres at the latitude of the raster's centre, on the WGS84
@@ -229,8 +231,9 @@
 #'   `magick-image` of the same size and format (8 bits per channel; a
 #'   grey picture with alpha comes back as RGBA with three equal channels,
 #'   as magick's conversions to grey would change the values);
-#' * a `stars` object (package stars) goes through [terra::rast()] and comes
-#'   back as `stars` with the same dimensions;
+#' * a `stars` object (package stars) of one attribute goes through
+#'   [terra::rast()] and comes back as `stars` with the same dimensions (one
+#'   of several attributes is an error: smooth each, as `x["name"]`);
 #' * a `RasterLayer`, `RasterStack` or `RasterBrick` (package raster) goes
 #'   through [terra::rast()] and comes back as the same class;
 #' * a file name (a single character string) is read with [terra::rast()],
@@ -574,6 +577,13 @@ check_input_output <- function(x, args) UseMethod("check_input_output")
 check_input_output.default <- function(x, args) invisible()
 check_input_output.SpatRaster <- function(x, args) {
   check_output(args$filename, args$overwrite, args$wopt, TRUE)
+  names <- args$wopt[["names"]]
+  if (!is.null(names) && (!is.character(names) || length(names) != terra::nlyr(x) ||
+                          anyNA(names))) {
+    stop(sprintf("`wopt$names` must be %d character string%s, one for each layer of `x`",
+                 terra::nlyr(x), if (terra::nlyr(x) == 1L) "" else "s"), call. = FALSE)
+  }
+  invisible()
 }
 
 warn_sigma <- function(x, sigma) UseMethod("warn_sigma")

@@ -126,7 +126,11 @@ whole_cells <- function(q) {
 # ellipsoid (radii of curvature along the meridian and the parallel).
 cell_size <- function(x) {
   res <- terra::res(x)  # c(width, height)
-  if (!terra::is.lonlat(x, perhaps = FALSE, warn = FALSE)) return(c(res[[2L]], res[[1L]]))
+  # Without a coordinate reference system terra says NA: such a raster is
+  # planar, its map units those of its extent.
+  if (!isTRUE(terra::is.lonlat(x, perhaps = FALSE, warn = FALSE))) {
+    return(c(res[[2L]], res[[1L]]))
+  }
   e <- as.vector(terra::ext(x))
   lat <- (e[[3L]] + e[[4L]]) / 2 * pi / 180
   a <- 6378137

@@ -81,6 +81,13 @@ via_stars <- function(x, smoother, ...) {
          "stars::st_as_stars(x), or the file name, which cggm() reads with terra",
          call. = FALSE)
   }
+  # terra makes one raster of all attributes, which could not come back as
+  # the attributes they were.
+  if (length(x) != 1L) {
+    stop(sprintf(paste0("`x` is a stars object of %d attributes (%s): smooth one at a ",
+                        "time, as x[\"%s\"]"), length(x), paste(names(x), collapse = ", "),
+                 names(x)[[1L]]), call. = FALSE)
+  }
   r <- tryCatch(terra::rast(x), error = function(e) {
     stop("`x` is a stars object that terra cannot take as a raster: ",
          conditionMessage(e), call. = FALSE)

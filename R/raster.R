@@ -226,7 +226,20 @@ warn_sigma_raster <- function(x, sigma) {
 copy_time <- function(from, to) {
   info <- terra::timeInfo(from)
   if (!isTRUE(info[["time"]][[1L]])) return(to)
-  terra::time(to, tstep = info[["step"]][[1L]]) <- terra::time(from)
+  step <- info[["step"]][[1L]]
+  value <- terra::time(from)
+  # terra's setter takes no "seconds" step (a POSIXct value sets it), and
+  # cannot read back the decimal years its getter gives for "yearmonths"
+  # (it takes those as dates).
+  if (identical(step, "yearmonths")) {
+    year <- floor(value + 1e-9)
+    value <- as.Date(sprintf("%04.0f-%02.0f-01", year, round(12 * (value - year)) + 1))
+  }
+  if (step %in% c("days", "months", "years", "yearmonths", "raw")) {
+    terra::time(to, tstep = step) <- value
+  } else {
+    terra::time(to) <- value
+  }
   to
 }
 

@@ -468,7 +468,9 @@ results. A distance that is a whole number of cells up to a relative
 1e-9 (rounding in the division) counts as that whole number. On square
 cells, \code{radius = k * res} gives exactly, bit for bit, what \code{radius = k} in
 cells gives. With \code{radius = 0}, or a radius below a cell's size in both
-directions, the window holds only the cell itself.
+directions, the window holds only the cell itself. A raster without a
+coordinate reference system (\code{terra::crs(x)} is \code{""}) has the units of
+its extent.
 
 Rasters in longitude and latitude have cells in degrees: their size is
 taken in metres at the latitude of the raster's centre, on the WGS84
@@ -491,8 +493,9 @@ when it has one, and every frame on its own; the result is a
 \code{magick-image} of the same size and format (8 bits per channel; a
 grey picture with alpha comes back as RGBA with three equal channels,
 as magick's conversions to grey would change the values);
-\item a \code{stars} object (package stars) goes through \code{\link[terra:rast]{terra::rast()}} and comes
-back as \code{stars} with the same dimensions;
+\item a \code{stars} object (package stars) of one attribute goes through
+\code{\link[terra:rast]{terra::rast()}} and comes back as \code{stars} with the same dimensions (one
+of several attributes is an error: smooth each, as \code{x["name"]});
 \item a \code{RasterLayer}, \code{RasterStack} or \code{RasterBrick} (package raster) goes
 through \code{\link[terra:rast]{terra::rast()}} and comes back as the same class;
 \item a file name (a single character string) is read with \code{\link[terra:rast]{terra::rast()}},

@@ -89,6 +89,11 @@ test_that("classes the smoothers do not know are refused by name", {
     list(structure(list(), class = c("stars_proxy", "stars")),
          "`x` is a stars_proxy, whose values are still in its files")
   )
+  if (requireNamespace("stars", quietly = TRUE)) {
+    cases[[length(cases) + 1L]] <- list(
+      stars::st_as_stars(list(a = matrix(1, 4, 3), b = matrix(2, 4, 3))),
+      "`x` is a stars object of 2 attributes (a, b): smooth one at a time, as x[\"a\"]")
+  }
   for (case in cases) {
     for (call in list(quote(cggm(x, 1, radius = 1)), quote(cggm_lts(x, 1, radius = 1, trim = 0.2)))) {
       err <- tryCatch(eval(call, list(x = case[[1]])), error = identity)

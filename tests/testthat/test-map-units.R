@@ -46,6 +46,11 @@ test_that("on rectangular cells the window is a rectangle of the literal evaluat
               progress = FALSE)
   want <- oracle_smooth(img, 0.5, c(1L, 3L), c(1, 2), tol = 0.5 / 100, clamp = TRUE)
   expect_identical(values_of(got), want)
+  # Without a coordinate reference system, the extent's units.
+  bare <- map_raster(7, 8, 1, 2, seed = 11, crs = "")
+  expect_identical(terra::crs(bare), "")
+  expect_identical(values_of(cggm(bare, 0.5, radius = 3, bandwidth = 2, units = "map",
+                                  threads = 2, progress = FALSE)), want)
   got <- cggm_lts(x, 0.5, radius = 2, trim = 0.25, units = "map", threads = 2,
                   progress = FALSE)
   want <- oracle_smooth(img, 0.5, c(1L, 2L), c(1, 2), trim = 0.25, tol = 0.5 / 100,

@@ -66,6 +66,43 @@ test_that("a SpatRaster comes back with its geometry, each layer smoothed as its
   }
 })
 
+test_that("every kind of time terra keeps comes back, in memory and from a file", {
+  x <- test_raster(nlyr = 2)
+  set_time <- list(
+    seconds = function(r) {
+      terra::time(r) <- as.POSIXct(c("2021-05-01 12:00", "2021-05-01 13:30"), tz = "UTC")
+      r
+    },
+    years = function(r) {
+      terra::time(r, tstep = "years") <- c(2020, 2021)
+      r
+    },
+    months = function(r) {
+      terra::time(r, tstep = "months") <- c(3, 12)
+      r
+    },
+    yearmonths = function(r) {
+      terra::time(r, tstep = "yearmonths") <- as.Date(c("2020-03-01", "2021-12-01"))
+      r
+    },
+    raw = function(r) {
+      terra::time(r) <- c(3, 7)
+      r
+    })
+  file <- tempfile(fileext = ".tif")
+  on.exit(unlink(paste0(file, c("", ".aux.json"))), add = TRUE)
+  for (step in names(set_time)) {
+    r <- set_time[[step]](x)
+    for (filename in c("", file)) {
+      res <- cggm(r, 1.5, 0.2, threads = 2, progress = FALSE, filename = filename,
+                  overwrite = TRUE)
+      label <- paste(step, if (nzchar(filename)) "to a file" else "in memory")
+      expect_identical(terra::timeInfo(res), terra::timeInfo(r), label = label)
+      expect_identical(terra::time(res), terra::time(r), label = label)
+    }
+  }
+})
+
 test_that("filename gets the complete result, as 8-byte floats from memory unless wopt says otherwise", {
   x <- test_raster(nlyr = 2)
   dir <- tempfile("out-")
@@ -140,6 +177,8 @@ test_that("bad raster input and output are refused by name, with nothing written
          "`wopt` must be a list of named write options, as in terra::writeRaster()"),
     list(quote(cggm(x, 1, 0.2, filename = file.path(dir, "a.tif"), wopt = list(colour = 2))),
          "terra cannot write the result with these `filename` and `wopt`: [write] unknown option(s): colour"),
+    list(quote(cggm(x, 1, 0.2, wopt = list(names = c("a", "b")))),
+         "`wopt$names` must be 1 character string, one for each layer of `x`"),
     list(quote(cggm(x, 1, 0.2, wopt = list(datatype = "FLT16X"))),
          paste0("`wopt` has an unknown datatype \"FLT16X\": give one of INT1U, INT1S, INT2U, ",
                 "INT2S, INT4U, INT4S, INT8U, INT8S, FLT4S, FLT8S")),
