@@ -46,6 +46,9 @@ format_seconds <- function(seconds) {
 
 progressr_listening <- function() {
   if (!requireNamespace("progressr", quietly = TRUE)) return(FALSE)
+  # progressr shows nothing where it is not enabled (by default outside an
+  # interactive session): the line stays then.
+  if (!isTRUE(getOption("progressr.enable", interactive()))) return(FALSE)
   if (isTRUE(progressr::handlers(global = NA))) return(TRUE)
   with_progress <- progressr::with_progress
   for (i in seq_len(sys.nframe())) {

@@ -49,3 +49,15 @@ test_that("a progressr handler hears matrices, arrays and rasters, instead of th
     expect_identical(got$printed, character(0), label = label)
   }
 })
+
+test_that("a handler that progressr does not enable leaves the line", {
+  # As in Rscript, where progressr is off unless enabled: a listening but
+  # disabled handler would show nothing, so the line stays.
+  img <- matrix(runif(60 * 20), 60, 20)
+  recorder <- progressr::make_progression_handler("recorder", reporter = list())
+  withr_opt <- options(progressr.enable = FALSE)
+  on.exit(options(withr_opt), add = TRUE)
+  out <- capture.output(invisible(progressr::with_progress(
+    cggm(img, 0.3, radius = 2, progress = TRUE, threads = 1), handlers = recorder)))
+  expect_true(any(grepl("Row: 60 / 60", out, fixed = TRUE)))
+})
