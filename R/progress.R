@@ -75,8 +75,7 @@ progress_reporter <- function(show, nrow, stages = c(smoothing = nrow), words = 
                               envir = parent.frame()) {
   if (!show) {
     nothing <- function(...) invisible()
-    return(list(poll = NULL, strip_poll = function(...) NULL,
-                picture_poll = function(...) NULL, stage = nothing,
+    return(list(poll = NULL, strip_poll = function(...) NULL, stage = nothing,
                 done = nothing, finish = nothing, close = nothing))
   }
   started <- elapsed_now()
@@ -164,29 +163,17 @@ progress_reporter <- function(show, nrow, stages = c(smoothing = nrow), words = 
       total[["smoothing"]] <<- nslices * nrow
       report(force = at >= nrow && slice == nslices)
     },
-    # The hook for layer l of nlyr in the strip of rows first .. last of an
-    # image of ncol columns. The compiled code counts the strip's pixels as
+    # The hook for job l of nlyr (a layer, or the colours of one picture
+    # searched together) in the strip of rows first .. last of an image of
+    # ncol columns. The compiled code counts the strip's pixels as
     # part of the whole image (the rows above it done); the line counts
-    # each layer's share of the strip's rows.
+    # each job's share of the strip's rows.
     strip_poll = function(first, last, l, nlyr, ncol) {
       height <- last - first + 1
       function(counts) {
         if (stage != "smoothing") account("smoothing")
         rows <- counts[[3L]] / ncol - (first - 1)
         at <<- (first - 1) + height * ((l - 1) + rows / height) / nlyr
-        done[["smoothing"]] <<- at
-        report()
-      }
-    },
-    # The hook for the strip of rows first .. last smoothed as a picture of
-    # its own (its rows and halo, the layers the colours of one picture):
-    # its share of the picture's pixels, the halo counted alike.
-    picture_poll = function(first, last) {
-      height <- last - first + 1
-      function(counts) {
-        if (stage != "smoothing") account("smoothing")
-        share <- if (counts[[4L]] > 0) counts[[3L]] / counts[[4L]] else 1
-        at <<- (first - 1) + height * ((counts[[1L]] - 1) + share) / counts[[2L]]
         done[["smoothing"]] <<- at
         report()
       }
