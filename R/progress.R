@@ -12,8 +12,9 @@
 #' first for an array of several slices). For a raster, `i` is the row being
 #' smoothed (over all layers), and a stage word follows it: `reading`,
 #' `smoothing` or `writing` (and `scanning` for the pass that finds the range
-#' of a raster in strips for `exact = FALSE`); the line ends, without a stage
-#' word, once the file is complete. The time left adds what each stage has
+#' of a raster in strips for `exact = FALSE`, when its layers are smoothed
+#' one by one, without alpha); the line ends, without a stage word, once the
+#' file is complete. The time left adds what each stage has
 #' left at the pace it has gone so far (a stage not begun yet at the pace of
 #' the other file stages). `progress = FALSE` reports nothing, to a handler
 #' or the console, and workers then signal nothing either.
