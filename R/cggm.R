@@ -593,8 +593,8 @@ warn_sigma.SpatRaster <- function(x, sigma) warn_sigma_raster(x, sigma)
 run_smoother <- function(x, params, args) UseMethod("run_smoother")
 run_smoother.default <- function(x, params, args) smooth_image(x, params)
 
-# The compiled code on a whole matrix or array (also a raster strip that is
-# a picture of its own, raster.R), with the parameters of smooth_params();
+# The compiled code on a whole matrix or array, with the parameters of
+# smooth_params();
 # `reporter`: its poll hook for the call's progress (progress.R), or NULL.
 smooth_array <- function(x, params, reporter = NULL) {
   # Coerced on the function's own copy: the caller's object stays as it

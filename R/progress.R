@@ -12,8 +12,9 @@
 #' first for an array of several slices). For a raster, `i` is the row being
 #' smoothed (over all layers), and a stage word follows it: `reading`,
 #' `smoothing` or `writing` (and `scanning` for the pass that finds the range
-#' of a raster in strips for `exact = FALSE`); the line ends, without a stage
-#' word, once the file is complete. The time left adds what each stage has
+#' of a raster in strips for `exact = FALSE`, when its layers are smoothed
+#' one by one, without alpha); the line ends, without a stage word, once the
+#' file is complete. The time left adds what each stage has
 #' left at the pace it has gone so far (a stage not begun yet at the pace of
 #' the other file stages). `progress = FALSE` reports nothing, to a handler
 #' or the console, and workers then signal nothing either.
@@ -78,8 +79,7 @@ progress_reporter <- function(show, nrow, stages = c(smoothing = nrow), words = 
                               envir = parent.frame()) {
   if (!show) {
     nothing <- function(...) invisible()
-    return(list(poll = NULL, strip_poll = function(...) NULL,
-                picture_poll = function(...) NULL, stage = nothing,
+    return(list(poll = NULL, strip_poll = function(...) NULL, stage = nothing,
                 done = nothing, finish = nothing, close = nothing))
   }
   started <- elapsed_now()
@@ -167,29 +167,17 @@ progress_reporter <- function(show, nrow, stages = c(smoothing = nrow), words = 
       total[["smoothing"]] <<- nslices * nrow
       report(force = at >= nrow && slice == nslices)
     },
-    # The hook for layer l of nlyr in the strip of rows first .. last of an
-    # image of ncol columns. The compiled code counts the strip's pixels as
+    # The hook for job l of nlyr (a layer, or the colours of one picture
+    # searched together) in the strip of rows first .. last of an image of
+    # ncol columns. The compiled code counts the strip's pixels as
     # part of the whole image (the rows above it done); the line counts
-    # each layer's share of the strip's rows.
+    # each job's share of the strip's rows.
     strip_poll = function(first, last, l, nlyr, ncol) {
       height <- last - first + 1
       function(counts) {
         if (stage != "smoothing") account("smoothing")
         rows <- counts[[3L]] / ncol - (first - 1)
         at <<- (first - 1) + height * ((l - 1) + rows / height) / nlyr
-        done[["smoothing"]] <<- at
-        report()
-      }
-    },
-    # The hook for the strip of rows first .. last smoothed as a picture of
-    # its own (its rows and halo, the layers the colours of one picture):
-    # its share of the picture's pixels, the halo counted alike.
-    picture_poll = function(first, last) {
-      height <- last - first + 1
-      function(counts) {
-        if (stage != "smoothing") account("smoothing")
-        share <- if (counts[[4L]] > 0) counts[[3L]] / counts[[4L]] else 1
-        at <<- (first - 1) + height * ((counts[[1L]] - 1) + share) / counts[[2L]]
         done[["smoothing"]] <<- at
         report()
       }

@@ -2,7 +2,7 @@
 # smoothed layer by layer, each layer exactly as the matrix
 # as.matrix(layer, wide = TRUE) would be: its rows are the image's rows (or,
 # when its layers are the colours of one picture, as its array, see
-# smooth_picture_strip()). The
+# smooth_colour_strip()). The
 # raster goes through terra's block writer whatever its size, so that terra's
 # memory rules alone decide between one block (in memory) and strips of
 # rows, and both go through the same strip function (see strip.R).
@@ -92,8 +92,9 @@ write_raster <- function(x, params, filename, wopt, heights = NULL, overwrite = 
   if (workers > 0L && is.null(heights)) blocks <- worker_blocks(nrow, blocks, workers)
 
   # Strips of part of the raster need the whole raster's range for the
-  # vectorised kernel; one strip finds it itself.
-  scan <- !params$exact && blocks$n > 1
+  # vectorised kernel; one strip finds it itself, and the colour search
+  # needs none.
+  scan <- !params$exact && blocks$n > 1 && !params$joint && !params$alpha
   stages <- c(scanning = if (scan) nrow, reading = nrow, smoothing = nrow, writing = nrow)
   report <- progress_reporter(params$progress, nrow, stages, words = TRUE)
   on.exit(report$close(), add = TRUE)
@@ -147,7 +148,7 @@ read_strip <- function(x, blocks, i, radius, ranges) {
 # smooths it, with the job's progress reporter (none on workers). The
 # results of all layers, layer after layer.
 smooth_layers <- function(strip, params, report = NULL) {
-  if (params$joint || params$alpha) return(smooth_picture_strip(strip, params, report))
+  if (params$joint || params$alpha) return(smooth_colour_strip(strip, params, report))
   per_layer <- length(strip$values) / strip$nlyr
   result <- vector("list", strip$nlyr)
   for (l in seq_len(strip$nlyr)) {
@@ -163,33 +164,40 @@ smooth_layers <- function(strip, params, report = NULL) {
 }
 
 # A strip of a raster whose layers are one picture (colours searched
-# jointly, or an alpha layer): its rows and halo smoothed as a picture of
-# their own by the whole-image search, whose rows first .. last are those of
-# the whole raster's result, bit for bit, as the halo holds every row their
-# windows reach and the border rows repeat as in the whole raster (the halo
-# ends at the raster's border where it is cut short). The window is the
-# whole raster's, so it goes in pixels; `order` puts alpha last. The joint
-# search has no range for exact = FALSE to depend on. `report`: the job's
-# progress reporter (none on workers).
-smooth_picture_strip <- function(strip, params, report = NULL) {
-  nrow <- strip$nrow
-  ncol <- strip$ncol
+# jointly, or each colour with an alpha layer): the strip function on its
+# planes, as the array of its layers is smoothed, `order` putting alpha
+# last. The colour search has no range for exact = FALSE to depend on.
+# `report`: the job's progress reporter (none on workers).
+smooth_colour_strip <- function(strip, params, report = NULL) {
   nlyr <- strip$nlyr
-  if (is.null(params$radius)) {
-    dmax <- max(nrow, ncol)
-    params$radius <- as.integer(floor(dmax * params$spatial))
-    params$bandwidth <- dmax * params$spatial
-    params$spatial <- NULL
-  }
-  top <- max(1, strip$first - window_radius(nrow, ncol, params))
-  rows <- length(strip$values) / (as.double(ncol) * nlyr)
   order <- if (is.null(params$order)) seq_len(nlyr) else params$order
-  picture <- aperm(array(as.double(strip$values), c(ncol, rows, nlyr)), c(2L, 1L, 3L))
-  hook <- if (!is.null(report)) report$picture_poll(strip$first, strip$last)
-  smoothed <- smooth_array(picture[, , order, drop = FALSE], params, hook)
-  kept <- smoothed[strip$first - top + seq_len(strip$last - strip$first + 1), , , drop = FALSE]
-  kept[, , order] <- kept
-  as.vector(aperm(kept, c(2L, 1L, 3L)))
+  params$order <- NULL
+  colours <- order[seq_len(nlyr - params$alpha)]
+  alpha <- if (params$alpha) order[[nlyr]]
+  jobs <- if (params$joint) list(colours) else as.list(colours)
+  # Blocks of `size` values, one per layer, in the order of `layers`.
+  blocks <- function(layers, size) rep((layers - 1) * size, each = size) + seq_len(size)
+  per_layer <- length(strip$values) / nlyr
+  own <- (strip$last - strip$first + 1) * strip$ncol
+  result <- NULL
+  for (j in seq_along(jobs)) {
+    layers <- c(jobs[[j]], alpha)
+    # All layers in their own order: the strip as it was read, and its result.
+    all_layers <- length(layers) == nlyr && all(layers == seq_len(nlyr))
+    values <- if (all_layers) strip$values else strip$values[blocks(layers, per_layer)]
+    hook <- if (!is.null(report)) {
+      report$strip_poll(strip$first, strip$last, j, length(jobs), strip$ncol)
+    }
+    out <- smooth_strip(values, params, list(
+      nrow = strip$nrow, ncol = strip$ncol, first = strip$first, last = strip$last,
+      planes = length(layers), reporter = hook))
+    if (all_layers) return(out)
+    if (is.null(result)) result <- numeric(own * nlyr)
+    # Alpha's rows, passed through, once.
+    kept <- if (j == length(jobs)) layers else jobs[[j]]
+    result[blocks(kept, own)] <- out[seq_len(length(kept) * own)]
+  }
+  result
 }
 
 # Per layer: whether every cell is finite, and the smallest and largest

@@ -137,10 +137,12 @@ stand_ins <- function(v, limit, base) {
 # Calls run(x, params) -- the compiled smoother on image x (or strip values)
 # of d = c(nrow, ncol) -- on numbers its arithmetic handles, and returns
 # its result in the units of x. `input(x)` is the part of x the call
-# returns (all of it, or a strip's own rows), given back as it is where
-# that is the result. The ordinary call (sigma between 2^-20 and 2^20, no
-# value beyond about 2^429 sigma, a bandwidth above 2^-20) goes to run() as
-# it is, so its bits are those of run() alone.
+# returns (all of it, or a strip's own rows of each of its planes), given
+# back as it is where that is the result. Alpha, the last plane of a
+# picture or of a strip (params$planes), is never moved. The ordinary call
+# (sigma between 2^-20 and 2^20, no value beyond about 2^429 sigma, a
+# bandwidth above 2^-20) goes to run() as it is, so its bits are those of
+# run() alone.
 scaled_call <- function(x, params, d, run, input = function(x) x) {
   # An error from within (a time limit, an interrupt's error, the compiled
   # code's own) names the caller, as if that had made the .Call itself.
@@ -166,11 +168,7 @@ moved_call <- function(x, params, d, run, input) {
   e0 <- pow2_exponent(params$sigma)
   e <- if (e0 >= -ordinary_exponent && e0 < ordinary_exponent) 0 else e0
   # Alpha is no value: it is returned as it is and only its zeros count.
-  cells <- if (isTRUE(params$alpha)) {
-    which(as.vector(slice.index(x, 3L)) != dim(x)[[3L]])
-  } else {
-    NULL
-  }
+  cells <- value_cells(x, params)
   # Without copying x in the ordinary case (a class could dispatch max()).
   plain <- if (is.object(x)) unclass(x) else x
   # Far in the units of x, before any scaling, which could overflow them;
@@ -201,8 +199,11 @@ moved_call <- function(x, params, d, run, input) {
   keep <- attributes(result)
   r <- result
   attributes(r) <- NULL
-  # A strip's result holds only its own rows: alpha does not reach one.
-  if (length(r) != length(flat)) cells <- seq_along(r)
+  # A strip's result holds only its own rows, of alpha too.
+  if (length(r) != length(flat)) {
+    cells <- value_cells(r, params)
+    if (is.null(cells)) cells <- seq_along(r)
+  }
   out <- r[cells]
   standing <- if (is.null(far)) integer(0) else {
     which(is.finite(out) & abs(out) >= stand_in)
@@ -215,6 +216,15 @@ moved_call <- function(x, params, d, run, input) {
 }
 
 compiled_smooth <- function(x, params) .Call(zavok_smooth, x, params)
+
+# The cells of x (a picture, or a strip of planes: params$planes) that hold
+# values, or NULL for all of them: alpha's are none, the last plane of each
+# picture, or a strip's last block of rows.
+value_cells <- function(x, params) {
+  if (!isTRUE(params$alpha)) return(NULL)
+  if (!is.null(params$planes)) return(seq_len(length(x) - length(x) / params$planes))
+  which(as.vector(slice.index(x, 3L)) != dim(x)[[3L]])
+}
 
 # Errors with a call name `call` instead, never a function of this file.
 rename_call <- function(expr, call) {

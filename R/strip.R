@@ -11,6 +11,10 @@
 #
 # `params` is the parameter list cggm() and cggm_lts() build once per call
 # (smooth_params()); `strip` may also hold
+#   planes    the planes of one picture in `values`, one block of the rows
+#             above after the other (terra's layer order), smoothed as
+#             params$joint and params$alpha say, alpha the last block; the
+#             result holds as many blocks of the strip's own rows;
 #   range     for the vectorised kernel (exact = FALSE) when the strip is not
 #             the whole image: c(finite, lo, hi) of the whole image, finite
 #             1 when every pixel is a finite number (layer_ranges());
@@ -27,11 +31,17 @@ smooth_strip <- function(values, params, strip) {
   strip$ncol <- as.integer(strip$ncol)
   strip$first <- as.integer(strip$first)
   strip$last <- as.integer(strip$last)
+  planes <- 1L
+  if (!is.null(strip$planes)) planes <- strip$planes <- as.integer(strip$planes)
   scaled_call(values, c(params, strip), c(strip$nrow, strip$ncol),
               function(v, p) .Call(zavok_smooth_strip, v, p), input = function(v) {
-    # The strip's own rows, without the rows its windows reach above it.
+    # The strip's own rows of each plane, without the rows its windows
+    # reach above and below them.
     top <- max(1L, strip$first - window_radius(strip$nrow, strip$ncol, params))
-    v[(strip$first - top) * strip$ncol + seq_len((strip$last - strip$first + 1L) * strip$ncol)]
+    own <- (strip$first - top) * strip$ncol +
+      seq_len((strip$last - strip$first + 1L) * strip$ncol)
+    if (planes == 1L) return(v[own])
+    v[rep((seq_len(planes) - 1) * (length(v) / planes), each = length(own)) + own]
   })
 }
 

@@ -540,8 +540,9 @@ steps per row. Otherwise the line \code{"Row: i / n, 4.2 s elapsed, about 25 s l
 first for an array of several slices). For a raster, \code{i} is the row being
 smoothed (over all layers), and a stage word follows it: \code{reading},
 \code{smoothing} or \code{writing} (and \code{scanning} for the pass that finds the range
-of a raster in strips for \code{exact = FALSE}); the line ends, without a stage
-word, once the file is complete. The time left adds what each stage has
+of a raster in strips for \code{exact = FALSE}, when its layers are smoothed
+one by one, without alpha); the line ends, without a stage word, once the
+file is complete. The time left adds what each stage has
 left at the pace it has gone so far (a stage not begun yet at the pace of
 the other file stages). \code{progress = FALSE} reports nothing, to a handler
 or the console, and workers then signal nothing either.

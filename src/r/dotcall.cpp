@@ -79,12 +79,14 @@ void name_window(const zavok::SmoothParams& p, int nrow, int ncol, zavok::Sessio
 
 // A strip of planes blocks of rows (strip_rows()'s, row-major), the last
 // one alpha when alpha is set, into as many blocks of the strip's own rows:
-// the grey smoother for one plane, the colour search otherwise; alpha's
-// rows are copied.
+// the grey smoother for one plane of its own, the colour search otherwise
+// (one plane searched jointly too, whose vectorised bits are the joint
+// search's, as in zavok_smooth()); alpha's rows are copied.
 zavok::Outcome smooth_strip_planes(const double* values, const zavok::Strip& strip,
-                                   const zavok::SmoothParams& p, int planes, bool alpha,
-                                   double* result, const zavok::Hooks& hooks) noexcept {
-  if (planes == 1) return zavok::smooth_strip(values, strip, p, result, hooks);
+                                   const zavok::SmoothParams& p, int planes, bool jointly,
+                                   bool alpha, double* result,
+                                   const zavok::Hooks& hooks) noexcept {
+  if (!jointly && !alpha) return zavok::smooth_strip(values, strip, p, result, hooks);
   int first = 0, last = 0;
   zavok::strip_rows(strip, p, &first, &last);
   const std::size_t cols = static_cast<std::size_t>(strip.ncol);
@@ -220,7 +222,7 @@ SEXP zavok_smooth_strip(SEXP values, SEXP params) {
   hooks.context = &state;
 
   const zavok::Outcome out =
-      smooth_strip_planes(REAL(values), strip, p, planes, alpha, REAL(result), hooks);
+      smooth_strip_planes(REAL(values), strip, p, planes, joint, alpha, REAL(result), hooks);
   session.finish(out);
   UNPROTECT(2);
   return result;

@@ -47,7 +47,10 @@ test_that("colour strips give the whole picture's bits, alpha's rows passed thro
     list(x = rgb, trimmed = FALSE, exact = TRUE, threads = 1L),
     list(x = rgb, trimmed = TRUE, exact = FALSE, threads = 3L),
     list(x = rgba, trimmed = FALSE, exact = FALSE, threads = 2L),
-    list(x = rgba, trimmed = TRUE, exact = TRUE, threads = 1L)
+    list(x = rgba, trimmed = TRUE, exact = TRUE, threads = 1L),
+    # One plane searched jointly: the joint search's vectorised bits, not
+    # the grey smoother's.
+    list(x = rgb[, , 1, drop = FALSE], trimmed = FALSE, exact = FALSE, threads = 2L)
   )
   for (case in cases) {
     label <- sprintf("%d planes, trimmed %s, exact %s", dim(case$x)[3], case$trimmed, case$exact)

@@ -53,11 +53,12 @@ test_that("a colour raster is the joint search of its array, in memory and in st
     expect_identical(names(res), names(x), label = label)
     expect_identical(terra::RGB(res), terra::RGB(x), label = label)
   }
-  # Strips of random heights, single rows among them, on both kinds of window.
+  # Strips of random heights, single rows among them, on both kinds of window,
+  # alpha last or first, the colours searched together or one by one.
   set.seed(5)
   for (args in list(list(radius = 2), list(spatial = 0.2), list(radius = 1, trim = 0.3),
-                    list(spatial = 0.15, exact = FALSE))) {
-    for (x in list(rgb, rgba)) {
+                    list(spatial = 0.15, exact = FALSE), list(radius = 2, channels = "separate"))) {
+    for (x in list(rgb, rgba, first)) {
       params <- do.call(params_for, c(list(x, 0.25, threads = 2), args))
       whole <- terra::values(zavok:::write_raster(x, params, "", list()))
       heights <- sample(1:3, terra::nrow(x), replace = TRUE)

@@ -105,6 +105,22 @@ test_that("progress is one line over reading, smoothing and writing, moving with
   expect_true(all(c("reading", "smoothing") %in% draws$stages))
   expect_match(text, "about [0-9.]+ s left")
 
+  # A colour picture, its colours searched together or each with alpha one
+  # after the other: the line moves within each of its strips too, and the
+  # colour search, which takes no range, has no scan before it.
+  set.seed(4)
+  rgba <- terra::rast(array(runif(400 * 120 * 4), c(400, 120, 4)))
+  terra::RGB(rgba) <- 1:4
+  for (channels in c("joint", "separate")) {
+    params <- params_for(rgba, 0.3, radius = 12, threads = 2, progress = TRUE,
+                         channels = channels, exact = FALSE)
+    text <- printed_by(zavok:::write_raster(rgba, params, "", list(), heights = c(150, 250)))
+    draws <- raster_draws(text, 400)
+    expect_false(is.unsorted(draws$rows), label = channels)
+    expect_true(any(!draws$rows %in% c(1, 151, 400)), label = channels)
+    expect_false("scanning" %in% draws$stages, label = channels)
+  }
+
   # The last line comes once the file is complete: writing is part of the
   # job, and a slow flush of the writer is shown as such.
   big <- terra::rast(matrix(runif(1500 * 1500), 1500, 1500))
