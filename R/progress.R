@@ -28,8 +28,9 @@ NULL
 # progressr::handlers(global = TRUE)), else as the "Row: i / n" line.
 
 # Redrawing the line (or telling progressr) more often than this only
-# costs time.
-progress_interval <- 0.25
+# costs time. The option is for tests, which need the line to move however
+# fast the machine is.
+progress_interval <- function() getOption("zavok.progress_interval", 0.25)
 
 # Rows to be smoothed before the time left is estimated: the first ones also
 # pay for starting the threads and filling the caches.
@@ -93,6 +94,7 @@ progress_reporter <- function(show, nrow, stages = c(smoothing = nrow), words = 
   at <- 0  # rows of the slice (the image) smoothed
   width <- 0
   drawn_at <- -Inf
+  interval <- progress_interval()
   finished <- FALSE
   tick <- NULL
   ticked <- 0
@@ -138,7 +140,7 @@ progress_reporter <- function(show, nrow, stages = c(smoothing = nrow), words = 
   report <- function(force = FALSE, step = FALSE) {
     now <- account()
     force <- force || drawn_at == -Inf || (step && !is.null(tick))
-    if (!force && now - drawn_at < progress_interval) return(invisible())
+    if (!force && now - drawn_at < interval) return(invisible())
     drawn_at <<- now
     if (!is.null(tick)) {
       amount <- sum(done) - ticked

@@ -91,9 +91,11 @@ test_that("progress is one line over reading, smoothing and writing, moving with
   expect_identical(lengths(regmatches(text, gregexpr("\n", text))), 1L)
   expect_false(is.unsorted(raster_draws(text, 60)$rows))
 
-  # Many strips, each shorter than a redraw (some 2 s of work in 120 strips
-  # on 2 threads): the line still moves with the rows, through each strip's
-  # stages, with the time left.
+  # Many strips, each shorter than a redraw: the line still moves with the
+  # rows, through each strip's stages, with the time left. Redrawn on every
+  # report, so that it moves however fast the machine is.
+  op <- options(zavok.progress_interval = 0)
+  on.exit(options(op), add = TRUE)
   x <- terra::rast(matrix(seq(0, 1, length.out = 2400 * 150), 2400, 150, byrow = TRUE))
   x <- c(x, x * 2)
   params <- params_for(x, 0.3, radius = 10, threads = 2, progress = TRUE)
