@@ -155,8 +155,10 @@ warn_window <- function(d, window) {
   if (nrow == 0 || ncol == 0) return(invisible())
   rows <- window$rows
   cols <- window$cols
-  # A radius in pixels says what it means; a fraction may not.
-  if (!is.null(window$spatial) && rows == 0 && cols == 0) {
+  # A radius in pixels says what it means; a fraction, or a distance
+  # shorter than a cell, may not.
+  unmeant <- !is.null(window$spatial) || isTRUE(window$map_distance > 0)
+  if (unmeant && rows == 0 && cols == 0) {
     warning(sprintf(paste0("%s gives a window of radius 0 on a %d x %d image: ",
                            "each window holds only its own pixel, so the result ",
                            "is the input"), window$given, nrow, ncol), call. = FALSE)

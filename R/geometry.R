@@ -110,7 +110,7 @@ map_window <- function(d, window, cell) {
     bandwidth <- bandwidth[[1L]]
   }
   list(spatial = NULL, radius = radius, bandwidth = bandwidth, rows = rows, cols = cols,
-       given = given)
+       given = given, map_distance = distance)
 }
 
 # A distance divided by a cell size: a whole number of cells up to the

@@ -124,3 +124,11 @@ test_that("map units: what is refused, and where they do not apply", {
     expect_null(conditionCall(err))
   }
 })
+
+test_that("a distance shorter than a cell is warned about, a radius of 0 is not", {
+  x <- map_raster(5, 6, 30, 10, seed = 14)
+  expect_warning(out <- cggm(x, 1, radius = 5, units = "map", threads = 1, progress = FALSE),
+                 "`radius` = 5 (in map units) gives a window of radius 0", fixed = TRUE)
+  expect_identical(terra::values(out), terra::values(x))
+  expect_no_warning(cggm(x, 1, radius = 0, units = "map", threads = 1, progress = FALSE))
+})
