@@ -529,7 +529,7 @@ smooth_params <- function(x, args, trimmed) {
   layout <- input_layout(x, args$channels, args$alpha)
   warn_window(d, window)
   if (trimmed) warn_trim(window, trim)
-  warn_sigma(x, args$sigma)
+  warn_sigma(x, args$sigma, threads)
   list(sigma = as.double(args$sigma), spatial = window$spatial, radius = window$radius,
        bandwidth = window$bandwidth, trim = as.double(trim), trimmed = trimmed,
        na_rm = args$na.rm, tol = as.double(args$tol), clamp = args$clamp, threads = threads,
@@ -586,9 +586,9 @@ check_input_output.SpatRaster <- function(x, args) {
   invisible()
 }
 
-warn_sigma <- function(x, sigma) UseMethod("warn_sigma")
-warn_sigma.default <- function(x, sigma) warn_sigma_range(x, sigma)
-warn_sigma.SpatRaster <- function(x, sigma) warn_sigma_raster(x, sigma)
+warn_sigma <- function(x, sigma, threads = 1L) UseMethod("warn_sigma")
+warn_sigma.default <- function(x, sigma, threads = 1L) warn_sigma_range(x, sigma, threads)
+warn_sigma.SpatRaster <- function(x, sigma, threads = 1L) warn_sigma_raster(x, sigma)
 
 run_smoother <- function(x, params, args) UseMethod("run_smoother")
 run_smoother.default <- function(x, params, args) smooth_image(x, params)

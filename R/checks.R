@@ -193,12 +193,8 @@ warn_trim <- function(window, trim) {
 # sigma is in the units of x: one far below or above the spread of the
 # values was most likely meant for other units. Non-numbers do not count,
 # and a constant image has no scale to compare with.
-warn_sigma_range <- function(x, sigma) {
-  if (is.object(x)) x <- unclass(x)
-  # range(x) reads x in place; finite = TRUE first copies the finite values,
-  # which costs more than a fast call's smoothing. Only a non-number needs it.
-  r <- as.double(suppressWarnings(range(x)))
-  if (!all(is.finite(r))) r <- as.double(suppressWarnings(range(x, finite = TRUE)))
+warn_sigma_range <- function(x, sigma, threads = 1L) {
+  r <- value_range(x, threads = threads)[3:4]
   width <- r[[2L]] - r[[1L]]
   if (!is.finite(width) || width <= 0) return(invisible())
   if (sigma < width / 1000) {
@@ -214,4 +210,18 @@ warn_sigma_range <- function(x, sigma) {
             call. = FALSE)
   }
   invisible()
+}
+
+# c(lo, hi) of the finite values among the first `values` cells of x, then
+# c(lo, hi) of all its finite values (Inf, -Inf where there are none). For
+# doubles one threaded pass in the compiled code: R's range() is serial, and
+# its finite form copies the values first, which on a fast call costs more
+# than the smoothing.
+value_range <- function(x, values = length(x), threads = 1L) {
+  if (typeof(x) == "double") {
+    return(.Call(zavok_range, x, list(values = as.double(values), threads = as.integer(threads))))
+  }
+  x <- as.vector(unclass(x))
+  one <- function(v) as.double(suppressWarnings(range(v, finite = TRUE)))
+  c(one(x[seq_len(values)]), one(x))
 }

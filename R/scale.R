@@ -117,10 +117,6 @@ safe_window <- function(params, d) {
 # from `base` up. Returns the new values, which cells were far and the far
 # values with their stand-ins, or NULL when there are none.
 stand_ins <- function(v, limit, base) {
-  # Two passes that allocate nothing settle the ordinary case.
-  hi <- suppressWarnings(max(v, na.rm = TRUE))
-  lo <- suppressWarnings(min(v, na.rm = TRUE))
-  if (!(hi > limit || lo < -limit)) return(NULL)
   far <- which(is.finite(v) & abs(v) > limit)
   if (!length(far)) return(NULL)
   distinct <- sort(unique(v[far]))
@@ -174,8 +170,19 @@ moved_call <- function(x, params, d, run, input) {
   # Far in the units of x, before any scaling, which could overflow them;
   # stand-ins in the units the compiled code sees.
   stand_in <- times_pow2(2^stand_in_exponent, e0 - e)
-  far <- stand_ins(if (is.null(cells)) plain else plain[cells],
-                   times_pow2(2^far_exponent, e0), stand_in)
+  limit <- times_pow2(2^far_exponent, e0)
+  # One threaded pass over the values that allocates nothing settles the
+  # ordinary case: no value is far.
+  r <- if (is.null(cells)) {
+    value_range(plain, threads = params$threads)
+  } else if (!length(cells) || cells[[length(cells)]] == length(cells)) {
+    value_range(plain, length(cells), params$threads)  # alpha is the last plane
+  } else {
+    value_range(plain[cells], threads = params$threads)
+  }
+  far <- if (r[[2L]] > limit || r[[1L]] < -limit) {
+    stand_ins(if (is.null(cells)) plain else plain[cells], limit, stand_in)
+  }
   if (e == 0 && is.null(far)) return(run(x, params))
 
   flat <- plain

@@ -24,6 +24,7 @@ const R_CallMethodDef call_methods[] = {
      reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_smooth_strip)), 2},
     {"zavok_window", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_window)), 2},
     {"zavok_noise_sd", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_noise_sd)), 2},
+    {"zavok_range", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_range)), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace

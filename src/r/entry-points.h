@@ -33,6 +33,11 @@ SEXP zavok_window(SEXP dims, SEXP params);
 // .Call behind noise_sd(): estimates per plane, or a raster block's responses. noise.cpp.
 SEXP zavok_noise_sd(SEXP x, SEXP params);
 
+// c(lo, hi) of the finite values among the first params$values cells of x,
+// then c(lo, hi) of the finite values of all of x (Inf, -Inf when there is
+// none), on params$threads threads. range.cpp.
+SEXP zavok_range(SEXP x, SEXP params);
+
 }  // extern "C"
 
 #endif
