@@ -357,6 +357,17 @@ run_calibration <- function(x, smoother, given, channels, alpha, threads) {
   # half steps around the best.
   if (free_k && free_bw) best <- line_search(best, "bw", bandwidth_steps, "bandwidth")
   if (free_k && free_radius) best <- line_search(best, "wider", wider_steps, "radius")
+  # The trimmed fit's parameters pull on one another more (what a window
+  # holds decides how much to trim and how far apart kept values may be):
+  # the rounds go on while any of them moves.
+  if (trimmed) for (round in 1:3) {
+    before <- best
+    if (free_trim) best <- line_search(best, "trim", trims, "trim")
+    if (free_k) best <- line_search(best, "k", sigma_steps, "sigma")
+    if (free_bw) best <- line_search(best, "bw", bandwidth_steps, "bandwidth")
+    if (free_radius) best <- line_search(best, "wider", wider_steps, "radius")
+    if (identical(before, best)) break
+  }
   if (free_bw) best <- line_search(best, "bw", sort(best$bw * 2^c(-0.25, 0, 0.25)), "fine")
   if (free_k) best <- line_search(best, "k", sort(best$k * 2^c(-0.2, 0, 0.2)), "fine")
 
@@ -529,7 +540,7 @@ prepare_sample <- function(sample, layout, trimmed, d) {
       m[hit | doubt] <- NA
       if (layout$alpha) m[t$values[, , which(is_alpha & picture == picture[[s]])] == 0] <- NA
       real <- m[t$real$rows, t$real$cols, drop = FALSE]
-      if (nrow(real) >= 3L && ncol(real) >= 3L) per_tile[i, k] <- suppressWarnings(noise_sd(real))
+      if (nrow(real) >= 3L && ncol(real) >= 3L) per_tile[i, k] <- two_scale_noise(real)
     }
   }
   noise <- apply(per_tile, 2L, function(e) {
@@ -596,6 +607,33 @@ prepare_sample <- function(sample, layout, trimmed, d) {
   list(image_for = image_for, noise = noise, y = y, sd2 = sd^2, b = b,
        impulse = impulse == 2L, centre = centre, gauss = impulse == 0L,
        impulse_share = mean(impulse == 2L))
+}
+
+# The noise level SURE is given, for one plane: noise_sd() reads fine
+# texture as noise too (20 % over on the whole of baboon.jpg), which makes
+# the score smooth the texture away. White noise of standard deviation s
+# leaves s / 2 in the means of 2 x 2 blocks, while natural pictures look
+# much alike at both scales (their power spectra fall as 1 / f^2: Field,
+# 1987; Ruderman and Bialek, 1994), so the texture in the two readings s1
+# and s2 is about equal and s1^2 - s2^2 = 3 s^2 / 4. Texture of a coarser
+# scale (a pattern of several pixels) breaks this and makes that reading
+# low, texture at the finest scale leaves s1 high: the level used is their
+# geometric mean, never above s1, and s1 itself where the two-scale reading
+# would leave under half of it (the coarser scale holds more than its
+# share).
+two_scale_noise <- function(m) {
+  s1 <- suppressWarnings(noise_sd(m))
+  nr <- nrow(m) %/% 2L * 2L
+  nc <- ncol(m) %/% 2L * 2L
+  if (nr < 6L || nc < 6L || is.na(s1)) return(s1)
+  r1 <- seq(1L, nr, 2L)
+  c1 <- seq(1L, nc, 2L)
+  h <- (m[r1, c1] + m[r1 + 1L, c1] + m[r1, c1 + 1L] + m[r1 + 1L, c1 + 1L]) / 4
+  s2 <- suppressWarnings(noise_sd(h))
+  if (is.na(s2)) return(s1)
+  v <- 4 / 3 * (s1^2 - s2^2)
+  if (v < s1^2 / 4) return(s1)
+  sqrt(s1 * min(s1, sqrt(v)))
 }
 
 # Median of each 3 x 3 neighbourhood (border values repeated), by the
