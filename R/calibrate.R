@@ -601,11 +601,18 @@ prepare_sample <- function(sample, layout, trimmed, d) {
       hr * (2L * n * wr) * (at_plane - 1L)
     dims <- if (length(d) == 2L && planes == 1L) c(hr, 2L * n * wr) else
       c(hr, 2L * n * wr, if (length(d) >= 3L) c(third, extra) else planes)
-    images[[key]] <- list(wide = array(wide, dims), pos_y = pos_y, pos_e = pos_y + hr * wr)
+    images[[key]] <- list(wide = array(wide, dims), pos_y = pos_y, pos_e = pos_y + hr * wr,
+                          at_gauss = pos_y[gauss], at_gauss_e = pos_y[gauss] + hr * wr,
+                          at_impulse = pos_y[impulse == 2L])
     images[[key]]
   }
+  # What every score takes from the Gaussian values, found once: scoring
+  # is a sizeable share of calibration's time on small samples.
+  gauss <- impulse == 0L
   list(image_for = image_for, noise = noise, y = y, sd2 = sd^2, b = b,
-       impulse = impulse == 2L, centre = centre, gauss = impulse == 0L,
+       impulse = impulse == 2L, centre = centre, gauss = gauss,
+       y_gauss = y[gauss], sd2_gauss = sum(sd[gauss]^2), b_gauss = 2 * b[gauss] / sure_epsilon,
+       centre_impulse = centre[impulse == 2L], scored = sum(gauss) + sum(impulse == 2L),
        impulse_share = mean(impulse == 2L))
 }
 
@@ -622,14 +629,14 @@ prepare_sample <- function(sample, layout, trimmed, d) {
 # would leave under half of it (the coarser scale holds more than its
 # share).
 two_scale_noise <- function(m) {
-  s1 <- suppressWarnings(noise_sd(m))
+  s1 <- suppressWarnings(noise_sd(m, threads = 1L))
   nr <- nrow(m) %/% 2L * 2L
   nc <- ncol(m) %/% 2L * 2L
   if (nr < 6L || nc < 6L || is.na(s1)) return(s1)
   r1 <- seq(1L, nr, 2L)
   c1 <- seq(1L, nc, 2L)
   h <- (m[r1, c1] + m[r1 + 1L, c1] + m[r1, c1 + 1L] + m[r1 + 1L, c1 + 1L]) / 4
-  s2 <- suppressWarnings(noise_sd(h))
+  s2 <- suppressWarnings(noise_sd(h, threads = 1L))
   if (is.na(s2)) return(s1)
   v <- 4 / 3 * (s1^2 - s2^2)
   if (v < s1^2 / 4) return(s1)
@@ -667,12 +674,10 @@ median9 <- function(m) {
 sure_score <- function(prep, params) {
   image <- prep$image_for(params$radius)
   f <- smooth_array(image$wide, params)
-  fy <- f[image$pos_y]
-  fe <- f[image$pos_e]
-  g <- prep$gauss
-  i <- prep$impulse
-  term <- (prep$y[g] - fy[g])^2 - prep$sd2[g] + 2 * prep$b[g] * (fe[g] - fy[g]) / sure_epsilon
-  (sum(term) + sum((fy[i] - prep$centre[i])^2)) / (sum(g) + sum(i))
+  fy <- f[image$at_gauss]
+  gaussian <- sum((prep$y_gauss - fy)^2) - prep$sd2_gauss +
+    sum(prep$b_gauss * (f[image$at_gauss_e] - fy))
+  (gaussian + sum((f[image$at_impulse] - prep$centre_impulse)^2)) / prep$scored
 }
 
 # Colour channels of one joint search.
