@@ -23,11 +23,32 @@
 #' a tenth of \eqn{s}. The score is thus that of the smoother itself, at the
 #' noise level of the image, as [cggm()] runs it; the Monte-Carlo estimate
 #' takes the search's small jumps (where it stops one step earlier) in its
-#' stride. `s` is [noise_sd()] of each tile of the sample, the median over
-#' the tiles, one per channel. The constant \eqn{-s^2} does not change
-#' which setting wins; with it the score reads as a mean squared error, and
-#' it can fall below 0 where the error is smaller than the estimate
-#' resolves.
+#' stride. The constant \eqn{-s^2} does not change which setting wins;
+#' with it the score reads as a mean squared error, and it can fall below 0
+#' where the error is smaller than the estimate resolves.
+#'
+#' @section The noise level:
+#' `s` is estimated on each tile of the sample, one per channel, and the
+#' median over the tiles is taken. [noise_sd()] reads fine texture as noise
+#' too (20 % over on the whole of opencv-doc's `baboon.jpg`, whose fur
+#' covers most of it), and SURE given too high a level smooths the texture
+#' away (0.9 dB short of the best there). Calibration therefore reads the
+#' noise at two scales: `noise_sd()` of the tile, \eqn{s_1}, and of the
+#' means of its 2 x 2 blocks, \eqn{s_2}. White noise leaves half its
+#' standard deviation in those means, while natural pictures look much the
+#' same at both scales (their power spectra fall as \eqn{1/f^2}: Field,
+#' 1987; Ruderman and Bialek, 1994), so what texture adds to the two
+#' readings is about equal and \eqn{s_1^2 - s_2^2 = 3 s^2 / 4}. Texture
+#' with a scale of its own of several pixels breaks this and makes that
+#' reading too low, texture at the finest scale leaves \eqn{s_1} too high:
+#' the level used is the geometric mean of \eqn{s_1} and the two-scale
+#' reading, never above \eqn{s_1}, and \eqn{s_1} itself where the two-scale
+#' reading is under half of it (the coarser scale then holds far more
+#' texture than scale invariance allows). On the pictures of
+#' `bench/calibrate-quality.R` the level used lies between 5 % under and
+#' 14 % over the noise added, where `noise_sd()` reads up to 23 % over. The
+#' `noise` returned is this level, and may thus differ a little from
+#' `noise_sd(x)`.
 #'
 #' The estimate holds for Gaussian noise. For `cggm_lts()`, made for
 #' impulses among it, a value that lies far from the median of its 3 x 3
@@ -52,11 +73,14 @@
 #' `trim` for `cggm_lts()` (0.05 to 0.45, none under 1.5 times the share of
 #' impulses found), then `sigma` (1 to 8 times the noise: the root mean
 #' square of the channels' noise for a colour picture), then the bandwidth
-#' and radius again at that `sigma`, and last half steps of the bandwidth
-#' and `sigma` around the best. The first `sigma` is 2.5 times the noise,
-#' times the square root of the number of colours searched jointly, and
-#' 1.5 times more for `cggm_lts()`, whose first window and `trim` come from
-#' a small grid of both. About 10 to 20 settings are tried.
+#' and radius again at that `sigma`; for `cggm_lts()`, whose parameters
+#' pull on one another more, rounds of `trim`, `sigma`, bandwidth and radius
+#' follow while any of them moves (at most 3); last come half steps of the
+#' bandwidth and `sigma` around the best. The first `sigma` is 2.5 times
+#' the noise, times the square root of the number of colours searched
+#' jointly, and 1.5 times more for `cggm_lts()`, whose first window and
+#' `trim` come from a small grid of both. About 10 to 20 settings are tried, 15 to 35 for
+#' `cggm_lts()`.
 #'
 #' The sample is the whole image up to 256 x 256 pixels; above that, 4 tiles
 #' of 80 x 80 pixels spread over the image, each smoothed with the rows and
@@ -100,6 +124,14 @@
 #' distribution. *The Annals of Statistics*, 9(6), 1135-1151.
 #' \doi{10.1214/aos/1176345632}
 #'
+#' Field, D. J. (1987). Relations between the statistics of natural images
+#' and the response properties of cortical cells. *Journal of the Optical
+#' Society of America A*, 4(12), 2379-2394. \doi{10.1364/JOSAA.4.002379}
+#'
+#' Ruderman, D. L. and Bialek, W. (1994). Statistics of natural images:
+#' scaling in the woods. *Physical Review Letters*, 73(6), 814-817.
+#' \doi{10.1103/PhysRevLett.73.814}
+#'
 #' Batson, J. and Royer, L. (2019). Noise2Self: blind denoising by
 #' self-supervision. *Proceedings of the 36th International Conference on
 #' Machine Learning*, PMLR 97, 524-533.
@@ -140,7 +172,7 @@ choose_settings <- function(x, smoother, given, channels = NULL, alpha = NULL,
     value <- if (p == "radius") sprintf("%d", cal$radius) else sprintf("%.3g", cal[[p]])
     sprintf("%s = %s%s", p, value, if (p %in% chosen) "" else " (given)")
   }, "")
-  message(sprintf(paste0("%s(): calibrated %s (noise_sd %.3g, %d settings scored by ",
+  message(sprintf(paste0("%s(): calibrated %s (noise %.3g, %d settings scored by ",
                          "Monte-Carlo SURE on %.0f sampled pixels; see ?calibrate)"),
                   smoother, paste(shown[nzchar(shown)], collapse = ", "),
                   sqrt(mean(cal$noise^2)), nrow(cal$table), cal$sample_cells))
@@ -357,6 +389,17 @@ run_calibration <- function(x, smoother, given, channels, alpha, threads) {
   # half steps around the best.
   if (free_k && free_bw) best <- line_search(best, "bw", bandwidth_steps, "bandwidth")
   if (free_k && free_radius) best <- line_search(best, "wider", wider_steps, "radius")
+  # The trimmed fit's parameters pull on one another more (what a window
+  # holds decides how much to trim and how far apart kept values may be):
+  # the rounds go on while any of them moves.
+  if (trimmed) for (round in 1:3) {
+    before <- best
+    if (free_trim) best <- line_search(best, "trim", trims, "trim")
+    if (free_k) best <- line_search(best, "k", sigma_steps, "sigma")
+    if (free_bw) best <- line_search(best, "bw", bandwidth_steps, "bandwidth")
+    if (free_radius) best <- line_search(best, "wider", wider_steps, "radius")
+    if (identical(before, best)) break
+  }
   if (free_bw) best <- line_search(best, "bw", sort(best$bw * 2^c(-0.25, 0, 0.25)), "fine")
   if (free_k) best <- line_search(best, "k", sort(best$k * 2^c(-0.2, 0, 0.2)), "fine")
 
@@ -393,7 +436,7 @@ print.zavok_calibration <- function(x, ...) {
   cat(sprintf("<zavok calibration> %s() on a %d x %d image, %d tile%s, %.0f pixels scored\n",
               x$smoother, x$dim[[1L]], x$dim[[2L]], x$tiles, if (x$tiles == 1L) "" else "s",
               x$sample_cells))
-  cat(sprintf("noise_sd: %s\n", paste(format(x$noise, digits = 3), collapse = " ")))
+  cat(sprintf("noise:    %s\n", paste(format(x$noise, digits = 3), collapse = " ")))
   cat(sprintf("chosen:   sigma = %.4g, radius = %d, bandwidth = %.3g%s\n", x$sigma, x$radius,
               x$bandwidth, if (x$smoother == "cggm_lts") sprintf(", trim = %.3g", x$trim) else ""))
   best <- x$table[x$table$chosen, ]
@@ -529,7 +572,7 @@ prepare_sample <- function(sample, layout, trimmed, d) {
       m[hit | doubt] <- NA
       if (layout$alpha) m[t$values[, , which(is_alpha & picture == picture[[s]])] == 0] <- NA
       real <- m[t$real$rows, t$real$cols, drop = FALSE]
-      if (nrow(real) >= 3L && ncol(real) >= 3L) per_tile[i, k] <- suppressWarnings(noise_sd(real))
+      if (nrow(real) >= 3L && ncol(real) >= 3L) per_tile[i, k] <- two_scale_noise(real)
     }
   }
   noise <- apply(per_tile, 2L, function(e) {
@@ -590,12 +633,46 @@ prepare_sample <- function(sample, layout, trimmed, d) {
       hr * (2L * n * wr) * (at_plane - 1L)
     dims <- if (length(d) == 2L && planes == 1L) c(hr, 2L * n * wr) else
       c(hr, 2L * n * wr, if (length(d) >= 3L) c(third, extra) else planes)
-    images[[key]] <- list(wide = array(wide, dims), pos_y = pos_y, pos_e = pos_y + hr * wr)
+    images[[key]] <- list(wide = array(wide, dims), pos_y = pos_y, pos_e = pos_y + hr * wr,
+                          at_gauss = pos_y[gauss], at_gauss_e = pos_y[gauss] + hr * wr,
+                          at_impulse = pos_y[impulse == 2L])
     images[[key]]
   }
+  # What every score takes from the Gaussian values, found once: scoring
+  # is a sizeable share of calibration's time on small samples.
+  gauss <- impulse == 0L
   list(image_for = image_for, noise = noise, y = y, sd2 = sd^2, b = b,
-       impulse = impulse == 2L, centre = centre, gauss = impulse == 0L,
+       impulse = impulse == 2L, centre = centre, gauss = gauss,
+       y_gauss = y[gauss], sd2_gauss = sum(sd[gauss]^2), b_gauss = 2 * b[gauss] / sure_epsilon,
+       centre_impulse = centre[impulse == 2L], scored = sum(gauss) + sum(impulse == 2L),
        impulse_share = mean(impulse == 2L))
+}
+
+# The noise level SURE is given, for one plane: noise_sd() reads fine
+# texture as noise too (20 % over on the whole of baboon.jpg), which makes
+# the score smooth the texture away. White noise of standard deviation s
+# leaves s / 2 in the means of 2 x 2 blocks, while natural pictures look
+# much alike at both scales (their power spectra fall as 1 / f^2: Field,
+# 1987; Ruderman and Bialek, 1994), so the texture in the two readings s1
+# and s2 is about equal and s1^2 - s2^2 = 3 s^2 / 4. Texture of a coarser
+# scale (a pattern of several pixels) breaks this and makes that reading
+# low, texture at the finest scale leaves s1 high: the level used is their
+# geometric mean, never above s1, and s1 itself where the two-scale reading
+# would leave under half of it (the coarser scale holds more than its
+# share).
+two_scale_noise <- function(m) {
+  s1 <- suppressWarnings(noise_sd(m, threads = 1L))
+  nr <- nrow(m) %/% 2L * 2L
+  nc <- ncol(m) %/% 2L * 2L
+  if (nr < 6L || nc < 6L || is.na(s1)) return(s1)
+  r1 <- seq(1L, nr, 2L)
+  c1 <- seq(1L, nc, 2L)
+  h <- (m[r1, c1] + m[r1 + 1L, c1] + m[r1, c1 + 1L] + m[r1 + 1L, c1 + 1L]) / 4
+  s2 <- suppressWarnings(noise_sd(h, threads = 1L))
+  if (is.na(s2)) return(s1)
+  v <- 4 / 3 * (s1^2 - s2^2)
+  if (v < s1^2 / 4) return(s1)
+  sqrt(s1 * min(s1, sqrt(v)))
 }
 
 # Median of each 3 x 3 neighbourhood (border values repeated), by the
@@ -629,12 +706,10 @@ median9 <- function(m) {
 sure_score <- function(prep, params) {
   image <- prep$image_for(params$radius)
   f <- smooth_array(image$wide, params)
-  fy <- f[image$pos_y]
-  fe <- f[image$pos_e]
-  g <- prep$gauss
-  i <- prep$impulse
-  term <- (prep$y[g] - fy[g])^2 - prep$sd2[g] + 2 * prep$b[g] * (fe[g] - fy[g]) / sure_epsilon
-  (sum(term) + sum((fy[i] - prep$centre[i])^2)) / (sum(g) + sum(i))
+  fy <- f[image$at_gauss]
+  gaussian <- sum((prep$y_gauss - fy)^2) - prep$sd2_gauss +
+    sum(prep$b_gauss * (f[image$at_gauss_e] - fy))
+  (gaussian + sum((f[image$at_impulse] - prep$centre_impulse)^2)) / prep$scored
 }
 
 # Colour channels of one joint search.

@@ -25,7 +25,10 @@
 #' Where Immerkaer averages the absolute responses, `noise_sd()` takes
 #' their median, as Donoho and Johnstone (1994) do for wavelet
 #' coefficients: the estimate is \eqn{median(|r|) / (6 \Phi^{-1}(3/4))}.
-#' Images that are mostly fine texture or thin lines still raise it.
+#' Images that are mostly fine texture or thin lines still raise it (by 20 %
+#' on the whole of opencv-doc's `baboon.jpg` with noise of sd 0.05);
+#' [calibrate()] compares two scales to see through such texture (see its
+#' section "The noise level").
 #'
 #' Windows of 3 x 3 pixels that are exactly constant give no response:
 #' uniform backgrounds, the colour under transparent pixels or nodata stored

@@ -16,7 +16,8 @@
 # the grid runs exact = FALSE, which differs from the exact kernel by far
 # less than what is measured here. PSNR is over the finite cells, peak 1.
 # Prints one table, in Markdown. ZAVOK_QUALITY_ONLY (a pattern) keeps only
-# the pictures whose names it matches.
+# the pictures whose names it matches, ZAVOK_QUALITY_NOISE (a pattern) the
+# noises.
 suppressPackageStartupMessages(library(zavok))
 side <- as.integer(Sys.getenv("ZAVOK_QUALITY_SIDE", "160"))
 workers <- as.integer(Sys.getenv("ZAVOK_QUALITY_WORKERS", "3"))
@@ -99,8 +100,11 @@ one_case <- function(name, noise) {
 }
 
 only <- Sys.getenv("ZAVOK_QUALITY_ONLY", "")  # a pattern: only the pictures it matches
+# and a pattern for the noises ("gauss 0.05", "gauss 0.1", "impulse").
+only_noise <- Sys.getenv("ZAVOK_QUALITY_NOISE", "")
 cases <- expand.grid(picture = grep(only, names(pictures), value = TRUE),
-                     noise = c("gauss 0.05", "gauss 0.1", "impulse"), stringsAsFactors = FALSE)
+                     noise = grep(only_noise, c("gauss 0.05", "gauss 0.1", "impulse"), value = TRUE),
+                     stringsAsFactors = FALSE)
 rows <- parallel::mclapply(seq_len(nrow(cases)), function(i) {
   tryCatch(one_case(cases$picture[[i]], cases$noise[[i]]),
            error = function(e) {

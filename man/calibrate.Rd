@@ -66,11 +66,34 @@ estimate of the sum varies less than a normal one's) and \eqn{\epsilon}
 a tenth of \eqn{s}. The score is thus that of the smoother itself, at the
 noise level of the image, as \code{\link[=cggm]{cggm()}} runs it; the Monte-Carlo estimate
 takes the search's small jumps (where it stops one step earlier) in its
-stride. \code{s} is \code{\link[=noise_sd]{noise_sd()}} of each tile of the sample, the median over
-the tiles, one per channel. The constant \eqn{-s^2} does not change
-which setting wins; with it the score reads as a mean squared error, and
-it can fall below 0 where the error is smaller than the estimate
-resolves.
+stride. The constant \eqn{-s^2} does not change which setting wins;
+with it the score reads as a mean squared error, and it can fall below 0
+where the error is smaller than the estimate resolves.
+}
+
+\section{The noise level}{
+
+\code{s} is estimated on each tile of the sample, one per channel, and the
+median over the tiles is taken. \code{\link[=noise_sd]{noise_sd()}} reads fine texture as noise
+too (20 \% over on the whole of opencv-doc's \code{baboon.jpg}, whose fur
+covers most of it), and SURE given too high a level smooths the texture
+away (0.9 dB short of the best there). Calibration therefore reads the
+noise at two scales: \code{noise_sd()} of the tile, \eqn{s_1}, and of the
+means of its 2 x 2 blocks, \eqn{s_2}. White noise leaves half its
+standard deviation in those means, while natural pictures look much the
+same at both scales (their power spectra fall as \eqn{1/f^2}: Field,
+1987; Ruderman and Bialek, 1994), so what texture adds to the two
+readings is about equal and \eqn{s_1^2 - s_2^2 = 3 s^2 / 4}. Texture
+with a scale of its own of several pixels breaks this and makes that
+reading too low, texture at the finest scale leaves \eqn{s_1} too high:
+the level used is the geometric mean of \eqn{s_1} and the two-scale
+reading, never above \eqn{s_1}, and \eqn{s_1} itself where the two-scale
+reading is under half of it (the coarser scale then holds far more
+texture than scale invariance allows). On the pictures of
+\code{bench/calibrate-quality.R} the level used lies between 5 \% under and
+14 \% over the noise added, where \code{noise_sd()} reads up to 23 \% over. The
+\code{noise} returned is this level, and may thus differ a little from
+\code{noise_sd(x)}.
 
 The estimate holds for Gaussian noise. For \code{cggm_lts()}, made for
 impulses among it, a value that lies far from the median of its 3 x 3
@@ -97,11 +120,14 @@ window radius (\code{round(2 * bandwidth)}, at least 1, plus 0 to 3 pixels),
 \code{trim} for \code{cggm_lts()} (0.05 to 0.45, none under 1.5 times the share of
 impulses found), then \code{sigma} (1 to 8 times the noise: the root mean
 square of the channels' noise for a colour picture), then the bandwidth
-and radius again at that \code{sigma}, and last half steps of the bandwidth
-and \code{sigma} around the best. The first \code{sigma} is 2.5 times the noise,
-times the square root of the number of colours searched jointly, and
-1.5 times more for \code{cggm_lts()}, whose first window and \code{trim} come from
-a small grid of both. About 10 to 20 settings are tried.
+and radius again at that \code{sigma}; for \code{cggm_lts()}, whose parameters
+pull on one another more, rounds of \code{trim}, \code{sigma}, bandwidth and radius
+follow while any of them moves (at most 3); last come half steps of the
+bandwidth and \code{sigma} around the best. The first \code{sigma} is 2.5 times
+the noise, times the square root of the number of colours searched
+jointly, and 1.5 times more for \code{cggm_lts()}, whose first window and
+\code{trim} come from a small grid of both. About 10 to 20 settings are tried, 15 to 35 for
+\code{cggm_lts()}.
 
 The sample is the whole image up to 256 x 256 pixels; above that, 4 tiles
 of 80 x 80 pixels spread over the image, each smoothed with the rows and
@@ -138,6 +164,14 @@ algorithms. \emph{IEEE Transactions on Image Processing}, 17(9), 1540-1554.
 Stein, C. M. (1981). Estimation of the mean of a multivariate normal
 distribution. \emph{The Annals of Statistics}, 9(6), 1135-1151.
 \doi{10.1214/aos/1176345632}
+
+Field, D. J. (1987). Relations between the statistics of natural images
+and the response properties of cortical cells. \emph{Journal of the Optical
+Society of America A}, 4(12), 2379-2394. \doi{10.1364/JOSAA.4.002379}
+
+Ruderman, D. L. and Bialek, W. (1994). Statistics of natural images:
+scaling in the woods. \emph{Physical Review Letters}, 73(6), 814-817.
+\doi{10.1103/PhysRevLett.73.814}
 
 Batson, J. and Royer, L. (2019). Noise2Self: blind denoising by
 self-supervision. \emph{Proceedings of the 36th International Conference on

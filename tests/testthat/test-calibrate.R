@@ -44,6 +44,23 @@ test_that("calibration comes within 0.5 dB of the best of a grid scored on the c
   }
 })
 
+test_that("texture that looks alike at every scale is not all read as noise", {
+  # A random field whose power falls as 1 / f^2, as natural pictures' does:
+  # noise_sd() reads a fifth of it as noise, as on the fur of baboon.jpg.
+  n <- 128
+  set.seed(1)
+  f <- outer(pmin(0:(n - 1), n - 0:(n - 1)), pmin(0:(n - 1), n - 0:(n - 1)),
+             function(a, b) sqrt(a^2 + b^2))
+  f[1, 1] <- 1
+  field <- Re(fft(fft(matrix(rnorm(n * n), n)) / f, inverse = TRUE))
+  y <- 0.5 + 0.1 * field / stats::sd(field) + rnorm(n * n, sd = 0.05)
+  read <- noise_sd(y)
+  expect_gt(read / 0.05, 1.15)
+  cal <- calibrate(y, threads = 2)
+  expect_lt(cal$noise, 0.95 * read)
+  expect_gt(cal$noise, 0.05)
+})
+
 test_that("the trimmed smoother's calibration sees through impulses", {
   x <- synthetic()$edges
   set.seed(7)
