@@ -24,19 +24,18 @@
 #'   `bench/calibrate-quality.R` on opencv-doc's photographs (160 x 160
 #'   crops of six, grey and colour, and three whole, 480 x 512 to
 #'   600 x 868), png's `Rlogo.png` and terra's `elev.tif` and `logo.tif`,
-#'   with Gaussian noise of sd 0.05 and 0.1: on 27 of 28, `cggm(x)` came
-#'   within 0.25 dB of the best of a grid of 280 settings (radius 1 to 7,
+#'   with Gaussian noise of sd 0.05 and 0.1: on all 28, `cggm(x)` came
+#'   within 0.26 dB of the best of a grid of 280 settings (radius 1 to 7,
 #'   bandwidth 0.5 to 4, sigma 1 to 6 times the true noise) scored against
-#'   the clean picture, or beat it; on the whole `baboon.jpg` at sd 0.05,
-#'   whose fur reads as 20 % more noise than there is, it was 0.9 dB short.
-#'   With 5 % salt and pepper over noise of sd 0.05, `cggm_lts(x)` came
-#'   within 0.5 dB of its grid's best on 11 of 14, and 1.1 to 1.5 dB short
-#'   on the other three. None was worse than the noisy input. The settings
+#'   the clean picture, or beat it. With 5 % salt and pepper over noise of
+#'   sd 0.05, `cggm_lts(x)` came within 0.5 dB of its grid's best on 13 of
+#'   14, and 1.35 dB short on `Rlogo.png`, whose thin antialiased strokes
+#'   pass for impulses. None was worse than the noisy input. The settings
 #'   chosen there: `bandwidth` 0.6 to 1.2 pixels with `radius` 1 to 5 on
 #'   photographs, wider on smooth pictures (bandwidth 4.8 on
-#'   `basketball1.png`), `sigma` 2 to 4 times [noise_sd()] for grey
-#'   pictures and about 4 to 7 times for colour ones searched jointly or
-#'   with impulses.
+#'   `basketball1.png`), `sigma` about 2 to 4 times the noise for grey
+#'   pictures, 3 to 5 times for colour ones searched jointly and 3.5 to 9
+#'   times with impulses.
 #'   When the window is given (`radius` or `spatial`) but `sigma` is not,
 #'   only `sigma` (and `bandwidth` with `radius`) is calibrated; with
 #'   `sigma` and the window both given, nothing is, and `bandwidth`

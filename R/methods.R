@@ -53,12 +53,7 @@ via_magick <- function(x, smoother, ...) {
     info <- magick::image_info(frame)
     grey <- identical(tolower(info$colorspace), "gray")
     alpha <- isTRUE(info$matte)
-    # With alpha, magick's "rgb" and "gray" blend the colours with the
-    # background; "rgba" gives them as stored (grey in each colour channel).
-    what <- if (alpha) "rgba" else if (grey) "gray" else "rgb"
-    values <- as.integer(magick::image_data(frame, what)) / 255
-    if (grey && alpha) values <- values[, , c(1L, 4L), drop = FALSE]
-    smoothed <- smoother(values, ...)
+    smoothed <- smoother(magick_values(frame, info), ...)
     # A search stopped early (clamp = FALSE) may end just outside.
     smoothed[] <- pmin(pmax(smoothed, 0), 1)
     # magick reads arrays of 1, 3 or 4 channels as grey, RGB and RGBA; one of
@@ -72,8 +67,32 @@ via_magick <- function(x, smoother, ...) {
   magick::image_join(frames)
 }
 
+# One frame's channels (grey or colour, with alpha when it has one) as a
+# numeric array of values from 0 to 1.
+magick_values <- function(frame, info = magick::image_info(frame)) {
+  grey <- identical(tolower(info$colorspace), "gray")
+  alpha <- isTRUE(info$matte)
+  # With alpha, magick's "rgb" and "gray" blend the colours with the
+  # background; "rgba" gives them as stored (grey in each colour channel).
+  what <- if (alpha) "rgba" else if (grey) "gray" else "rgb"
+  values <- as.integer(magick::image_data(frame, what)) / 255
+  if (grey && alpha) values <- values[, , c(1L, 4L), drop = FALSE]
+  values
+}
+
 # Through terra, back with the dimensions and attribute names of x.
 via_stars <- function(x, smoother, ...) {
+  out <- stars::st_as_stars(smoother(stars_raster(x), ...))
+  # terra names the layers after the attribute; stars gives them back as one.
+  names(out) <- names(x)
+  if (identical(names(stars::st_dimensions(out)), names(stars::st_dimensions(x)))) {
+    stars::st_dimensions(out) <- stars::st_dimensions(x)
+  }
+  out
+}
+
+# A stars object of one attribute as a terra raster.
+stars_raster <- function(x) {
   need_package("stars", "a stars object")
   need_package("terra", "a stars object")
   if (inherits(x, "stars_proxy")) {
@@ -84,21 +103,14 @@ via_stars <- function(x, smoother, ...) {
   # terra makes one raster of all attributes, which could not come back as
   # the attributes they were.
   if (length(x) != 1L) {
-    stop(sprintf(paste0("`x` is a stars object of %d attributes (%s): smooth one at a ",
+    stop(sprintf(paste0("`x` is a stars object of %d attributes (%s): give one at a ",
                         "time, as x[\"%s\"]"), length(x), paste(names(x), collapse = ", "),
                  names(x)[[1L]]), call. = FALSE)
   }
-  r <- tryCatch(terra::rast(x), error = function(e) {
+  tryCatch(terra::rast(x), error = function(e) {
     stop("`x` is a stars object that terra cannot take as a raster: ",
          conditionMessage(e), call. = FALSE)
   })
-  out <- stars::st_as_stars(smoother(r, ...))
-  # terra names the layers after the attribute; stars gives them back as one.
-  names(out) <- names(x)
-  if (identical(names(stars::st_dimensions(out)), names(stars::st_dimensions(x)))) {
-    stars::st_dimensions(out) <- stars::st_dimensions(x)
-  }
-  out
 }
 
 # Through terra, back as the same class.

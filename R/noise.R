@@ -86,8 +86,13 @@
 #'                  threads = 2)
 noise_sd <- function(x, alpha = NULL, threads = getOption("zavok.threads")) {
   if (missing(x)) stop_missing("x")
+  UseMethod("noise_sd")
+}
+
+#' @rdname noise_sd
+#' @export
+noise_sd.default <- function(x, alpha = NULL, threads = getOption("zavok.threads")) {
   threads <- check_threads(threads)
-  if (inherits(x, "SpatRaster")) return(noise_sd_raster(x, alpha, threads))
   check_image(x)
   d <- dim(x)
   nrow <- d[[1L]]
@@ -125,6 +130,42 @@ noise_sd <- function(x, alpha = NULL, threads = getOption("zavok.threads")) {
   attr(est, "status") <- NULL
   est[is.nan(est)] <- NA_real_
   est
+}
+
+#' @rdname noise_sd
+#' @export
+noise_sd.SpatRaster <- function(x, alpha = NULL, threads = getOption("zavok.threads")) {
+  noise_sd_raster(x, alpha, check_threads(threads))
+}
+
+#' @rdname noise_sd
+#' @export
+`noise_sd.magick-image` <- function(x, alpha = NULL, threads = getOption("zavok.threads")) {
+  need_package("magick", "a magick image")
+  # Each frame as cggm() smooths it, values from 0 to 1; one row per frame.
+  est <- lapply(seq_along(x), function(i) {
+    noise_sd(magick_values(x[i]), alpha = alpha, threads = threads)
+  })
+  if (length(est) == 1L) est[[1L]] else do.call(rbind, est)
+}
+
+#' @rdname noise_sd
+#' @export
+noise_sd.stars <- function(x, alpha = NULL, threads = getOption("zavok.threads")) {
+  noise_sd(stars_raster(x), alpha = alpha, threads = threads)
+}
+
+#' @rdname noise_sd
+#' @export
+noise_sd.Raster <- function(x, alpha = NULL, threads = getOption("zavok.threads")) {
+  need_package("terra", paste("a", class(x)[[1L]]))
+  noise_sd(terra::rast(x), alpha = alpha, threads = threads)
+}
+
+#' @rdname noise_sd
+#' @export
+noise_sd.character <- function(x, alpha = NULL, threads = getOption("zavok.threads")) {
+  noise_sd(read_raster_file(x), alpha = alpha, threads = threads)
 }
 
 warn_too_few <- function(status, n) {

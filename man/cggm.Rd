@@ -269,19 +269,18 @@ made from the noisy image alone (see \code{\link[=calibrate]{calibrate()}}). Mea
 \code{bench/calibrate-quality.R} on opencv-doc's photographs (160 x 160
 crops of six, grey and colour, and three whole, 480 x 512 to
 600 x 868), png's \code{Rlogo.png} and terra's \code{elev.tif} and \code{logo.tif},
-with Gaussian noise of sd 0.05 and 0.1: on 27 of 28, \code{cggm(x)} came
-within 0.25 dB of the best of a grid of 280 settings (radius 1 to 7,
+with Gaussian noise of sd 0.05 and 0.1: on all 28, \code{cggm(x)} came
+within 0.26 dB of the best of a grid of 280 settings (radius 1 to 7,
 bandwidth 0.5 to 4, sigma 1 to 6 times the true noise) scored against
-the clean picture, or beat it; on the whole \code{baboon.jpg} at sd 0.05,
-whose fur reads as 20 \% more noise than there is, it was 0.9 dB short.
-With 5 \% salt and pepper over noise of sd 0.05, \code{cggm_lts(x)} came
-within 0.5 dB of its grid's best on 11 of 14, and 1.1 to 1.5 dB short
-on the other three. None was worse than the noisy input. The settings
+the clean picture, or beat it. With 5 \% salt and pepper over noise of
+sd 0.05, \code{cggm_lts(x)} came within 0.5 dB of its grid's best on 13 of
+14, and 1.35 dB short on \code{Rlogo.png}, whose thin antialiased strokes
+pass for impulses. None was worse than the noisy input. The settings
 chosen there: \code{bandwidth} 0.6 to 1.2 pixels with \code{radius} 1 to 5 on
 photographs, wider on smooth pictures (bandwidth 4.8 on
-\code{basketball1.png}), \code{sigma} 2 to 4 times \code{\link[=noise_sd]{noise_sd()}} for grey
-pictures and about 4 to 7 times for colour ones searched jointly or
-with impulses.
+\code{basketball1.png}), \code{sigma} about 2 to 4 times the noise for grey
+pictures, 3 to 5 times for colour ones searched jointly and 3.5 to 9
+times with impulses.
 When the window is given (\code{radius} or \code{spatial}) but \code{sigma} is not,
 only \code{sigma} (and \code{bandwidth} with \code{radius}) is calibrated; with
 \code{sigma} and the window both given, nothing is, and \code{bandwidth}

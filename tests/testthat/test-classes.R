@@ -79,6 +79,29 @@ test_that("stars, Raster* and file names come back as themselves, geometry kept"
   }
 })
 
+test_that("noise_sd() reads each class as the smoothers do", {
+  file <- system.file("ex/elev.tif", package = "terra")
+  elev <- terra::rast(file)
+  logo <- magick::image_read(system.file("img", "Rlogo.png", package = "png"))  # RGBA
+  flipped <- magick::image_join(logo, magick::image_flop(logo))
+  rgba <- function(img) as.integer(magick::image_data(img, "rgba")) / 255
+  want_elev <- noise_sd(terra::as.matrix(elev, wide = TRUE), threads = 2)
+  cases <- list(
+    list(stars::read_stars(file), want_elev),
+    list(raster::raster(file), want_elev),
+    list(file, want_elev),
+    # The colour channels of each frame, alpha left out (and its zeros).
+    list(logo, noise_sd(rgba(logo), threads = 2)),
+    list(flipped, rbind(noise_sd(rgba(logo), threads = 2),
+                        noise_sd(rgba(magick::image_flop(logo)), threads = 2)))
+  )
+  for (i in seq_along(cases)) {
+    expect_equal(noise_sd(cases[[i]][[1]], threads = 2), cases[[i]][[2]],
+                 tolerance = 0, label = paste("case", i, class(cases[[i]][[1]])[[1]]))
+  }
+  expect_length(noise_sd(logo, threads = 2), 3)
+})
+
 test_that("classes the smoothers do not know are refused by name", {
   cases <- list(
     list(structure(list(a = 1), class = "sf_like"),
@@ -92,7 +115,7 @@ test_that("classes the smoothers do not know are refused by name", {
   if (requireNamespace("stars", quietly = TRUE)) {
     cases[[length(cases) + 1L]] <- list(
       stars::st_as_stars(list(a = matrix(1, 4, 3), b = matrix(2, 4, 3))),
-      "`x` is a stars object of 2 attributes (a, b): smooth one at a time, as x[\"a\"]")
+      "`x` is a stars object of 2 attributes (a, b): give one at a time, as x[\"a\"]")
   }
   for (case in cases) {
     for (call in list(quote(cggm(x, 1, radius = 1)), quote(cggm_lts(x, 1, radius = 1, trim = 0.2)))) {
