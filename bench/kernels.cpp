@@ -260,6 +260,63 @@ void BM_Sort(benchmark::State& state) {
 }
 BENCHMARK(BM_Sort)->Arg(25)->Arg(441)->Arg(1681)->Arg(10000)->ArgName("N");
 
+// The joint colour search beside one grey channel, as bench/colour-ratio.R
+// times whole calls: uniform values, radius 3 (bandwidth 3), sigma 0.1,
+// tol sigma / 100, clamped, one thread. Args channels (1: the grey driver
+// on the first channel), mode (0 exact, 1 vectorised, 2 trimmed 0.2).
+// steps/pixel tells whether grey and colour do comparable work.
+void BM_Colour(benchmark::State& state) {
+  const int channels = static_cast<int>(state.range(0));
+  const int mode = static_cast<int>(state.range(1));
+  const int n = 256;
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<double> img(static_cast<std::size_t>(n) * n * channels);
+  for (double& v : img) v = u(rng);
+  std::vector<double> out(img.size());
+  zavok::SmoothParams p;
+  p.sigma = 0.1;
+  p.window = true;
+  p.radius = 3;
+  p.bandwidth = 3;
+  p.tol = p.sigma / 100;
+  p.clamp = true;
+  p.exact = mode != 1;
+  p.trimmed = mode == 2;
+  p.trim = 0.2;
+  p.threads = 1;
+  zavok::Counters counted;
+  auto call = [&](zavok::Counters* c) {
+    if (channels == 1) {
+      zavok::Knobs knobs;
+      knobs.counters = c;
+      zavok::smooth_with(img.data(), n, n, p, knobs, out.data(), nullptr, nullptr);
+    } else {
+      zavok::JointParams jp;
+      jp.channels = channels;
+      zavok::JointKnobs knobs;
+      knobs.counters = c;
+      zavok::smooth_joint_with(img.data(), n, n, p, jp, knobs, out.data(), nullptr, nullptr);
+    }
+  };
+  call(&counted);
+  for (auto _ : state) {
+    call(nullptr);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  static const char* modes[] = {"exact", "vector", "trimmed"};
+  state.SetLabel(std::string(modes[mode]) + " channels " + std::to_string(channels));
+  state.counters["steps/pixel"] = counted.steps / (static_cast<double>(n) * n);
+  state.counters["cells/step"] = counted.steps > 0 ? counted.cells / counted.steps : 0;
+  state.counters["pixels/s"] = benchmark::Counter(static_cast<double>(n) * n * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Colour)
+    ->ArgsProduct({{1, 3}, {0, 1, 2}})
+    ->ArgNames({"channels", "mode"})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
