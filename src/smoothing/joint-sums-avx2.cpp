@@ -46,7 +46,15 @@ ZAVOK_TARGET_AVX2 inline __m256d add_transposed(__m256d acc, __m256d a, __m256d 
 template <int C>
 ZAVOK_TARGET_AVX2 void sums(const Tables& t, const Scratch& s, int n, const double* y, double* g,
                             double* H) {
+  // The arrays in locals: the intrinsics' stores may alias anything, s
+  // included, which would reload every pointer after every store.
   const std::size_t cap = s.cap;
+  const double* const xs = s.x;
+  double* const ds = s.d;
+  double* const zs = s.z;
+  double* const es = s.e;
+  const double* const as = s.a;
+  const double* const bs = s.b;
   const __m256d sigma = _mm256_set1_pd(t.sigma);
   const __m256d half = _mm256_set1_pd(-0.5);
   __m256d yv[C];
@@ -56,16 +64,16 @@ ZAVOK_TARGET_AVX2 void sums(const Tables& t, const Scratch& s, int n, const doub
     __m256d q = _mm256_setzero_pd();
 #pragma GCC unroll 4
     for (int c = 0; c < C; ++c) {
-      const __m256d dc = _mm256_sub_pd(_mm256_loadu_pd(s.x + c * cap + i), yv[c]);
+      const __m256d dc = _mm256_sub_pd(_mm256_loadu_pd(xs + c * cap + i), yv[c]);
       const __m256d zc = _mm256_div_pd(dc, sigma);
-      _mm256_storeu_pd(s.d + c * cap + i, dc);
-      _mm256_storeu_pd(s.z + c * cap + i, zc);
+      _mm256_storeu_pd(ds + c * cap + i, dc);
+      _mm256_storeu_pd(zs + c * cap + i, zc);
       const __m256d zz = _mm256_mul_pd(zc, zc);
       q = c == 0 ? zz : _mm256_add_pd(q, zz);
     }
-    _mm256_storeu_pd(s.e + i, _mm256_mul_pd(half, q));
+    _mm256_storeu_pd(es + i, _mm256_mul_pd(half, q));
   }
-  kernel::libm_exp(s.e, s.e, static_cast<std::size_t>(n));
+  kernel::libm_exp(es, es, static_cast<std::size_t>(n));
 
   // Terms per channel c: the gradient, then H_cr for r < c, then H_cc; in
   // groups of four, the last one filled up with zeros.
@@ -78,14 +86,14 @@ ZAVOK_TARGET_AVX2 void sums(const Tables& t, const Scratch& s, int n, const doub
   for (int k = 0; k < groups; ++k) acc[k] = _mm256_setzero_pd();
   for (int i = 0; i < n; i += 4) {
     const __m256d kern = _mm256_mul_pd(
-        _mm256_mul_pd(_mm256_div_pd(_mm256_loadu_pd(s.e + i), denom), _mm256_loadu_pd(s.a + i)),
-        _mm256_loadu_pd(s.b + i));
+        _mm256_mul_pd(_mm256_div_pd(_mm256_loadu_pd(es + i), denom), _mm256_loadu_pd(as + i)),
+        _mm256_loadu_pd(bs + i));
     __m256d p[4 * groups];
     __m256d dc[C], zc[C];
 #pragma GCC unroll 4
     for (int c = 0; c < C; ++c) {
-      dc[c] = _mm256_loadu_pd(s.d + c * cap + i);
-      zc[c] = _mm256_loadu_pd(s.z + c * cap + i);
+      dc[c] = _mm256_loadu_pd(ds + c * cap + i);
+      zc[c] = _mm256_loadu_pd(zs + c * cap + i);
     }
     int w = 0;
 #pragma GCC unroll 4
