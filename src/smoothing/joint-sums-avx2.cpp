@@ -125,7 +125,7 @@ ZAVOK_TARGET_AVX2 void sums(const Tables& t, const Scratch& s, int n, const doub
 
 }  // namespace
 
-SumsFn sums_avx2(int channels) {
+SumsFn sums_avx2_256(int channels) {
   switch (channels) {
     case 1: return sums<1>;
     case 2: return sums<2>;
@@ -134,8 +134,14 @@ SumsFn sums_avx2(int channels) {
   }
 }
 
+SumsFn sums_avx2(int channels) {
+  const SumsFn wide = sums_avx512(channels);
+  return wide ? wide : sums_avx2_256(channels);
+}
+
 #else
 
+SumsFn sums_avx2_256(int) { return nullptr; }
 SumsFn sums_avx2(int) { return nullptr; }
 
 #endif
