@@ -106,7 +106,7 @@ void sums(const Tables& t, const Scratch& s, int n, const double* y, double* g,
 
 }  // namespace
 
-SumsFn sums_vector(int channels) {
+SumsFn sums_vector_256(int channels) {
   switch (channels) {
     case 1: return sums<1>;
     case 2: return sums<2>;
@@ -115,8 +115,14 @@ SumsFn sums_vector(int channels) {
   }
 }
 
+SumsFn sums_vector(int channels) {
+  const SumsFn wide = sums_vector_avx512(channels);
+  return wide ? wide : sums_vector_256(channels);
+}
+
 #else
 
+SumsFn sums_vector_256(int) { return nullptr; }
 SumsFn sums_vector(int) { return nullptr; }
 
 #endif

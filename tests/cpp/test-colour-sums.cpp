@@ -138,6 +138,38 @@ TEST(ColourSums, EveryExactFormIsTheLiteralSum) {
       }
 }
 
+TEST(ColourSums, VectorisedFormsAgreeToTheBit) {
+  // The eight-lane kernels are the four-lane ones lane for lane: the same
+  // results whatever the processor, NaNs, infinities, overflowing squares
+  // and kernels that underflow to subnormals or to 0 included.
+  std::mt19937 rng(33);
+  std::uniform_real_distribution<double> u(0, 1);
+  const double specials[] = {NAN, INFINITY, -INFINITY, 1e300, 4e-320, -0.0, 0.0};
+  for (int C = 1; C <= 4; ++C) {
+    const SumsFn four = zavok::joint::sums_vector_256(C);
+    const SumsFn eight = zavok::joint::sums_vector_avx512(C);
+    if (!four || !eight) GTEST_SKIP() << "no AVX-512 here";
+    for (int n : {1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 16, 17, 49, 63})
+      for (int special = 0; special < 3; ++special) {
+        Window w(C, n, &rng);
+        if (special == 1)
+          for (int k = 0; k < 1 + n / 8; ++k)
+            w.x(static_cast<int>(rng() % C), static_cast<int>(rng() % n)) = specials[rng() % 7];
+        // A narrow kernel: most cells' exps far down the subnormal range.
+        const Tables t = tables(special == 2 ? 0.02 + 0.01 * u(rng) : 0.05 + u(rng));
+        double y[4];
+        for (double& v : y) v = u(rng);
+        double g0[4], H0[16], g[4], H[16];
+        four(t, w.s, n, y, g0, H0);
+        eight(t, w.s, n, y, g, H);
+        const std::string label =
+            "C " + std::to_string(C) + " n " + std::to_string(n) + " special " + std::to_string(special);
+        for (int c = 0; c < C; ++c) EXPECT_TRUE(bits::same(g[c], g0[c])) << label << " g" << c;
+        for (int k = 0; k < C * C; ++k) EXPECT_TRUE(bits::same(H[k], H0[k])) << label << " H" << k;
+      }
+  }
+}
+
 TEST(ColourSums, VectorisedFormIsTheLiteralSumUpToRounding) {
   std::mt19937 rng(32);
   std::uniform_real_distribution<double> u(0, 1);
