@@ -12,6 +12,7 @@
 
 #include "oracle.h"
 #include "robust/robust.h"
+#include "smoothing/joint-sums.h"
 #include "smoothing/testing.h"
 
 namespace {
@@ -259,6 +260,112 @@ void BM_Sort(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 BENCHMARK(BM_Sort)->Arg(25)->Arg(441)->Arg(1681)->Arg(10000)->ArgName("N");
+
+// The joint colour search beside one grey channel, as bench/colour-ratio.R
+// times whole calls: uniform values, radius 3 (bandwidth 3), sigma 0.1,
+// tol sigma / 100, clamped, one thread. Args channels (1: the grey driver
+// on the first channel), mode (0 exact, 1 vectorised, 2 trimmed 0.2) and
+// the image's side.
+// steps/pixel tells whether grey and colour do comparable work.
+void BM_Colour(benchmark::State& state) {
+  const int channels = static_cast<int>(state.range(0));
+  const int mode = static_cast<int>(state.range(1));
+  const int n = static_cast<int>(state.range(2));
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(0, 1);
+  std::vector<double> img(static_cast<std::size_t>(n) * n * channels);
+  for (double& v : img) v = u(rng);
+  std::vector<double> out(img.size());
+  zavok::SmoothParams p;
+  p.sigma = 0.1;
+  p.window = true;
+  p.radius = 3;
+  p.bandwidth = 3;
+  p.tol = p.sigma / 100;
+  p.clamp = true;
+  p.exact = mode != 1;
+  p.trimmed = mode == 2;
+  p.trim = 0.2;
+  p.threads = 1;
+  zavok::Counters counted;
+  auto call = [&](zavok::Counters* c) {
+    if (channels == 1) {
+      zavok::Knobs knobs;
+      knobs.counters = c;
+      zavok::smooth_with(img.data(), n, n, p, knobs, out.data(), nullptr, nullptr);
+    } else {
+      zavok::JointParams jp;
+      jp.channels = channels;
+      zavok::JointKnobs knobs;
+      knobs.counters = c;
+      zavok::smooth_joint_with(img.data(), n, n, p, jp, knobs, out.data(), nullptr, nullptr);
+    }
+  };
+  call(&counted);
+  for (auto _ : state) {
+    call(nullptr);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  static const char* modes[] = {"exact", "vector", "trimmed"};
+  state.SetLabel(std::string(modes[mode]) + " channels " + std::to_string(channels));
+  state.counters["steps/pixel"] = counted.steps / (static_cast<double>(n) * n);
+  state.counters["cells/step"] = counted.steps > 0 ? counted.cells / counted.steps : 0;
+  state.counters["pixels/s"] = benchmark::Counter(static_cast<double>(n) * n * state.iterations(),
+                                                  benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_Colour)
+    ->ArgsProduct({{1, 3}, {0, 1, 2}, {256, 512}})
+    ->ArgNames({"channels", "mode", "side"})
+    ->Unit(benchmark::kMillisecond);
+
+// One step's window sums of the colour search alone, over a 7 x 7 window of
+// uniform values at sigma 0.1: args channels, form (0 scalar, 1 AVX2 exact,
+// 2 vectorised).
+void BM_ColourSums(benchmark::State& state) {
+  const int channels = static_cast<int>(state.range(0));
+  const int form = static_cast<int>(state.range(1));
+  zavok::joint::SumsFn f = form == 0   ? zavok::joint::sums_scalar(channels)
+                           : form == 1 ? zavok::joint::sums_avx2(channels)
+                                       : zavok::joint::sums_vector(channels);
+  if (!f) {
+    state.SkipWithError("not in this build");
+    return;
+  }
+  const int n = 49;
+  const std::size_t cap = 52;
+  std::vector<double> store(cap * zavok::joint::scratch_per_cell(channels));
+  zavok::joint::Scratch s;
+  s.cap = cap;
+  s.x = store.data();
+  s.d = s.x + channels * cap;
+  s.z = s.d + channels * cap;
+  s.a = s.z + channels * cap;
+  s.b = s.a + cap;
+  s.e = s.b + cap;
+  std::mt19937 rng(6);
+  std::uniform_real_distribution<double> u(0, 1);
+  for (std::size_t i = 0; i < cap; ++i) {
+    for (int c = 0; c < channels; ++c) s.x[c * cap + i] = u(rng);
+    s.a[i] = u(rng);
+    s.b[i] = u(rng);
+  }
+  zavok::joint::Tables t;
+  t.sigma = 0.1;
+  t.s2 = t.sigma * t.sigma;
+  t.s4 = std::pow(t.sigma, 4);
+  t.inv_s2 = 1 / t.s2;
+  t.denom = t.sigma * std::sqrt(2 * M_PI);
+  const double y[4] = {0.5, 0.4, 0.6, 0.5};
+  double g[4], H[16];
+  for (auto _ : state) {
+    f(t, s, n, y, g, H);
+    benchmark::DoNotOptimize(g);
+    benchmark::DoNotOptimize(H);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ColourSums)->ArgsProduct({{1, 3}, {0, 1, 2}})->ArgNames({"channels", "form"});
 
 }  // namespace
 

@@ -19,9 +19,9 @@ constexpr std::ptrdiff_t piece = 1 << 16;
 bool merge(const double* a, const double* a_end, const double* b, const double* b_end, double* o,
            Asking* asking) {
   while (a < a_end && b < b_end) {
-    for (std::ptrdiff_t i = 0; i < piece && a < a_end && b < b_end; ++i)
-      *o++ = *b < *a ? *b++ : *a++;
-    if (!asking->on(piece)) return false;
+    std::ptrdiff_t i = 0;
+    for (; i < piece && a < a_end && b < b_end; ++i) *o++ = *b < *a ? *b++ : *a++;
+    if (!asking->on(static_cast<double>(i))) return false;
   }
   o = std::copy(a, a_end, o);
   std::copy(b, b_end, o);
@@ -130,6 +130,7 @@ void SlidingSort::slide(const Going* going) {
   const double* const e_end = in + in_size;
   double* o = spare_;
   while (c < c_end) {
+    const double* const piece_start = c;
     const double* const piece_end = c_end - c > piece ? c + piece : c_end;
     while (c < piece_end) {
       const double v = *c++;
@@ -140,7 +141,9 @@ void SlidingSort::slide(const Going* going) {
       while (e < e_end && *e < v) *o++ = *e++;
       *o++ = v;
     }
-    if (!asking.on(piece)) {
+    // The values passed, not the piece: sliding a small window then asks
+    // nothing (its caller asks between pixels).
+    if (!asking.on(static_cast<double>(piece_end - piece_start))) {
       count_ = 0;
       return;
     }

@@ -29,7 +29,9 @@ void lts_sorted(const double* x, const double* sorted, int n, int t, int* mask, 
     for (int p0 = 0; p0 < n; p0 += piece) {
       const int p1 = n - p0 > piece ? p0 + piece : n;
       for (int p = p0; p < p1; ++p) mask[p] = (lo <= x[p]) & (x[p] <= hi);
-      if (!asking.on(piece)) return;
+      // The work done, not the piece: a small window's fit then asks
+      // nothing (its caller asks between pixels).
+      if (!asking.on(p1 - p0)) return;
     }
     return;
   }

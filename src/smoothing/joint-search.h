@@ -73,15 +73,17 @@ inline int trim_cells(int n, int t, Scratch* s, Watch* watch,
     else
       lts_scratch(s->x + c * cap, n, t, s->mask, s->idx, &going);
     if (watch->stopped()) return 0;
-    for (int i = 0; i < n; ++i) s->keep[i] = s->keep[i] && s->mask[i] == 1;
+    // Without branches: which cells a fit keeps is as good as random.
+    for (int i = 0; i < n; ++i) s->keep[i] &= s->mask[i] == 1 ? 1 : 0;
   }
+  // Every cell is copied and only the kept ones advance: kept <= i, so
+  // nothing is overwritten before it is read.
   int kept = 0;
   for (int i = 0; i < n; ++i) {
-    if (!s->keep[i]) continue;
     for (int c = 0; c < C; ++c) s->x[c * cap + kept] = s->x[c * cap + i];
     s->a[kept] = s->a[i];
     s->b[kept] = s->b[i];
-    ++kept;
+    kept += s->keep[i];
   }
   return kept;
 }

@@ -70,10 +70,19 @@ struct Tables {
 // The sums for channels (1 .. 4) channels: the scalar form, the AVX2 form
 // (null where this build has none), both exact, and the vectorised form
 // (AVX2 and FMA; null where this build has none), equal to them up to
-// rounding.
+// rounding. The AVX2 form runs eight cells at a time where the processor
+// has AVX-512 (sums_avx512), four otherwise (sums_avx2_256); all three
+// exact forms give the same bits. Likewise the vectorised form's kernels
+// (sums_vector_avx512, sums_vector_256), both with the same bits.
 SumsFn sums_scalar(int channels);
 SumsFn sums_avx2(int channels);
 SumsFn sums_vector(int channels);
+// The AVX2 form's two widths on their own: null where this build (or, for
+// AVX-512, the processor) has none.
+SumsFn sums_avx2_256(int channels);
+SumsFn sums_avx512(int channels);
+SumsFn sums_vector_256(int channels);
+SumsFn sums_vector_avx512(int channels);
 
 }  // namespace joint
 }  // namespace zavok

@@ -25,7 +25,14 @@ template <int C>
 ZAVOK_TARGET_AVX2_FMA
 void sums(const Tables& t, const Scratch& s, int n, const double* y, double* g,
           double* H) {
+  // The arrays in locals: the intrinsics' stores may alias anything, s
+  // included.
   const std::size_t cap = s.cap;
+  const double* const xs = s.x;
+  double* const zs = s.z;
+  double* const ks = s.e;
+  const double* const as = s.a;
+  const double* const bs = s.b;
   const __m256d inv_sigma = _mm256_set1_pd(1 / t.sigma);
   const __m256d inv_denom = _mm256_set1_pd(1 / t.denom);
   const __m256d inv_s2 = _mm256_set1_pd(t.inv_s2);
@@ -36,29 +43,40 @@ void sums(const Tables& t, const Scratch& s, int n, const double* y, double* g,
   __m256d yv[C];
 #pragma GCC unroll 4
   for (int c = 0; c < C; ++c) yv[c] = _mm256_set1_pd(y[c]);
+  // Two passes, so that the exp's temporaries and the terms' accumulators
+  // need not share the registers (they spilled): the scaled differences and
+  // the kernel of every block first, then the terms.
+  for (int i = 0; i < n; i += 4) {
+    // Lanes past the last cell: z = 0 and k = 0, so every term is 0.
+    const __m256d live =
+        _mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(n - i)), _CMP_LT_OQ);
+    __m256d q = _mm256_setzero_pd();
+#pragma GCC unroll 4
+    for (int c = 0; c < C; ++c) {
+      const __m256d z = _mm256_and_pd(
+          _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(xs + c * cap + i), yv[c]), inv_sigma),
+          live);
+      _mm256_storeu_pd(zs + c * cap + i, z);
+      q = _mm256_fmadd_pd(z, z, q);
+    }
+    // The kernel over sigma^2, so that the terms need no further division:
+    // g_c = k z_c / sigma, H_cr = k (z_c z_r - [c = r]) / sigma^2.
+    const __m256d w = _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(as + i), _mm256_loadu_pd(bs + i)),
+                                    _mm256_mul_pd(inv_denom, inv_s2));
+    _mm256_storeu_pd(
+        ks + i,
+        _mm256_and_pd(_mm256_mul_pd(kernel::avx2::exp4(_mm256_mul_pd(minus_half, q)), w), live));
+  }
   constexpr int terms = C + C * (C + 1) / 2;
   __m256d acc[terms];
 #pragma GCC unroll 16
   for (int v = 0; v < terms; ++v) acc[v] = _mm256_setzero_pd();
   const __m256d sigma = _mm256_set1_pd(t.sigma);
   for (int i = 0; i < n; i += 4) {
-    // Lanes past the last cell: z = 0 and k = 0, so every term is 0.
-    const __m256d live =
-        _mm256_cmp_pd(lane, _mm256_set1_pd(static_cast<double>(n - i)), _CMP_LT_OQ);
-    __m256d z[C], q = _mm256_setzero_pd();
+    const __m256d k = _mm256_loadu_pd(ks + i);
+    __m256d z[C];
 #pragma GCC unroll 4
-    for (int c = 0; c < C; ++c) {
-      z[c] = _mm256_and_pd(
-          _mm256_mul_pd(_mm256_sub_pd(_mm256_loadu_pd(s.x + c * cap + i), yv[c]), inv_sigma),
-          live);
-      q = _mm256_fmadd_pd(z[c], z[c], q);
-    }
-    // The kernel over sigma^2, so that the terms need no further division:
-    // g_c = k z_c / sigma, H_cr = k (z_c z_r - [c = r]) / sigma^2.
-    const __m256d w = _mm256_mul_pd(_mm256_mul_pd(_mm256_loadu_pd(s.a + i), _mm256_loadu_pd(s.b + i)),
-                                    _mm256_mul_pd(inv_denom, inv_s2));
-    const __m256d k =
-        _mm256_and_pd(_mm256_mul_pd(kernel::avx2::exp4(_mm256_mul_pd(minus_half, q)), w), live);
+    for (int c = 0; c < C; ++c) z[c] = _mm256_loadu_pd(zs + c * cap + i);
     int v = 0;
 #pragma GCC unroll 4
     for (int c = 0; c < C; ++c) {
@@ -88,7 +106,7 @@ void sums(const Tables& t, const Scratch& s, int n, const double* y, double* g,
 
 }  // namespace
 
-SumsFn sums_vector(int channels) {
+SumsFn sums_vector_256(int channels) {
   switch (channels) {
     case 1: return sums<1>;
     case 2: return sums<2>;
@@ -97,8 +115,14 @@ SumsFn sums_vector(int channels) {
   }
 }
 
+SumsFn sums_vector(int channels) {
+  const SumsFn wide = sums_vector_avx512(channels);
+  return wide ? wide : sums_vector_256(channels);
+}
+
 #else
 
+SumsFn sums_vector_256(int) { return nullptr; }
 SumsFn sums_vector(int) { return nullptr; }
 
 #endif
