@@ -154,31 +154,6 @@ SpanFn span_for(int channels) {
   }
 }
 
-// Image row (or column) that padded coordinate i repeats, for an image of
-// n rows (or columns) padded by radius.
-inline std::size_t clamp_index(long long i, long long radius, long long n) {
-  const long long v = i - radius;
-  return static_cast<std::size_t>(v < 0 ? 0 : v >= n ? n - 1 : v);
-}
-
-// Fills p (storage already sized) from the strip's channel blocks and its
-// alpha block: padded row i is the whole image's padded row r0 + i, read
-// from input row first + (the block's row).
-void pad_colours(const Planes& pl, const Strip& strip, int first, bool na_rm, int channels,
-                 const Geometry& geo, int threads, joint::PaddedColours* p) {
-  const std::size_t ch = static_cast<std::size_t>(channels);
-  const long long rows = static_cast<long long>(p->rows);
-  parallel_for(threads, rows, [&](long long i) {
-    const std::size_t q = clamp_index(strip.r0 + i, geo.radius_rows, strip.nrow) - first;
-    for (std::size_t v = 0; v < p->cols; ++v) {
-      const std::size_t src = pl.in_cell(q, clamp_index(v, geo.radius_cols, strip.ncol));
-      const std::size_t cell = static_cast<std::size_t>(i) * p->cols + v;
-      for (std::size_t a = 0; a < ch; ++a) p->cells[cell * ch + a] = pl.in[a * pl.in_plane() + src];
-      if (pl.alpha || na_rm) p->opaque[cell] = takes_part(pl, na_rm, ch, src);
-    }
-  });
-}
-
 // The call's checks: check_call()'s, and the channel count first.
 Status validate(const Strip& strip, const SmoothParams& params, const JointParams& joint,
                 Geometry* geo) {
@@ -205,13 +180,6 @@ void allocate(const ScratchShape& shape, const Geometry& geo, bool literal, Stor
   const std::size_t cap = (cells + 3) & ~static_cast<std::size_t>(3);
   const std::size_t per_worker = literal ? 0 : cap * joint::scratch_per_cell(ch);
   const std::size_t int_worker = shape.trimmed ? 3 * cells : 0;
-  const std::size_t rr = static_cast<std::size_t>(geo.radius_rows);
-  const std::size_t rc = static_cast<std::size_t>(geo.radius_cols);
-  st->padded.rows = static_cast<std::size_t>(shape.rows) + 2 * rr;
-  st->padded.cols = static_cast<std::size_t>(shape.ncol) + 2 * rc;
-  const std::size_t n = st->padded.rows * st->padded.cols;
-  st->padded.cells.resize(n * ch);
-  if (shape.alpha || shape.na_rm) st->padded.opaque.resize(n);
   st->fast.resize(per_worker * threads);
   st->ints.resize(int_worker * threads);
   for (std::size_t w = 0; w < threads; ++w) {
@@ -360,7 +328,10 @@ Outcome smooth_joint_strip_with(const double* rows, const Strip& strip,
       shape.threads = threads;
       if (!fits(shape, geo, &out)) return out;
       allocate(shape, geo, literal, &st);
-      pad_colours(planes, strip, first, params.na_rm, joint.channels, geo, threads, &st.padded);
+      RowBlock block{rows, first, last - first, strip.layout, joint.channels, joint.alpha,
+                     params.na_rm};
+      st.padded = pad_rows(block, strip.nrow, strip.ncol, strip.r0, strip.r1, geo.radius_rows,
+                           geo.radius_cols, threads);
     }
     out.bytes = 0;
     joint::Tables tables;

@@ -73,12 +73,10 @@ struct Holes {
   }
 };
 
-// Counts the non-finite padded cells; leaves holes empty when there is none,
-// so that images without any pay one pass over their cells.
+// Counts the padded cells that take no part (padded.opaque); leaves holes
+// empty when every cell takes part.
 void count_holes(const PaddedImage& padded, Holes* holes) {
-  bool any = false;
-  for (double x : padded.cells) any = any || !std::isfinite(x);
-  if (!any) return;
+  if (padded.opaque.empty()) return;
   const std::size_t stride = padded.cols + 1;
   std::size_t n = 0;
   if (!checked_mul(padded.rows + 1, stride, &n)) throw std::bad_alloc();
@@ -86,10 +84,10 @@ void count_holes(const PaddedImage& padded, Holes* holes) {
   holes->stride = stride;
   std::uint32_t* c = holes->counts.data();
   for (std::size_t i = 0; i < padded.rows; ++i) {
-    const double* row = padded.cells.data() + i * padded.cols;
+    const std::uint8_t* row = padded.opaque.data() + i * padded.cols;
     std::uint32_t run = 0;
     for (std::size_t v = 0; v < padded.cols; ++v) {
-      run += std::isfinite(row[v]) ? 0u : 1u;
+      run += row[v] ? 0u : 1u;
       c[(i + 1) * stride + v + 1] = c[i * stride + v + 1] + run;
     }
   }
@@ -216,8 +214,8 @@ double smooth_pixel(const Call& c, int j, int k, Worker* w, const SlidingSort* s
   } else if (holes) {
     int* mask = w->mask;
     for (int m = 0; m < rows; ++m) {
-      const double* row = c.padded->row(j, k, m);
-      for (int g = 0; g < cols; ++g) *mask++ = std::isfinite(row[g]) ? 1 : 0;
+      const std::uint8_t* row = c.padded->opaque.data() + c.padded->offset(j, k, m);
+      for (int g = 0; g < cols; ++g) *mask++ = row[g];
     }
     keep = w->mask;
   }
@@ -548,10 +546,12 @@ Outcome smooth_strip_with(const double* rows, const Strip& strip, const SmoothPa
       shape.threads = threads;
       if (!fits(shape, geo, &out)) return out;
       allocate(params, geo, cells, kernel, &st);
-      st.padded = pad_rows(RowBlock{rows, first, last - first, strip.layout}, strip.nrow, ncol,
-                           strip.r0, strip.r1, geo.radius_rows, geo.radius_cols, threads);
+      RowBlock block{rows, first, last - first, strip.layout};
+      block.na_rm = params.na_rm;
+      st.padded = pad_rows(block, strip.nrow, ncol, strip.r0, strip.r1, geo.radius_rows,
+                           geo.radius_cols, threads);
       // Counts of the non-finite cells, only when there are any.
-      if (params.na_rm) count_holes(st.padded, &st.holes);
+      count_holes(st.padded, &st.holes);
       finish_tables(rows, strip, params, knobs, kernel, &st);
     }
     out.bytes = 0;
