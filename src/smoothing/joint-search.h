@@ -20,7 +20,7 @@
 #include "robust/sliding-sort.h"
 #include "robust/window-fit.h"
 #include "smoothing/density.h"
-#include "smoothing/joint-newton.h"
+#include "smoothing/newton.h"
 #include "smoothing/joint-sums.h"
 #include "smoothing/scheduler.h"
 #include "smoothing/watch-going.h"
@@ -120,7 +120,7 @@ inline int search_gathered(const Tables& t, const Scratch& s, int n, const doubl
   for (int steps = 1;; ++steps) {
     double g[C], H[C * C];
     t.sums(t, s, n, y, g, H);
-    if (joint_step<C>(g, H, t.sigma, t.tol, steps, prev, y)) return steps;
+    if (newton_step<C>(g, H, t.sigma, t.tol, steps, prev, y)) return steps;
   }
 }
 
@@ -169,7 +169,7 @@ inline int search_literal(const PaddedColours& p, const Tables& t, int j, int k,
     double H[C * C];
     for (int c = 0; c < C; ++c)
       for (int r = 0; r <= c; ++r) H[c * C + r] = H[r * C + c] = Hl[c][r];
-    if (joint_step<C>(g, H, sigma, t.tol, steps, prev, y)) break;
+    if (newton_step<C>(g, H, sigma, t.tol, steps, prev, y)) break;
   }
   if (clamp) {
     for (int c = 0; c < C; ++c) {

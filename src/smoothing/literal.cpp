@@ -23,7 +23,7 @@ double find_mode(const PaddedImage& padded, const Geometry& geo, int j, int k, d
   const std::size_t cols = static_cast<std::size_t>(geo.side_cols);
 
   double y = y0;
-  int prev = 0;
+  double prev = 0;
   for (int steps = 1;; ++steps) {
     double d1 = 0, d2 = 0;
     for (int m = 0; m <= span_rows; ++m) {
@@ -38,7 +38,7 @@ double find_mode(const PaddedImage& padded, const Geometry& geo, int j, int k, d
       if (watch && !watch->going(span_cols + 1)) return y;
     }
 
-    if (newton_step(d1, d2, sigma, tol, steps, &prev, &y)) break;
+    if (newton_step<1>(&d1, &d2, sigma, tol, steps, &prev, &y)) break;
   }
   return y;
 }
