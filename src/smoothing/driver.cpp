@@ -77,7 +77,7 @@ struct Storage {
   PaddedImage padded;
   Holes holes;
   kernel::CallTables grey;
-  joint::Tables colour;
+  joint::Tables joint_tables;  // the colour kernels', and the literal search's constants
   std::vector<double, UninitAllocator<double>> windows, fast;
   std::vector<int, UninitAllocator<int>> masks, idx, pos, sub;
   std::vector<Worker> workers;
@@ -101,8 +101,8 @@ Status validate(const Request& req, Plan* plan) {
   return Status::ok;
 }
 
-// The grey kernel a call runs: find_mode() for empty windows and for
-// windows too large to gather, the vectorised search where it is asked for,
+// The grey kernel a call runs: the literal search for empty windows and
+// for windows too large to gather, the vectorised search where it is asked for,
 // SIMD is allowed, the CPU has it and its tables are finite, and the exact
 // search otherwise, with its AVX2 passes where SIMD is allowed and the CPU
 // has AVX2. Fills *tables for the fast searches.
@@ -119,14 +119,9 @@ Kernel grey_kernel(Kernel asked, const SmoothParams& params, const Plan& plan,
   return vector && tables->vector_ok ? Kernel::vector : Kernel::exact;
 }
 
-// The colour kernel a call runs, and its constants: the literal search for
-// empty windows and, untrimmed, for windows too large to gather (the
-// trimmed fit needs the window's values side by side in any case); else
-// the sums, vectorised where asked for and allowed, AVX2 exact ones, or
-// scalar ones.
-Kernel colour_kernel(const Request& req, const Plan& plan, joint::Tables* t) {
-  const SmoothParams& params = req.params;
-  const Geometry& geo = plan.geo;
+// The constants of the literal search, grey or colour, and of the colour
+// kernels' sums, formed as the literal search writes them.
+void literal_constants(const SmoothParams& params, const Geometry& geo, joint::Tables* t) {
   t->sigma = params.sigma;
   t->s2 = params.sigma * params.sigma;
   t->s4 = std::pow(params.sigma, 4);
@@ -137,6 +132,16 @@ Kernel colour_kernel(const Request& req, const Plan& plan, joint::Tables* t) {
   t->bandwidth_cols = geo.bandwidth_cols;
   t->radius_rows = geo.radius_rows;
   t->radius_cols = geo.radius_cols;
+}
+
+// The colour kernel a call runs, and its tables: the literal search for
+// empty windows and, untrimmed, for windows too large to gather (the
+// trimmed fit needs the window's values side by side in any case); else
+// the sums, vectorised where asked for and allowed, AVX2 exact ones, or
+// scalar ones.
+Kernel colour_kernel(const Request& req, const Plan& plan, joint::Tables* t) {
+  const SmoothParams& params = req.params;
+  const Geometry& geo = plan.geo;
   const CpuFeatures& cpu = cpu_features();
   const bool simd = params.simd && simd_allowed();
   const int ch = req.channels;
@@ -165,11 +170,12 @@ void plan_call(const Request& req, Plan* plan, Storage* st) {
   plan->threads =
       req.hooks.row ? 1 : thread_count(req.params.threads, plan->height, req.strip.ncol);
   st->workers.resize(static_cast<std::size_t>(plan->threads));
+  literal_constants(req.params, plan->geo, &st->joint_tables);
   if (req.grey)
     plan->kernel = plan->pixels ? grey_kernel(req.kernel, req.params, *plan, &st->grey)
                                 : Kernel::literal;
   else
-    plan->kernel = colour_kernel(req, *plan, &st->colour);
+    plan->kernel = colour_kernel(req, *plan, &st->joint_tables);
 }
 
 ScratchShape shape_of(const Request& req, const Plan& plan) {
@@ -350,7 +356,7 @@ Call make_call(const Request& req, const Plan& plan, Storage& st) {
               &st.padded,  &req.params,
               plan.kernel, req.grey,
               fours,       plan.t,
-              &st.grey,    &st.colour,
+              &st.grey,    &st.joint_tables,
               st.holes.counts.empty() ? nullptr : &st.holes,
               &st.workers};
 }
@@ -371,7 +377,7 @@ void count(const Request& req, const Plan& plan, const Storage& st, Counters* co
     counters->simd = plan.kernel == Kernel::vector ||
                      (plan.kernel == Kernel::exact && st.grey.passes == kernel::exact_passes_avx2());
   else
-    counters->simd = !literal && st.colour.sums != joint::sums_scalar(req.channels);
+    counters->simd = !literal && st.joint_tables.sums != joint::sums_scalar(req.channels);
 }
 
 // Sizes and lays out the storage, pads and runs the rows. Throws

@@ -96,7 +96,9 @@ struct Call {
   bool fours;  // grey vectorised: small untrimmed windows four pixels at a time
   int t;       // trimmed count of a full window (grey)
   const kernel::CallTables* grey_tables;
-  const joint::Tables* colour_tables;
+  // The colour kernels' tables, whose constants the literal search reads
+  // for grey calls too.
+  const joint::Tables* joint_tables;
   const Holes* holes;  // grey na_rm: null when every cell takes part
   std::vector<Worker>* workers;
 };

@@ -124,15 +124,20 @@ inline int search_gathered(const Tables& t, const Scratch& s, int n, const doubl
   }
 }
 
-// The literal search: every factor of every cell afresh at every step,
-// straight from the padded picture. With clamp, y is clamped to the range of
-// the cells that take part.
+// The literal search, of grey pictures (C = 1) and colour ones alike: every
+// factor of every cell afresh at every step, straight from the padded
+// picture, as the formulas are written; the reference the faster searches
+// must equal, and the search of empty windows and of windows too large to
+// gather. Cells take part where p.opaque (when not empty) marks them and,
+// with keep, where their entry keep[m * side + g] is exactly 1. With clamp,
+// y is clamped to the range of the cells that take part. With a watch, asks
+// it after every window row whether to go on, as windows too large to
+// gather can take seconds; when it says stop, the search ends at once, its
+// result of no use.
 template <int C>
-// With a watch, asks it after every window row whether to go on, as
-// windows too large to gather can take seconds; when it says stop, the
-// search ends at once, its result of no use.
 inline int search_literal(const PaddedColours& p, const Tables& t, int j, int k,
-                          const double* y0, bool clamp, double* y, Watch* watch = nullptr) {
+                          const double* y0, bool clamp, double* y, Watch* watch = nullptr,
+                          const int* keep = nullptr) {
   // Negative radii: no cell at all.
   const int span_rows = 2 * t.radius_rows, span_cols = 2 * t.radius_cols;
   const double sigma = t.sigma;
@@ -147,7 +152,8 @@ inline int search_literal(const PaddedColours& p, const Tables& t, int j, int k,
     for (int m = 0; m <= span_rows; ++m) {
       for (int gc = 0; gc <= span_cols; ++gc) {
         const std::size_t cell = (static_cast<std::size_t>(j) + m) * p.cols + k + gc;
-        if (masked && !p.opaque[cell]) continue;
+        if ((masked && !p.opaque[cell]) || (keep && keep[m * (span_cols + 1) + gc] != 1))
+          continue;
         const double* v = p.cells.data() + cell * C;
         double d[C], z[C], q = 0;
         for (int c = 0; c < C; ++c) {
@@ -177,7 +183,8 @@ inline int search_literal(const PaddedColours& p, const Tables& t, int j, int k,
       for (int m = 0; m <= span_rows; ++m)
         for (int gc = 0; gc <= span_cols; ++gc) {
           const std::size_t cell = (static_cast<std::size_t>(j) + m) * p.cols + k + gc;
-          if (masked && !p.opaque[cell]) continue;
+          if ((masked && !p.opaque[cell]) || (keep && keep[m * (span_cols + 1) + gc] != 1))
+            continue;
           const double x = p.cells[cell * C + c];
           if (!std::isfinite(x)) continue;
           if (x < lo) lo = x;

@@ -145,9 +145,10 @@ double grey_pixel(const Call& c, int j, int k, Worker* w, Watch* watch) {
   } else if (c.kernel == Kernel::vector) {
     y = kernel::mode_vector(*c.padded, geo, t, j, k, y0, keep, &w->fast, &steps, &cells);
   } else {
-    y = kernel::find_mode(*c.padded, geo, j, k, y0, c.params->sigma, c.params->tol, keep, watch);
-    // It counted its cells with the watch itself, and may have been cut
-    // short: then the pixel is not done.
+    // The literal search counts nothing here (the colour calls count its
+    // steps); it counted its cells with the watch itself, and may have been
+    // cut short: then the pixel is not done.
+    joint::search_literal<1>(*c.padded, *c.joint_tables, j, k, &y0, false, &y, watch, keep);
     if (watch->stopped()) return 0;
   }
   if (c.params->clamp) y = clamp_to_window(*c.padded, geo, j, k, keep, y);
@@ -187,7 +188,7 @@ double colour_pixel(const Call& c, int j, int k, Worker* w, Watch* watch) {
     for (int a = 0; a < C; ++a) out[a * pl.out_plane] = y0[a];
     return 0;
   }
-  const joint::Tables& t = *c.colour_tables;
+  const joint::Tables& t = *c.joint_tables;
   int steps, n;
   if (c.kernel == Kernel::literal) {
     steps = joint::search_literal<C>(*c.padded, t, j, k, y0, c.params->clamp, y, watch);
