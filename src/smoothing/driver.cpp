@@ -373,9 +373,10 @@ void count(const Request& req, const Plan& plan, const Storage& st, Counters* co
   counters->steps = literal && req.grey ? 0 : static_cast<double>(steps);
   counters->cells = literal ? 0 : static_cast<double>(evaluated);
   counters->kernel = plan.kernel;
+  const bool avx2_passes = st.grey.passes == kernel::exact_passes_avx2();
   if (req.grey)
-    counters->simd = plan.kernel == Kernel::vector ||
-                     (plan.kernel == Kernel::exact && st.grey.passes == kernel::exact_passes_avx2());
+    counters->simd =
+        plan.kernel == Kernel::vector || (plan.kernel == Kernel::exact && avx2_passes);
   else
     counters->simd = !literal && st.joint_tables.sums != joint::sums_scalar(req.channels);
 }

@@ -124,6 +124,40 @@ inline int search_gathered(const Tables& t, const Scratch& s, int n, const doubl
   }
 }
 
+// Clamps each channel of y to the range of the finite values of that
+// channel among the cells of the rows x cols window of pixel (j, k) that
+// take part (as in search_literal()): where a search that stopped early may
+// have left it, but no mode of their density lies. Any other value taking
+// part makes y not a number, which stays one; an empty window (no rows, or
+// no cell taking part) leaves y alone. Most results lie between two values
+// near the start of the window, which ends the scan; only one outside them
+// needs the whole window's bound.
+template <int C>
+inline void clamp_to_window(const PaddedColours& p, int rows, int cols, int j, int k,
+                            const int* keep, double* y) {
+  const bool masked = !p.opaque.empty();
+  for (int c = 0; c < C; ++c) {
+    if (std::isnan(y[c])) continue;
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    bool below = false, above = false;  // a value <= y, and one >= y, seen
+    for (int m = 0; m < rows && !(below && above); ++m) {
+      const std::size_t row = (static_cast<std::size_t>(j) + m) * p.cols + k;
+      const int* kr = keep ? keep + static_cast<std::size_t>(m) * cols : nullptr;
+      for (int g = 0; g < cols; ++g) {
+        if ((masked && !p.opaque[row + g]) || (kr && kr[g] != 1)) continue;
+        const double x = p.cells[(row + g) * C + c];
+        if (!std::isfinite(x)) continue;
+        below = below || x <= y[c];
+        above = above || x >= y[c];
+        if (below && above) break;
+        lo = x < lo ? x : lo;
+        hi = x > hi ? x : hi;
+      }
+    }
+    if (below != above) y[c] = below ? hi : lo;
+  }
+}
+
 // The literal search, of grey pictures (C = 1) and colour ones alike: every
 // factor of every cell afresh at every step, straight from the padded
 // picture, as the formulas are written; the reference the faster searches
@@ -177,24 +211,7 @@ inline int search_literal(const PaddedColours& p, const Tables& t, int j, int k,
       for (int r = 0; r <= c; ++r) H[c * C + r] = H[r * C + c] = Hl[c][r];
     if (newton_step<C>(g, H, sigma, t.tol, steps, prev, y)) break;
   }
-  if (clamp) {
-    for (int c = 0; c < C; ++c) {
-      double lo = INFINITY, hi = -INFINITY;
-      for (int m = 0; m <= span_rows; ++m)
-        for (int gc = 0; gc <= span_cols; ++gc) {
-          const std::size_t cell = (static_cast<std::size_t>(j) + m) * p.cols + k + gc;
-          if ((masked && !p.opaque[cell]) || (keep && keep[m * (span_cols + 1) + gc] != 1))
-            continue;
-          const double x = p.cells[cell * C + c];
-          if (!std::isfinite(x)) continue;
-          if (x < lo) lo = x;
-          if (x > hi) hi = x;
-        }
-      if (!(lo <= hi)) continue;  // no finite value took part
-      if (y[c] < lo) y[c] = lo;
-      if (y[c] > hi) y[c] = hi;
-    }
-  }
+  if (clamp) clamp_to_window<C>(p, span_rows + 1, span_cols + 1, j, k, keep, y);
   return steps;
 }
 

@@ -36,36 +36,6 @@ inline bool takes_part(const Planes& pl, bool na_rm, std::size_t pos) {
   return true;
 }
 
-// y within the smallest and largest value taking part in the search of
-// pixel (j, k): where a search that stopped early may have left it, but no
-// mode of their density lies. Only finite values count: any other taking
-// part makes the result not a number, which stays one. An empty window
-// (negative radius, or a mask without a 1) leaves y alone. Most results
-// lie between two values near the start of the window, which ends the
-// scan; only one outside them needs the whole window's bound.
-double clamp_to_window(const PaddedImage& padded, const Geometry& geo, int j, int k,
-                       const int* keep, double y) {
-  if (std::isnan(y)) return y;
-  const int rows = geo.side_rows, cols = geo.side_cols;
-  double lo = HUGE_VAL, hi = -HUGE_VAL;
-  bool below = false, above = false;  // a value <= y, and one >= y, seen
-  for (int m = 0; m < rows; ++m) {
-    const double* row = padded.row(j, k, m);
-    const int* kr = keep ? keep + static_cast<std::size_t>(m) * cols : nullptr;
-    for (int g = 0; g < cols; ++g) {
-      const double x = row[g];
-      if ((kr && kr[g] != 1) || !std::isfinite(x)) continue;
-      below = below || x <= y;
-      above = above || x >= y;
-      if (below && above) return y;
-      lo = x < lo ? x : lo;
-      hi = x > hi ? x : hi;
-    }
-  }
-  if (!below && !above) return y;
-  return below ? hi : lo;
-}
-
 // The trimmed fit of the window of grey pixel (j, k) into w->mask: over
 // the finite values alone where the window holds a hole, over the sorted
 // window where it is at hand. Returns false when the watch stopped it.
@@ -151,7 +121,8 @@ double grey_pixel(const Call& c, int j, int k, Worker* w, Watch* watch) {
     joint::search_literal<1>(*c.padded, *c.joint_tables, j, k, &y0, false, &y, watch, keep);
     if (watch->stopped()) return 0;
   }
-  if (c.params->clamp) y = clamp_to_window(*c.padded, geo, j, k, keep, y);
+  if (c.params->clamp)
+    joint::clamp_to_window<1>(*c.padded, geo.side_rows, geo.side_cols, j, k, keep, &y);
   *out = y;
   w->steps += steps;
   w->cells += static_cast<long long>(steps) * cells;
@@ -167,7 +138,9 @@ double grey_four(const Call& c, int j, int k, Worker* w) {
   kernel::mode_vector4(*c.padded, *c.geo, *c.grey_tables, j, k, y0, y, steps);
   const long long cells = static_cast<long long>(c.geo->side_rows) * c.geo->side_cols;
   for (int i = 0; i < 4; ++i) {
-    if (c.params->clamp) y[i] = clamp_to_window(*c.padded, *c.geo, j, k + i, nullptr, y[i]);
+    if (c.params->clamp)
+      joint::clamp_to_window<1>(*c.padded, c.geo->side_rows, c.geo->side_cols, j, k + i, nullptr,
+                                &y[i]);
     c.planes.out[c.planes.out_cell(j, k + i)] = y[i];
     w->steps += steps[i];
     w->cells += steps[i] * cells;
