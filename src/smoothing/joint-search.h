@@ -172,32 +172,40 @@ template <int C>
 inline int search_literal(const PaddedColours& p, const Tables& t, int j, int k,
                           const double* y0, bool clamp, double* y, Watch* watch = nullptr,
                           const int* keep = nullptr) {
-  // Negative radii: no cell at all.
-  const int span_rows = 2 * t.radius_rows, span_cols = 2 * t.radius_cols;
+  // Negative radii: no cell at all. The tables' fields held here, as every
+  // call of exp() could have changed them for all the compiler knows.
+  const int rr = t.radius_rows, rc = t.radius_cols;
+  const int span_rows = 2 * rr, span_cols = 2 * rc;
+  const double bwr = t.bandwidth_rows, bwc = t.bandwidth_cols;
   const double sigma = t.sigma;
   const double s2 = sigma * sigma;
   const double s4 = std::pow(sigma, 4);
   const bool masked = !p.opaque.empty();
+  const double* const cells = p.cells.data();
+  const std::uint8_t* const opaque = p.opaque.data();
+  const std::size_t cols = p.cols;
   double prev[C] = {};
   for (int c = 0; c < C; ++c) y[c] = y0[c];
   int steps = 1;
   for (;; ++steps) {
-    double g[C] = {}, Hl[C][C] = {};
+    double g[C] = {}, Hl[C][C] = {}, at[C];
+    for (int c = 0; c < C; ++c) at[c] = y[c];
     for (int m = 0; m <= span_rows; ++m) {
+      const std::size_t start = (static_cast<std::size_t>(j) + m) * cols + k;
+      const double* row = cells + start * C;
+      const std::uint8_t* marks = masked ? opaque + start : nullptr;
+      const int* kept = keep ? keep + static_cast<std::size_t>(m) * (span_cols + 1) : nullptr;
       for (int gc = 0; gc <= span_cols; ++gc) {
-        const std::size_t cell = (static_cast<std::size_t>(j) + m) * p.cols + k + gc;
-        if ((masked && !p.opaque[cell]) || (keep && keep[m * (span_cols + 1) + gc] != 1))
-          continue;
-        const double* v = p.cells.data() + cell * C;
+        if ((marks && !marks[gc]) || (kept && kept[gc] != 1)) continue;
+        const double* v = row + static_cast<std::size_t>(gc) * C;
         double d[C], z[C], q = 0;
         for (int c = 0; c < C; ++c) {
-          d[c] = v[c] - y[c];
+          d[c] = v[c] - at[c];
           z[c] = d[c] / sigma;
           q = c == 0 ? z[c] * z[c] : q + z[c] * z[c];
         }
-        const double kern = std::exp(-0.5 * q) / (sigma * sqrt_2pi) *
-                            normal(m - t.radius_rows, t.bandwidth_rows) *
-                            normal(gc - t.radius_cols, t.bandwidth_cols);
+        const double kern = std::exp(-0.5 * q) / (sigma * sqrt_2pi) * normal(m - rr, bwr) *
+                            normal(gc - rc, bwc);
         for (int c = 0; c < C; ++c) g[c] += kern * d[c] / s2;
         for (int c = 0; c < C; ++c) {
           for (int r = 0; r < c; ++r) Hl[c][r] += kern * (z[c] * z[r] * (1 / s2));

@@ -103,6 +103,26 @@ inline bool newton_solve(const double* g, const double* H, double* x) {
 template <int C>
 inline bool newton_step(const double* g, const double* H, double sigma, double tol, int steps,
                         double* prev, double* y) {
+  if constexpr (C == 1) {
+    // The same operations for one component, as the grey search takes this
+    // step at every pixel: its lengths are |v|, its directions the sign of
+    // v (0 where v is 0 or not a number).
+    double step, dir = 0;
+    if (H[0] >= 0) {
+      dir = g[0] > 0 || g[0] < 0 ? std::copysign(1.0, g[0]) : 1;
+      step = sigma * dir;
+    } else {
+      const double delta = -g[0] / H[0];
+      const double len = std::fabs(delta);
+      if (len > 0) dir = std::copysign(1.0, delta);
+      const double h = prev[0] * delta < 0 ? 0.5 : 1;
+      step = len > sigma ? sigma * h * dir : h * delta;
+    }
+    *y = *y + step;
+    if (steps >= max_steps || !(std::fabs(step) > tol)) return true;
+    *prev = dir;
+    return false;
+  }
   double step[C], delta[C];
   double dir[C] = {};
   if (!newton_solve<C>(g, H, delta)) {

@@ -213,11 +213,19 @@ void smooth_span(void* work, int worker, int j, int k0, int k1, Watch* watch) {
     w->fast = kernel::carve_scratch(w->fast_storage, w->fast_cells);
     w->fast_storage = nullptr;
   }
-  for (int k = k0; k < k1;) {
-    if (w->sorted[0]) {
+  if (w->sorted[0]) {
+    // Trimmed: along the row each channel's window drops one column and
+    // gains one per pixel.
+    for (int k = k0; k < k1; ++k) {
       slide_windows<C>(c, j, k, k == k0, w, watch);
       if (watch->stopped()) return;
+      const double evaluated =
+          Grey ? grey_pixel(c, j, k, w, watch) : colour_pixel<C>(c, j, k, w, watch);
+      if (!watch->done(worker, 1, evaluated)) return;
     }
+    return;
+  }
+  for (int k = k0; k < k1;) {
     if (Grey && c.fours && k % 4 == 0 && k1 - k >= 4) {
       const double evaluated = grey_four(c, j, k, w);
       k += 4;
