@@ -195,8 +195,7 @@ inline int search_literal(const PaddedColours& p, const Tables& t, int j, int k,
       const double* row = cells + start * C;
       const std::uint8_t* marks = masked ? opaque + start : nullptr;
       const int* kept = keep ? keep + static_cast<std::size_t>(m) * (span_cols + 1) : nullptr;
-      for (int gc = 0; gc <= span_cols; ++gc) {
-        if ((marks && !marks[gc]) || (kept && kept[gc] != 1)) continue;
+      auto add = [&](int gc) {
         const double* v = row + static_cast<std::size_t>(gc) * C;
         double d[C], z[C], q = 0;
         for (int c = 0; c < C; ++c) {
@@ -211,6 +210,15 @@ inline int search_literal(const PaddedColours& p, const Tables& t, int j, int k,
           for (int r = 0; r < c; ++r) Hl[c][r] += kern * (z[c] * z[r] * (1 / s2));
           Hl[c][c] += kern * (d[c] * d[c] / s4 - 1 / s2);
         }
+      };
+      // A picture whose every cell takes part has no marks: its rows skip
+      // their test.
+      if (marks) {
+        for (int gc = 0; gc <= span_cols; ++gc)
+          if (marks[gc] && !(kept && kept[gc] != 1)) add(gc);
+      } else {
+        for (int gc = 0; gc <= span_cols; ++gc)
+          if (!(kept && kept[gc] != 1)) add(gc);
       }
       if (watch && !watch->going(span_cols + 1)) return steps;
     }

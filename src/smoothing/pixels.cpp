@@ -11,7 +11,6 @@
 #include "robust/sliding-sort.h"
 #include "robust/window-fit.h"
 #include "smoothing/driver.h"
-#include "smoothing/exact.h"
 #include "smoothing/joint-search.h"
 #include "smoothing/searches.h"
 #include "smoothing/watch-going.h"
@@ -20,10 +19,6 @@ namespace zavok {
 namespace driver {
 
 namespace {
-
-// Widest window the vectorised grey kernel searches four pixels at a time
-// for: beyond it the window alone keeps the vector units busy.
-constexpr int max_side_fours = 7;
 
 // Whether the input cell at pos takes part in windows, its own included: it
 // is not transparent and, with na_rm, every one of its channels is a number.
@@ -225,8 +220,9 @@ void smooth_span(void* work, int worker, int j, int k0, int k1, Watch* watch) {
     }
     return;
   }
+  const bool fours = Grey && c.fours;
   for (int k = k0; k < k1;) {
-    if (Grey && c.fours && k % 4 == 0 && k1 - k >= 4) {
+    if (fours && k % 4 == 0 && k1 - k >= 4) {
       const double evaluated = grey_four(c, j, k, w);
       k += 4;
       if (!watch->done(worker, 4, evaluated)) return;
