@@ -50,7 +50,7 @@ struct Request {
   int channels;
   const double* alpha;
   bool grey;
-  Kernel kernel;  // asked: chosen or literal (colour)
+  Kernel kernel;  // asked (Knobs::kernel; a colour call: chosen or literal)
   bool value_ids, value_ids_always;  // grey
   bool scalar;                       // colour
   Counters* counters;
