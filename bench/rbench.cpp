@@ -1,6 +1,6 @@
 // .C entry points for bench/whole-call.R, built by that script with
 // R CMD SHLIB into a temporary directory together with copies of the
-// library's sources: the literal kernels (find_mode() itself, and the
+// library's sources: the literal kernels (search_literal() itself, and the
 // test suite's oracle), and the library's kernels with their counters of
 // Newton steps and cell evaluations. Not part of the package.
 #include <R.h>
@@ -28,7 +28,7 @@ void oracle_call(const double* image, int nrow, int ncol, double sigma, double s
 
 extern "C" {
 
-// kernel: 0 oracle, 1 literal (find_mode), 2 exact, 3 vectorised.
+// kernel: 0 oracle, 1 literal (search_literal), 2 exact, 3 vectorised.
 // counts gets the Newton steps and the cell evaluations (kernels 2 and 3);
 // status the zavok::Status, as an int.
 void zb_run(double* image, int* nrow, int* ncol, double* sigma, double* spatial,

@@ -6,7 +6,7 @@
 #
 # Run it from the repository root. It builds, in a temporary directory, a
 # small shared library from copies of the C++ sources and bench/rbench.cpp:
-# the literal kernels (find_mode() as the library has it, and the test
+# the literal kernels (search_literal() as the library has it, and the test
 # suite's oracle, tests/cpp/oracle.h) and the library's own kernels with
 # counters of the Newton steps and window cells actually evaluated, so that
 # cell rates are counted, not guessed. The exact and vectorised timings go
@@ -269,7 +269,7 @@ if ("paths" %in% parts) {
     b <- base$mcells[base$workload == r$workload]
     if (length(b) == 0) NA_real_ else r$mcells / b
   }
-  show_table("Cell rate relative to the literal evaluation (find_mode), one thread", rel(lit), 2)
+  show_table("Cell rate relative to the literal evaluation (search_literal), one thread", rel(lit), 2)
   show_table("Cell rate relative to the oracle (tests/cpp/oracle.h), one thread", rel(ora), 2)
 }
 

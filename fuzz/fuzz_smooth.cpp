@@ -368,7 +368,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  row_hook, &hook);
     status = out.status;
     if (c.kernel != zavok::Kernel::chosen && out.status == Status::ok) {
-      // The find_mode() path (asked for, or taken for empty windows) counts
+      // The search_literal() path (asked for, or taken for empty windows) counts
       // nothing; the others count every search's steps, 1 to 31 each, and
       // each step's retained cells, the same number in every window.
       if (c.kernel == zavok::Kernel::literal || p.radius < 0) {
@@ -408,7 +408,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         : oracle::cggm(c.image, c.nrow, c.ncol, c.sigma, c.spatial);
   } else if (exact_kernel(c) && p.radius <= max_radius) {
     // Where the test oracle cannot go (NaN keys in the trimmed fit), the
-    // library's own find_mode() path, which the oracle checks elsewhere, is
+    // library's own search_literal() path, which the oracle checks elsewhere, is
     // the reference for the faster exact searches.
     literal = rerun(c, zavok::Kernel::literal, true, 1);
     compare = true;

@@ -6,8 +6,9 @@
 // Colour pictures: every pixel climbs from its own colour vector to a local
 // mode of a kernel density of the colours of its window, each neighbour
 // weighted by its spatial factors times a Gaussian of the Euclidean distance
-// of the colours (bandwidth sigma). The step rule is in joint-newton.h; with
-// one channel the search is the grey one, bit for bit.
+// of the colours (bandwidth sigma). The step rule is in newton.h, whose one-
+// dimensional case is the grey step; with one channel the search is the
+// grey one, bit for bit.
 //
 // The trimmed variant runs the one-dimensional trimmed fit on each channel
 // of the window and keeps the cells that every channel keeps, so that a

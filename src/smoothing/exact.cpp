@@ -176,7 +176,7 @@ double mode_exact(const PaddedImage& padded, const Geometry& geo, const CallTabl
 
   const ExactPasses& p = *t.passes;
   double y = y0;
-  int prev = 0;
+  double prev = 0;
   const double* vals = keyed ? s->vx : xs;
   const int nv = keyed ? nd : n;
   for (int steps = 1;; ++steps) {
@@ -189,7 +189,7 @@ double mode_exact(const PaddedImage& padded, const Geometry& geo, const CallTabl
     } else {
       p.sums_cells(s->d, s->e, as, bs, n, t, &d1, &d2);
     }
-    if (newton_step(d1, d2, t.sigma, t.tol, steps, &prev, &y)) {
+    if (newton_step<1>(&d1, &d2, t.sigma, t.tol, steps, &prev, &y)) {
       *steps_out = steps;
       return y;
     }

@@ -4,6 +4,7 @@
 #define ZAVOK_SMOOTHING_GEOMETRY_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
@@ -85,13 +86,21 @@ struct UninitAllocator : std::allocator<T> {
   }
 };
 
-// Border-replicated, row-major copy of an image (or of the rows a strip of
+// Border-replicated, row-major copy of a picture (or of the rows a strip of
 // it needs), radius_rows cells wider at the top and bottom and radius_cols
-// at either side, so that every window of every pixel lies inside.
+// at either side, so that every window of every pixel lies inside. The
+// channels of a cell lie side by side: channel a of padded cell (i, v) is
+// cells[(i * cols + v) * channels + a], so that one channel is the plain
+// grey layout. opaque, when not empty, marks the cells that take part in
+// windows (1) and those that do not (0: transparent, or with na_rm a
+// channel that is not a number); it is left empty when every cell takes
+// part, so that such pictures pay nothing for it.
 struct PaddedImage {
   std::vector<double, UninitAllocator<double>> cells;
+  std::vector<std::uint8_t, UninitAllocator<std::uint8_t>> opaque;
   std::size_t rows = 0;
   std::size_t cols = 0;
+  std::size_t channels = 1;
 
   // Where row m of the window of pixel (j, k) starts: padded cell (j + m, k).
   std::size_t offset(int j, int k, int m) const {
@@ -113,21 +122,28 @@ bool padded_cells(int nrow, int ncol, int rr, int rc, std::size_t* cells);
 PaddedImage pad_image(const double* image, int nrow, int ncol, int rr, int rc, int threads);
 
 // Image rows first .. first + count - 1 of an image of nrow x ncol pixels,
-// as a block of count x ncol cells in the given layout.
+// as a block of count x ncol cells in the given layout: channels such
+// blocks one after the other, and alpha (or null) one more of that shape.
+// With alpha, a cell whose alpha is exactly 0 takes part in no window; with
+// na_rm, nor does one with a channel that is not finite.
 struct RowBlock {
   const double* cells;
   int first;
   int count;
   Layout layout;
+  int channels = 1;
+  const double* alpha = nullptr;
+  bool na_rm = false;
 };
 
 // The padded rows that output rows r0 .. r1 - 1 of the whole image read:
 // (r1 - r0 + 2 rr) x (ncol + 2 rc) cells, padded row i being the whole
 // image's padded row r0 + i, clamped to the whole image as pad_image()
-// clamps. The block must hold image rows max(0, r0 - rr) .. min(nrow, r1 +
-// rr) - 1. Needs 0 <= r0 < r1 <= nrow, ncol >= 1, rr, rc >= 0 and a size
-// accepted by padded_cells(r1 - r0, ...). Throws std::bad_alloc when the
-// storage cannot be had.
+// clamps, with the takes-part marks of the block's alpha and na_rm. The
+// block must hold image rows max(0, r0 - rr) .. min(nrow, r1 + rr) - 1.
+// Needs 0 <= r0 < r1 <= nrow, ncol >= 1, rr, rc >= 0, 1 <= channels <= 4
+// and a size accepted by padded_cells(r1 - r0, ...). Throws std::bad_alloc
+// when the storage cannot be had.
 PaddedImage pad_rows(const RowBlock& block, int nrow, int ncol, int r0, int r1, int rr, int rc,
                      int threads);
 

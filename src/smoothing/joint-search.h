@@ -20,7 +20,7 @@
 #include "robust/sliding-sort.h"
 #include "robust/window-fit.h"
 #include "smoothing/density.h"
-#include "smoothing/joint-newton.h"
+#include "smoothing/newton.h"
 #include "smoothing/joint-sums.h"
 #include "smoothing/scheduler.h"
 #include "smoothing/watch-going.h"
@@ -122,74 +122,114 @@ inline int search_gathered(const Tables& t, const Scratch& s, int n, const doubl
   for (int steps = 1;; ++steps) {
     double g[C], H[C * C];
     t.sums(t, s, n, y, g, H);
-    if (joint_step<C>(g, H, t.sigma, t.tol, steps, prev, y)) return steps;
+    if (newton_step<C>(g, H, t.sigma, t.tol, steps, prev, y)) return steps;
   }
 }
 
-// The literal search: every factor of every cell afresh at every step,
-// straight from the padded picture. With clamp, y is clamped to the range of
-// the cells that take part.
+// Clamps each channel of y to the range of the finite values of that
+// channel among the cells of the rows x cols window of pixel (j, k) that
+// take part (as in search_literal()): where a search that stopped early may
+// have left it, but no mode of their density lies. Any other value taking
+// part makes y not a number, which stays one; an empty window (no rows, or
+// no cell taking part) leaves y alone. Most results lie between two values
+// near the start of the window, which ends the scan; only one outside them
+// needs the whole window's bound.
 template <int C>
-// With a watch, asks it after every window row whether to go on, as
-// windows too large to gather can take seconds; when it says stop, the
-// search ends at once, its result of no use.
+inline void clamp_to_window(const PaddedColours& p, int rows, int cols, int j, int k,
+                            const int* keep, double* y) {
+  const bool masked = !p.opaque.empty();
+  for (int c = 0; c < C; ++c) {
+    if (std::isnan(y[c])) continue;
+    double lo = HUGE_VAL, hi = -HUGE_VAL;
+    bool below = false, above = false;  // a value <= y, and one >= y, seen
+    for (int m = 0; m < rows && !(below && above); ++m) {
+      const std::size_t row = (static_cast<std::size_t>(j) + m) * p.cols + k;
+      const int* kr = keep ? keep + static_cast<std::size_t>(m) * cols : nullptr;
+      for (int g = 0; g < cols; ++g) {
+        if ((masked && !p.opaque[row + g]) || (kr && kr[g] != 1)) continue;
+        const double x = p.cells[(row + g) * C + c];
+        if (!std::isfinite(x)) continue;
+        below = below || x <= y[c];
+        above = above || x >= y[c];
+        if (below && above) break;
+        lo = x < lo ? x : lo;
+        hi = x > hi ? x : hi;
+      }
+    }
+    if (below != above) y[c] = below ? hi : lo;
+  }
+}
+
+// The literal search, of grey pictures (C = 1) and colour ones alike: every
+// factor of every cell afresh at every step, straight from the padded
+// picture, as the formulas are written; the reference the faster searches
+// must equal, and the search of empty windows and of windows too large to
+// gather. Cells take part where p.opaque (when not empty) marks them and,
+// with keep, where their entry keep[m * side + g] is exactly 1. With clamp,
+// y is clamped to the range of the cells that take part. With a watch, asks
+// it after every window row whether to go on, as windows too large to
+// gather can take seconds; when it says stop, the search ends at once, its
+// result of no use.
+template <int C>
 inline int search_literal(const PaddedColours& p, const Tables& t, int j, int k,
-                          const double* y0, bool clamp, double* y, Watch* watch = nullptr) {
-  // Negative radii: no cell at all.
-  const int span_rows = 2 * t.radius_rows, span_cols = 2 * t.radius_cols;
+                          const double* y0, bool clamp, double* y, Watch* watch = nullptr,
+                          const int* keep = nullptr) {
+  // Negative radii: no cell at all. The tables' fields held here, as every
+  // call of exp() could have changed them for all the compiler knows.
+  const int rr = t.radius_rows, rc = t.radius_cols;
+  const int span_rows = 2 * rr, span_cols = 2 * rc;
+  const double bwr = t.bandwidth_rows, bwc = t.bandwidth_cols;
   const double sigma = t.sigma;
   const double s2 = sigma * sigma;
   const double s4 = std::pow(sigma, 4);
   const bool masked = !p.opaque.empty();
+  const double* const cells = p.cells.data();
+  const std::uint8_t* const opaque = p.opaque.data();
+  const std::size_t cols = p.cols;
   double prev[C] = {};
   for (int c = 0; c < C; ++c) y[c] = y0[c];
   int steps = 1;
   for (;; ++steps) {
-    double g[C] = {}, Hl[C][C] = {};
+    double g[C] = {}, Hl[C][C] = {}, at[C];
+    for (int c = 0; c < C; ++c) at[c] = y[c];
     for (int m = 0; m <= span_rows; ++m) {
-      for (int gc = 0; gc <= span_cols; ++gc) {
-        const std::size_t cell = (static_cast<std::size_t>(j) + m) * p.cols + k + gc;
-        if (masked && !p.opaque[cell]) continue;
-        const double* v = p.cells.data() + cell * C;
+      const std::size_t start = (static_cast<std::size_t>(j) + m) * cols + k;
+      const double* row = cells + start * C;
+      const std::uint8_t* marks = masked ? opaque + start : nullptr;
+      const int* kept = keep ? keep + static_cast<std::size_t>(m) * (span_cols + 1) : nullptr;
+      auto add = [&](int gc) {
+        const double* v = row + static_cast<std::size_t>(gc) * C;
         double d[C], z[C], q = 0;
         for (int c = 0; c < C; ++c) {
-          d[c] = v[c] - y[c];
+          d[c] = v[c] - at[c];
           z[c] = d[c] / sigma;
           q = c == 0 ? z[c] * z[c] : q + z[c] * z[c];
         }
-        const double kern = std::exp(-0.5 * q) / (sigma * sqrt_2pi) *
-                            normal(m - t.radius_rows, t.bandwidth_rows) *
-                            normal(gc - t.radius_cols, t.bandwidth_cols);
+        const double kern = std::exp(-0.5 * q) / (sigma * sqrt_2pi) * normal(m - rr, bwr) *
+                            normal(gc - rc, bwc);
         for (int c = 0; c < C; ++c) g[c] += kern * d[c] / s2;
         for (int c = 0; c < C; ++c) {
           for (int r = 0; r < c; ++r) Hl[c][r] += kern * (z[c] * z[r] * (1 / s2));
           Hl[c][c] += kern * (d[c] * d[c] / s4 - 1 / s2);
         }
+      };
+      // A picture whose every cell takes part has no marks: its rows skip
+      // their test.
+      if (marks) {
+        for (int gc = 0; gc <= span_cols; ++gc)
+          if (marks[gc] && !(kept && kept[gc] != 1)) add(gc);
+      } else {
+        for (int gc = 0; gc <= span_cols; ++gc)
+          if (!(kept && kept[gc] != 1)) add(gc);
       }
       if (watch && !watch->going(span_cols + 1)) return steps;
     }
     double H[C * C];
     for (int c = 0; c < C; ++c)
       for (int r = 0; r <= c; ++r) H[c * C + r] = H[r * C + c] = Hl[c][r];
-    if (joint_step<C>(g, H, sigma, t.tol, steps, prev, y)) break;
+    if (newton_step<C>(g, H, sigma, t.tol, steps, prev, y)) break;
   }
-  if (clamp) {
-    for (int c = 0; c < C; ++c) {
-      double lo = INFINITY, hi = -INFINITY;
-      for (int m = 0; m <= span_rows; ++m)
-        for (int gc = 0; gc <= span_cols; ++gc) {
-          const std::size_t cell = (static_cast<std::size_t>(j) + m) * p.cols + k + gc;
-          if (masked && !p.opaque[cell]) continue;
-          const double x = p.cells[cell * C + c];
-          if (!std::isfinite(x)) continue;
-          if (x < lo) lo = x;
-          if (x > hi) hi = x;
-        }
-      if (!(lo <= hi)) continue;  // no finite value took part
-      if (y[c] < lo) y[c] = lo;
-      if (y[c] > hi) y[c] = hi;
-    }
-  }
+  if (clamp) clamp_to_window<C>(p, span_rows + 1, span_cols + 1, j, k, keep, y);
   return steps;
 }
 

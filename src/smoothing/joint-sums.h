@@ -10,18 +10,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "smoothing/geometry.h"
+
 namespace zavok {
 namespace joint {
 
-// A colour picture padded like PaddedImage, the C channels of a cell next
-// to each other: channel a of padded cell (i, v) is at (i * cols + v) * C + a.
+// A colour picture padded with its C channels of a cell next to each
+// other: channel a of padded cell (i, v) is at (i * cols + v) * C + a.
 // opaque, when not empty, says which cells take part in windows.
-struct PaddedColours {
-  std::vector<double> cells;
-  std::vector<std::uint8_t> opaque;
-  std::size_t rows = 0;
-  std::size_t cols = 0;
-};
+using PaddedColours = PaddedImage;
 
 // One worker's scratch for windows of up to cap cells (cap a multiple of 4,
 // so that four lanes can run past the last cell): the channels of the cells

@@ -25,10 +25,13 @@ double window_cells(int rr, int rc) { return (2.0 * rr + 1) * (2.0 * rc + 1); }
 double padded_bytes(const ScratchShape& s, int rr, int rc) {
   const double rows = s.rows + 2.0 * rr, cols = s.ncol + 2.0 * rc;
   const double cells = rows * cols;
-  if (s.joint) return cells * (s.channels * sizeof(double) + (s.alpha || s.na_rm ? 1 : 0));
-  // na_rm: the counts of non-finite cells over every rectangle.
+  // The channels of every cell, and its takes-part mark where alpha or
+  // na_rm can leave a cell out.
+  const double padded = cells * (s.channels * sizeof(double) + (s.alpha || s.na_rm ? 1 : 0));
+  if (s.joint) return padded;
+  // Grey na_rm: the counts of left-out cells over every rectangle too.
   const double holes = s.na_rm ? (rows + 1) * (cols + 1) * sizeof(std::uint32_t) : 0;
-  return cells * sizeof(double) + holes;
+  return padded + holes;
 }
 
 double thread_bytes(const ScratchShape& s, int rr, int rc) {

@@ -1,7 +1,8 @@
-// The per-pixel searches the row loop runs: the literal one, the exact one
-// through the call's tables, and the vectorised ones. Each climbs from y0 to
-// a local mode of the kernel density of the window of pixel (j, k); with
-// keep, only cells whose entry (m * side + g) is exactly 1 take part.
+// The per-pixel grey searches the row loop runs besides the literal one
+// (joint-search.h): the exact one through the call's tables, and the
+// vectorised ones. Each climbs from y0 to a local mode of the kernel
+// density of the window of pixel (j, k); with keep, only cells whose entry
+// (m * side + g) is exactly 1 take part.
 #ifndef ZAVOK_SMOOTHING_SEARCHES_H
 #define ZAVOK_SMOOTHING_SEARCHES_H
 
@@ -14,16 +15,9 @@
 namespace zavok {
 namespace kernel {
 
-// Every factor afresh for every cell, as the formulas are written. Reads
-// only its inputs. A negative radius means an empty window. With a watch,
-// asks it after every window row whether to go on, as windows too large
-// for the other searches can take seconds; when it says stop, the search
-// ends at once, its result of no use.
-double find_mode(const PaddedImage& padded, const Geometry& geo, int j, int k, double y0,
-                 double sigma, double tol, const int* keep = nullptr, Watch* watch = nullptr);
-
-// find_mode()'s search, bitwise, through the tables. steps gets the number
-// of Newton steps, cells the number of window cells taking part.
+// The literal search's results (joint::search_literal<1>), bitwise,
+// through the tables. steps gets the number of Newton steps, cells the
+// number of window cells taking part.
 double mode_exact(const PaddedImage& padded, const Geometry& geo, const CallTables& t,
                   int j, int k, double y0, const int* keep, Scratch* s, int* steps,
                   int* cells);

@@ -10,8 +10,8 @@ namespace zavok {
 // For tests and benchmarks: which evaluation of the window sums a call runs.
 enum class Kernel {
   chosen,   // what SmoothParams::exact picks: exact or vector
-  literal,  // find_mode(): every factor afresh for every cell
-  exact,    // the exact search: find_mode()'s results, bit for bit, faster
+  literal,  // joint::search_literal(): every factor afresh for every cell
+  exact,    // the exact search: the literal results, bit for bit, faster
   vector    // the vectorised search; the exact one where the CPU lacks AVX2 or FMA
 };
 

@@ -218,7 +218,7 @@ ZAVOK_TARGET_AVX2_FMA double mode_avx2(const PaddedImage& padded, const Geometry
   const __m256d c2v = _mm256_set1_pd(c2);
   const __m256d f = _mm256_set1_pd(t.weight_max * t.inv_s2);
   double y = y0;
-  int prev = 0;
+  double prev = 0;
   for (int steps = 1;; ++steps) {
     const Sums a = narrow_at(y, lo, hi, c2, t.exponent_max) ? sums<true>(xs, es, n, y, c2v)
                                                             : sums<false>(xs, es, n, y, c2v);
@@ -226,7 +226,7 @@ ZAVOK_TARGET_AVX2_FMA double mode_avx2(const PaddedImage& padded, const Geometry
     derivatives(a, f, &v1, &v2);
     const double d1 = hsum(v1);
     const double d2 = hsum(v2);
-    if (newton_step(d1, d2, t.sigma, t.tol, steps, &prev, &y)) {
+    if (newton_step<1>(&d1, &d2, t.sigma, t.tol, steps, &prev, &y)) {
       *steps_out = steps;
       return y;
     }
@@ -270,7 +270,7 @@ ZAVOK_TARGET_AVX2_FMA void mode4_avx2(const PaddedImage& padded, const Geometry&
   const __m256d c2v = _mm256_set1_pd(c2);
   const __m256d f = _mm256_set1_pd(t.weight_max * t.inv_s2);
   double y[4] = {y0[0], y0[1], y0[2], y0[3]};
-  int prev[4] = {0, 0, 0, 0};
+  double prev[4] = {0, 0, 0, 0};
   bool done[4] = {false, false, false, false};
   int left = 4;
   for (int steps = 1;; ++steps) {
@@ -286,7 +286,7 @@ ZAVOK_TARGET_AVX2_FMA void mode4_avx2(const PaddedImage& padded, const Geometry&
     _mm256_store_pd(d2, v2);
     for (int i = 0; i < 4; ++i) {
       if (done[i]) continue;
-      if (newton_step(d1[i], d2[i], t.sigma, t.tol, steps, &prev[i], &y[i])) {
+      if (newton_step<1>(&d1[i], &d2[i], t.sigma, t.tol, steps, &prev[i], &y[i])) {
         done[i] = true;
         steps_out[i] = steps;
         --left;

@@ -11,7 +11,7 @@
 #include "bits.h"
 #include "oracle.h"
 #include "smoothing/cpu.h"
-#include "smoothing/joint-newton.h"
+#include "smoothing/newton.h"
 #include "smoothing/testing.h"
 
 namespace {
@@ -326,17 +326,17 @@ TEST(Colour, RefusesWhatItCannotDo) {
 TEST(Colour, LengthsNeitherUnderflowNorOverflow) {
   double u[2];
   const double tiny[2] = {3e-310, -4e-310};
-  EXPECT_NEAR(zavok::joint::length<2>(tiny, u) / 5e-310, 1, 1e-3);  // subnormals
+  EXPECT_NEAR(zavok::step_length<2>(tiny, u) / 5e-310, 1, 1e-3);  // subnormals
   EXPECT_NEAR(u[0], 0.6, 1e-3);
   const double huge[2] = {3e300, 4e300};
-  EXPECT_DOUBLE_EQ(zavok::joint::length<2>(huge, u), 5e300);
+  EXPECT_DOUBLE_EQ(zavok::step_length<2>(huge, u), 5e300);
   const double inf[3] = {INFINITY, 1, -INFINITY};
   double w[3];
-  EXPECT_EQ(zavok::joint::length<3>(inf, w), INFINITY);
+  EXPECT_EQ(zavok::step_length<3>(inf, w), INFINITY);
   EXPECT_DOUBLE_EQ(w[0], 1 / std::sqrt(2.0));
   EXPECT_EQ(w[1], 0);
   const double nan[2] = {NAN, 1};
-  EXPECT_TRUE(std::isnan(zavok::joint::length<2>(nan, u)));
+  EXPECT_TRUE(std::isnan(zavok::step_length<2>(nan, u)));
 }
 
 }  // namespace

@@ -180,7 +180,7 @@ TEST(ExactPath, ToleranceAndClampAgreeBitwiseWithTheLiteralEvaluation) {
 }
 
 // smooth() with exact = true is the exact path, and the literal kernel is
-// find_mode() itself: both must agree with the oracle too.
+// search_literal() itself: both must agree with the oracle too.
 TEST(ExactPath, DefaultAndLiteralKernelsAgree) {
   std::mt19937 rng(9);
   const std::vector<double> img = edge(rng, 10, 12, Data::eight_bit);

@@ -1,0 +1,553 @@
+// The one driver of every call, grey or colour, whole picture or strip:
+// check the parameters, plan (which kernel runs, decided once), size the
+// storage, pad the rows with their channels side by side, then smooth every
+// pixel of the rows the scheduler hands out (pixels.cpp) and add up what the
+// workers counted. A grey picture is a picture of one channel whose plan
+// takes the grey kernels.
+#include "round-as-written.h"
+
+#include "smoothing/testing.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "robust/sliding-sort.h"
+#include "smoothing/checks.h"
+#include "smoothing/cpu.h"
+#include "smoothing/density.h"
+#include "smoothing/driver.h"
+#include "smoothing/exact.h"
+#include "smoothing/geometry.h"
+#include "smoothing/joint-sums.h"
+#include "smoothing/scheduler.h"
+#include "smoothing/scratch.h"
+#include "smoothing/strip-hooks.h"
+#include "smoothing/tables.h"
+
+namespace zavok {
+
+namespace {
+
+using driver::Call;
+using driver::Holes;
+using driver::Planes;
+using driver::Worker;
+
+// Widest window the vectorised grey kernel searches four pixels at a time
+// for: beyond it the window alone keeps the vector units busy.
+constexpr int max_side_fours = 7;
+
+// What an entry point asks for: the strip's rows of channels planes (and
+// alpha), the grey kernels or the colour ones, and the knobs of either.
+struct Request {
+  const double* rows;
+  const Strip& strip;
+  const SmoothParams& params;
+  int channels;
+  const double* alpha;
+  bool grey;
+  Kernel kernel;  // asked (Knobs::kernel; a colour call: chosen or literal)
+  bool value_ids, value_ids_always;  // grey
+  bool scalar;                       // colour
+  Counters* counters;
+  double* result;
+  const Hooks& hooks;
+};
+
+// What is decided before any storage is had.
+struct Plan {
+  Geometry geo;
+  std::size_t cells = 0;  // of one window
+  int t = 0;              // trimmed count of a full window
+  int first = 0, last = 0;  // the image rows the strip reads
+  int height = 0;
+  int threads = 1;
+  bool pixels = false;  // rows and columns to visit
+  Kernel kernel = Kernel::literal;
+};
+
+// The storage of a call: the padded rows, the counts of their holes, the
+// tables and every worker's scratch. The grey scratch is written in full
+// before it is read: no need to zero it.
+struct Storage {
+  PaddedImage padded;
+  Holes holes;
+  kernel::CallTables grey;
+  joint::Tables joint_tables;  // the colour kernels', and the literal search's constants
+  std::vector<double, UninitAllocator<double>> windows, fast;
+  std::vector<int, UninitAllocator<int>> masks, idx, pos, sub;
+  std::vector<Worker> workers;
+};
+
+// The call's checks (check_call(), and a colour call's channel count
+// first); fills the plan's window, its cells and the trimmed count.
+Status validate(const Request& req, Plan* plan) {
+  if (!req.grey && (req.channels < 1 || req.channels > max_joint_channels))
+    return Status::bad_channels;
+  const Status status = check_call(req.strip, req.params, &plan->geo);
+  if (status != Status::ok) return status;
+  const Geometry& geo = plan->geo;
+  // Sides below 2^31, so no overflow in a 64-bit size_t.
+  plan->cells = geo.empty() ? 0
+                            : static_cast<std::size_t>(geo.side_rows) *
+                                  static_cast<std::size_t>(geo.side_cols);
+  plan->t = req.params.trimmed && !geo.empty()
+                ? trimmed_count(static_cast<int>(plan->cells), req.params.trim)
+                : 0;
+  return Status::ok;
+}
+
+// The grey kernel a call runs: the literal search for empty windows and
+// for windows too large to gather, the vectorised search where it is asked for,
+// SIMD is allowed, the CPU has it and its tables are finite, and the exact
+// search otherwise, with its AVX2 passes where SIMD is allowed and the CPU
+// has AVX2. Fills *tables for the fast searches.
+Kernel grey_kernel(Kernel asked, const SmoothParams& params, const Plan& plan,
+                   kernel::CallTables* tables) {
+  const bool simd = params.simd && simd_allowed();
+  if (asked == Kernel::chosen) asked = params.exact ? Kernel::exact : Kernel::vector;
+  if (asked == Kernel::literal || plan.geo.empty() || plan.cells > max_gathered)
+    return Kernel::literal;
+  const bool vector = asked == Kernel::vector && simd && vector_kernel_available();
+  kernel::make_tables(plan.geo, params.sigma, vector, tables);
+  tables->tol = params.tol;
+  tables->passes = &kernel::exact_passes(simd);
+  return vector && tables->vector_ok ? Kernel::vector : Kernel::exact;
+}
+
+// The constants of the literal search, grey or colour, and of the colour
+// kernels' sums, formed as the literal search writes them.
+void literal_constants(const SmoothParams& params, const Geometry& geo, joint::Tables* t) {
+  t->sigma = params.sigma;
+  t->s2 = params.sigma * params.sigma;
+  t->s4 = std::pow(params.sigma, 4);
+  t->inv_s2 = 1 / t->s2;
+  t->denom = params.sigma * sqrt_2pi;
+  t->tol = params.tol;
+  t->bandwidth_rows = geo.bandwidth_rows;
+  t->bandwidth_cols = geo.bandwidth_cols;
+  t->radius_rows = geo.radius_rows;
+  t->radius_cols = geo.radius_cols;
+}
+
+// The colour kernel a call runs, and its tables: the literal search for
+// empty windows and, untrimmed, for windows too large to gather (the
+// trimmed fit needs the window's values side by side in any case); else
+// the sums, vectorised where asked for and allowed, AVX2 exact ones, or
+// scalar ones.
+Kernel colour_kernel(const Request& req, const Plan& plan, joint::Tables* t) {
+  const SmoothParams& params = req.params;
+  const Geometry& geo = plan.geo;
+  const CpuFeatures& cpu = cpu_features();
+  const bool simd = params.simd && simd_allowed();
+  const int ch = req.channels;
+  if (simd && !params.exact && cpu.avx2 && cpu.fma && joint::sums_vector(ch))
+    t->sums = joint::sums_vector(ch);
+  else if (simd && !req.scalar && cpu.avx2 && joint::sums_avx2(ch))
+    t->sums = joint::sums_avx2(ch);
+  else
+    t->sums = joint::sums_scalar(ch);
+  if (!geo.empty()) {
+    kernel::spatial_factors(geo.radius_rows, geo.bandwidth_rows, &t->rows);
+    kernel::spatial_factors(geo.radius_cols, geo.bandwidth_cols, &t->cols);
+  }
+  const bool literal = geo.empty() || (!params.trimmed && (req.kernel == Kernel::literal ||
+                                                           plan.cells > max_gathered));
+  if (literal) return Kernel::literal;
+  return t->sums == joint::sums_vector(ch) ? Kernel::vector : Kernel::exact;
+}
+
+// The rows, threads and kernel of the call. Throws std::bad_alloc.
+void plan_call(const Request& req, Plan* plan, Storage* st) {
+  strip_rows(req.strip, req.params, &plan->first, &plan->last);
+  plan->height = req.strip.r1 - req.strip.r0;
+  plan->pixels = plan->height >= 1 && req.strip.ncol >= 1;
+  // Rows in order, each after its hook: one thread.
+  plan->threads =
+      req.hooks.row ? 1 : thread_count(req.params.threads, plan->height, req.strip.ncol);
+  st->workers.resize(static_cast<std::size_t>(plan->threads));
+  literal_constants(req.params, plan->geo, &st->joint_tables);
+  if (req.grey)
+    plan->kernel = plan->pixels ? grey_kernel(req.kernel, req.params, *plan, &st->grey)
+                                : Kernel::literal;
+  else
+    plan->kernel = colour_kernel(req, *plan, &st->joint_tables);
+}
+
+ScratchShape shape_of(const Request& req, const Plan& plan) {
+  ScratchShape shape;
+  shape.rows = plan.height;
+  shape.ncol = req.strip.ncol;
+  shape.channels = req.grey ? 1 : req.channels;
+  shape.joint = !req.grey;
+  shape.trimmed = req.params.trimmed;
+  shape.na_rm = req.params.na_rm;
+  shape.alpha = req.alpha != nullptr;
+  shape.literal = req.kernel == Kernel::literal;
+  shape.threads = plan.threads;
+  return shape;
+}
+
+// Lays out the grey kernels' scratch (within scratch_bytes(), checked to fit
+// by the caller, so that no count overflows). Trimmed: the window, mask and
+// index array and the sorted window; with na_rm the positions and mask of
+// the finite values too. Untrimmed, na_rm needs the mask alone.
+void allocate_grey(const SmoothParams& params, const Plan& plan, Storage* st) {
+  const std::size_t threads = st->workers.size(), cells = plan.cells;
+  if (params.trimmed || params.na_rm) {
+    const std::size_t per_call = cells * threads;
+    st->masks.resize(per_call);
+    if (params.trimmed) {
+      st->windows.resize(per_call);
+      st->idx.resize(per_call);
+      if (params.na_rm) {
+        st->pos.resize(per_call);
+        st->sub.resize(per_call);
+      }
+    }
+  }
+  // cells <= max_gathered for a kernel other than the literal one, so none
+  // of this can overflow.
+  const std::size_t per_worker =
+      plan.kernel == Kernel::literal
+          ? 0
+          : (kernel::scratch_doubles(cells) + 7) & ~static_cast<std::size_t>(7);
+  st->fast.resize(per_worker * threads);
+  for (std::size_t w = 0; w < threads; ++w) {
+    Worker& wk = st->workers[w];
+    const std::size_t off = w * cells;
+    if (!st->masks.empty()) wk.mask = st->masks.data() + off;
+    if (!st->windows.empty()) {
+      wk.window = st->windows.data() + off;
+      wk.idx = st->idx.data() + off;
+      wk.sorted[0].reset(new SlidingSort(plan.geo.side_rows, plan.geo.side_cols));
+    }
+    if (!st->pos.empty()) {
+      wk.pos = st->pos.data() + off;
+      wk.sub = st->sub.data() + off;
+    }
+    if (per_worker) {
+      wk.fast_storage = st->fast.data() + w * per_worker;
+      wk.fast_cells = cells;
+    }
+  }
+}
+
+// Lays out the colour kernels' scratch, zeroed: the gathered window in whole
+// blocks of four cells, and the trimmed fit's ints (3 a cell) and sorted
+// windows.
+void allocate_colour(const SmoothParams& params, int channels, const Plan& plan, Storage* st) {
+  const std::size_t cells = plan.cells, ch = static_cast<std::size_t>(channels);
+  const std::size_t threads = st->workers.size();
+  const std::size_t cap = (cells + 3) & ~static_cast<std::size_t>(3);
+  const bool literal = plan.kernel == Kernel::literal;
+  const std::size_t per_worker = literal ? 0 : cap * joint::scratch_per_cell(ch);
+  const std::size_t int_worker = params.trimmed ? 3 * cells : 0;
+  st->fast.assign(per_worker * threads, 0.0);
+  st->masks.assign(int_worker * threads, 0);
+  for (std::size_t w = 0; w < threads; ++w) {
+    joint::Scratch& s = st->workers[w].gathered;
+    s.cap = cap;
+    if (!literal) {
+      double* base = st->fast.data() + w * per_worker;
+      s.x = base;
+      s.d = base + ch * cap;
+      s.z = base + 2 * ch * cap;
+      s.a = base + 3 * ch * cap;
+      s.b = s.a + cap;
+      s.e = s.b + cap;
+    }
+    if (params.trimmed) {
+      int* base = st->masks.data() + w * int_worker;
+      s.mask = base;
+      s.idx = base + cells;
+      s.keep = base + 2 * cells;
+      for (int a = 0; a < channels; ++a)
+        st->workers[w].sorted[a].reset(
+            new SlidingSort(plan.geo.side_rows, plan.geo.side_cols, channels));
+    }
+  }
+}
+
+// Counts the padded cells that take no part (padded.opaque); leaves holes
+// empty when every cell takes part.
+void count_holes(const PaddedImage& padded, Holes* holes) {
+  if (padded.opaque.empty()) return;
+  const std::size_t stride = padded.cols + 1;
+  std::size_t n = 0;
+  if (!checked_mul(padded.rows + 1, stride, &n)) throw std::bad_alloc();
+  holes->counts.assign(n, 0);
+  holes->stride = stride;
+  std::uint32_t* c = holes->counts.data();
+  for (std::size_t i = 0; i < padded.rows; ++i) {
+    const std::uint8_t* row = padded.opaque.data() + i * padded.cols;
+    std::uint32_t run = 0;
+    for (std::size_t v = 0; v < padded.cols; ++v) {
+      run += row[v] ? 0u : 1u;
+      c[(i + 1) * stride + v + 1] = c[i * stride + v + 1] + run;
+    }
+  }
+}
+
+// What the grey tables need from the padded rows: the whole image's range
+// for the vectorised kernel (decided for the whole image, so that no result
+// depends on where it is cut into strips), and value ids where the exact
+// search's exps run one at a time (they only save work: without them the
+// search is the same).
+void finish_grey_tables(const Request& req, const Plan& plan, Storage* st) {
+  const Strip& strip = req.strip;
+  const SmoothParams& params = req.params;
+  kernel::CallTables* tables = &st->grey;
+  if (plan.kernel == Kernel::vector) {
+    if (params.range_given)
+      kernel::set_range(params.range_finite, params.range_lo, params.range_hi, tables);
+    else if (strip.r0 == 0 && strip.r1 == strip.nrow)
+      kernel::check_range(req.rows, static_cast<std::size_t>(strip.nrow) * strip.ncol,
+                          plan.threads, tables);
+    else
+      kernel::set_range(false, 0, 0, tables);
+  }
+  if (plan.kernel == Kernel::exact && req.value_ids &&
+      (req.value_ids_always || tables->passes->exps == kernel::exps_scalar)) {
+    try {
+      kernel::key_values(st->padded, plan.threads, tables);
+    } catch (const std::bad_alloc&) {
+      tables->ids.clear();
+      tables->values.clear();
+    }
+  }
+}
+
+// The one padded picture of the strip, with the marks of the cells that
+// take part; for the grey kernels also the counts of the holes and the
+// tables that read the padded rows. Throws std::bad_alloc.
+void pad(const Request& req, const Plan& plan, Storage* st) {
+  RowBlock block{req.rows,     plan.first,         plan.last - plan.first, req.strip.layout,
+                 req.channels, req.alpha, req.params.na_rm};
+  st->padded = pad_rows(block, req.strip.nrow, req.strip.ncol, req.strip.r0, req.strip.r1,
+                        plan.geo.radius_rows, plan.geo.radius_cols, plan.threads);
+  if (!req.grey) return;
+  count_holes(st->padded, &st->holes);
+  finish_grey_tables(req, plan, st);
+}
+
+// The rows a call reads and writes: output row j's pixel (j, k) is input
+// cell (j + r0 - first, k) of the strip's rows and result cell (j, k), in
+// the strip's layout.
+Call make_call(const Request& req, const Plan& plan, Storage& st) {
+  const std::size_t in_rows = static_cast<std::size_t>(plan.last - plan.first);
+  const std::size_t out_rows = static_cast<std::size_t>(plan.height);
+  const std::size_t cols = req.strip.ncol > 0 ? static_cast<std::size_t>(req.strip.ncol) : 0;
+  const bool by_row = req.strip.layout == Layout::row_major;
+  const Planes planes{req.rows,          req.alpha,         by_row ? cols : 1,
+                      by_row ? 1 : in_rows, in_rows * cols, req.result,
+                      by_row ? cols : 1, by_row ? 1 : out_rows, out_rows * cols};
+  const Geometry& geo = plan.geo;
+  // all_safe: every pixel is finite, so na_rm changes nothing there.
+  const bool fours = req.grey && plan.kernel == Kernel::vector && !req.params.trimmed &&
+                     st.grey.all_safe && geo.side_rows <= max_side_fours &&
+                     geo.side_cols <= max_side_fours;
+  return Call{planes,      req.strip.r0 - plan.first,
+              req.channels, &plan.geo,
+              &st.padded,  &req.params,
+              plan.kernel, req.grey,
+              fours,       plan.t,
+              &st.grey,    &st.joint_tables,
+              st.holes.counts.empty() ? nullptr : &st.holes,
+              &st.workers};
+}
+
+// The workers' totals. The grey literal search counts nothing, the colour
+// one its steps alone.
+void count(const Request& req, const Plan& plan, const Storage& st, Counters* counters) {
+  long long steps = 0, evaluated = 0;
+  for (const Worker& w : st.workers) {
+    steps += w.steps;
+    evaluated += w.cells;
+  }
+  const bool literal = plan.kernel == Kernel::literal;
+  counters->steps = literal && req.grey ? 0 : static_cast<double>(steps);
+  counters->cells = literal ? 0 : static_cast<double>(evaluated);
+  counters->kernel = plan.kernel;
+  const bool avx2_passes = st.grey.passes == kernel::exact_passes_avx2();
+  if (req.grey)
+    counters->simd =
+        plan.kernel == Kernel::vector || (plan.kernel == Kernel::exact && avx2_passes);
+  else
+    counters->simd = !literal && st.joint_tables.sums != joint::sums_scalar(req.channels);
+}
+
+// Sizes and lays out the storage, pads and runs the rows. Throws
+// std::bad_alloc.
+Outcome run(const Request& req, const Plan& plan, Storage* st) {
+  Outcome out;
+  if (plan.pixels && !plan.geo.empty()) {
+    if (!fits(shape_of(req, plan), plan.geo, &out)) return out;
+    if (req.grey)
+      allocate_grey(req.params, plan, st);
+    else
+      allocate_colour(req.params, req.channels, plan, st);
+    pad(req, plan, st);
+  }
+  out.bytes = 0;
+  const Call call = make_call(req, plan, *st);
+  StripHooks shifted;
+  if (!run_rows(plan.height, req.strip.ncol, plan.threads,
+                strip_hooks(req.hooks, req.strip, &shifted),
+                driver::span_for(req.grey, req.channels), const_cast<Call*>(&call))) {
+    out.status = Status::stopped;
+    return out;
+  }
+  if (req.counters) count(req, plan, *st, req.counters);
+  return out;
+}
+
+Outcome smooth_call(const Request& req) noexcept {
+  Outcome out;
+  Plan plan;
+  out.status = validate(req, &plan);
+  if (out.status != Status::ok) return out;
+  try {
+    Storage st;
+    plan_call(req, &plan, &st);
+    return run(req, plan, &st);
+  } catch (...) {
+    // Only allocations throw in here.
+    out.status = Status::no_memory;
+    return out;
+  }
+}
+
+// The strip of every row of an image: none for an image of no rows, or of a
+// negative count from .C.
+Strip whole(int nrow, int ncol) {
+  Strip s;
+  s.nrow = nrow;
+  s.ncol = ncol;
+  s.r1 = nrow > 0 ? nrow : 0;
+  return s;
+}
+
+Hooks row_hooks(RowHook hook, void* context) {
+  Hooks hooks;
+  hooks.row = hook;
+  hooks.context = context;
+  return hooks;
+}
+
+}  // namespace
+
+int trimmed_count(int n, double trim) {
+  if (!(trim > 0) || n <= 0) return 0;
+  const double t = std::floor(static_cast<double>(n) * trim);
+  if (t >= static_cast<double>(n)) return n;
+  return static_cast<int>(t);
+}
+
+bool call_geometry(int nrow, int ncol, const SmoothParams& params, Geometry* g) {
+  if (params.window) {
+    const bool square = params.radius_cols < 0;
+    return explicit_geometry(nrow, ncol, params.radius, square ? params.radius : params.radius_cols,
+                             params.bandwidth, square ? params.bandwidth : params.bandwidth_cols,
+                             g);
+  }
+  return window_geometry(nrow, ncol, params.spatial, g);
+}
+
+bool strip_rows(const Strip& strip, const SmoothParams& params, int* first, int* last) {
+  Geometry geo;
+  if (!call_geometry(strip.nrow, strip.ncol, params, &geo)) return false;
+  // Every output row reads its own row for its start value, whatever the
+  // radius; long long keeps r1 + radius from overflowing.
+  const long long reach = geo.radius_rows > 0 ? geo.radius_rows : 0;
+  const long long top = static_cast<long long>(strip.r0) - reach;
+  const long long bottom = static_cast<long long>(strip.r1) + reach;
+  *first = top < 0 ? 0 : static_cast<int>(top);
+  *last = bottom > strip.nrow ? strip.nrow : static_cast<int>(bottom);
+  return true;
+}
+
+Outcome smooth_strip_with(const double* rows, const Strip& strip, const SmoothParams& params,
+                          const Knobs& knobs, double* result, const Hooks& hooks) noexcept {
+  const Request req{rows,        strip, params, 1,     nullptr,        true,
+                    knobs.kernel, knobs.value_ids, knobs.value_ids_always,
+                    false,       knobs.counters, result, hooks};
+  return smooth_call(req);
+}
+
+Outcome smooth_joint_strip_with(const double* rows, const Strip& strip,
+                                const SmoothParams& params, const JointParams& joint,
+                                const JointKnobs& knobs, double* result,
+                                const Hooks& hooks) noexcept {
+  const Request req{rows,          strip,          params,
+                    joint.channels, joint.alpha,   false,
+                    knobs.literal ? Kernel::literal : Kernel::chosen,
+                    false,         false,          knobs.scalar,
+                    knobs.counters, result,        hooks};
+  return smooth_call(req);
+}
+
+// The entry points without strips, knobs or hooks: the strip of every row,
+// no knobs, a row hook alone.
+
+Outcome smooth_strip(const double* rows, const Strip& strip, const SmoothParams& params,
+                     double* result, const Hooks& hooks) noexcept {
+  return smooth_strip_with(rows, strip, params, Knobs(), result, hooks);
+}
+
+Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams& params,
+                    const Knobs& knobs, double* result, const Hooks& hooks) noexcept {
+  return smooth_strip_with(image, whole(nrow, ncol), params, knobs, result, hooks);
+}
+
+Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams& params,
+                    const Knobs& knobs, double* result, RowHook hook, void* context) noexcept {
+  return smooth_with(image, nrow, ncol, params, knobs, result, row_hooks(hook, context));
+}
+
+Outcome smooth(const double* image, int nrow, int ncol, const SmoothParams& params,
+               double* result, const Hooks& hooks) noexcept {
+  return smooth_with(image, nrow, ncol, params, Knobs(), result, hooks);
+}
+
+Outcome smooth(const double* image, int nrow, int ncol, const SmoothParams& params,
+               double* result, RowHook hook, void* context) noexcept {
+  return smooth_with(image, nrow, ncol, params, Knobs(), result, row_hooks(hook, context));
+}
+
+Outcome smooth_joint_strip(const double* rows, const Strip& strip, const SmoothParams& params,
+                           const JointParams& joint, double* result,
+                           const Hooks& hooks) noexcept {
+  return smooth_joint_strip_with(rows, strip, params, joint, JointKnobs(), result, hooks);
+}
+
+Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothParams& params,
+                          const JointParams& joint, const JointKnobs& knobs, double* result,
+                          const Hooks& hooks) noexcept {
+  return smooth_joint_strip_with(image, whole(nrow, ncol), params, joint, knobs, result, hooks);
+}
+
+Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothParams& params,
+                          const JointParams& joint, const JointKnobs& knobs, double* result,
+                          RowHook hook, void* context) noexcept {
+  return smooth_joint_with(image, nrow, ncol, params, joint, knobs, result,
+                           row_hooks(hook, context));
+}
+
+Outcome smooth_joint(const double* image, int nrow, int ncol, const SmoothParams& params,
+                     const JointParams& joint, double* result, const Hooks& hooks) noexcept {
+  return smooth_joint_with(image, nrow, ncol, params, joint, JointKnobs(), result, hooks);
+}
+
+Outcome smooth_joint(const double* image, int nrow, int ncol, const SmoothParams& params,
+                     const JointParams& joint, double* result, RowHook hook,
+                     void* context) noexcept {
+  return smooth_joint_with(image, nrow, ncol, params, joint, JointKnobs(), result,
+                           row_hooks(hook, context));
+}
+
+}  // namespace zavok
