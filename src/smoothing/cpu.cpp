@@ -18,6 +18,8 @@ CpuFeatures probe() {
   __builtin_cpu_init();
   f.avx2 = __builtin_cpu_supports("avx2");
   f.fma = __builtin_cpu_supports("fma");
+  // libgcc and compiler-rt check the system's register state (XGETBV) too.
+  f.avx512f = __builtin_cpu_supports("avx512f");
 #endif
   return f;
 }

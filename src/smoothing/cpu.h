@@ -14,6 +14,10 @@
 // the CPU has it; kernels carry the suffix _avx2.
 #define ZAVOK_TARGET_AVX2 __attribute__((target("avx2")))
 #define ZAVOK_TARGET_AVX2_FMA __attribute__((target("avx2,fma")))
+// The same on eight lanes, where a 512-bit division costs what a 256-bit
+// one does; suffix _avx512.
+#define ZAVOK_TARGET_AVX512 __attribute__((target("avx2,avx512f")))
+#define ZAVOK_TARGET_AVX512_FMA __attribute__((target("avx2,fma,avx512f")))
 #else
 #define ZAVOK_X86_AVX2 0
 #endif
@@ -23,6 +27,8 @@ namespace zavok {
 struct CpuFeatures {
   bool avx2 = false;
   bool fma = false;
+  // AVX-512F, and a system that saves its registers.
+  bool avx512f = false;
 };
 
 // The processor's features, probed once; all false off x86.

@@ -24,8 +24,6 @@ namespace joint {
 
 #if ZAVOK_X86_AVX2
 
-#define ZAVOK_TARGET_AVX512 __attribute__((target("avx2,avx512f")))
-
 namespace {
 
 // The lower and the upper four lanes. Through the zero-masking forms: the
@@ -145,20 +143,10 @@ ZAVOK_TARGET_AVX512 void sums(const Tables& t, const Scratch& s, int n, const do
   }
 }
 
-// Whether the processor (and the system, which must save the 512-bit
-// registers) runs AVX-512F, asked once.
-bool has_avx512() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
-  }();
-  return has;
-}
-
 }  // namespace
 
 SumsFn sums_avx512(int channels) {
-  if (!has_avx512()) return nullptr;
+  if (!cpu_features().avx512f) return nullptr;
   switch (channels) {
     case 1: return sums<1>;
     case 2: return sums<2>;

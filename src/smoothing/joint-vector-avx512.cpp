@@ -20,8 +20,6 @@ namespace joint {
 
 #if ZAVOK_X86_AVX2
 
-#define ZAVOK_TARGET_AVX512_FMA __attribute__((target("avx2,fma,avx512f")))
-
 namespace {
 
 namespace e4 = kernel::avx2;
