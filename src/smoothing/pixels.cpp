@@ -147,16 +147,29 @@ double grey_four(const Call& c, int j, int k, Worker* w) {
 template <int C>
 double colour_pixel(const Call& c, int j, int k, Worker* w, Watch* watch) {
   const Planes& pl = c.planes;
-  const std::size_t in = pl.in_cell(j + c.shift, k);
+  const joint::Tables& t = *c.joint_tables;
   double* out = pl.out + pl.out_cell(j, k);
   double y0[C], y[C];
-  for (int a = 0; a < C; ++a) y0[a] = pl.in[a * pl.in_plane + in];
-  if (!takes_part<C>(pl, c.params->na_rm, in)) {
+  bool part;
+  if (c.kernel != Kernel::literal) {
+    // The pixel's own padded cell holds the same doubles side by side and
+    // says whether it takes part: the input planes lie a whole plane apart,
+    // a cache miss per channel along a row of a column-major picture.
+    const PaddedImage& p = *c.padded;
+    const std::size_t cell = p.offset(j + t.radius_rows, k + t.radius_cols, 0);
+    for (int a = 0; a < C; ++a) y0[a] = p.cells[cell * C + static_cast<std::size_t>(a)];
+    part = p.opaque.empty() || p.opaque[cell];
+  } else {
+    // Empty windows have no padded cells to read.
+    const std::size_t in = pl.in_cell(j + c.shift, k);
+    for (int a = 0; a < C; ++a) y0[a] = pl.in[a * pl.in_plane + in];
+    part = takes_part<C>(pl, c.params->na_rm, in);
+  }
+  if (!part) {
     // Transparent, or nodata with na_rm: nothing to see, so nothing to change.
     for (int a = 0; a < C; ++a) out[a * pl.out_plane] = y0[a];
     return 0;
   }
-  const joint::Tables& t = *c.joint_tables;
   int steps, n;
   if (c.kernel == Kernel::literal) {
     steps = joint::search_literal<C>(*c.padded, t, j, k, y0, c.params->clamp, y, watch);
