@@ -29,15 +29,17 @@ constexpr int max_steps = 31;
 // is a positive number (infinite components: the unit vector over them).
 // Scaled by the largest component so that nothing under- or overflows: with
 // C = 1 the length is |v| and u is +-1 exactly. Returns NaN when a component
-// is NaN, leaving u alone then and when the length is 0.
-template <int C>
+// is NaN, leaving u alone then and when the length is 0. Unit = false
+// gives the same length and leaves u alone: the stopping test needs no
+// direction, and its 2 C divisions cost a colour step about a tenth.
+template <int C, bool Unit = true>
 inline double step_length(const double* v, double* u) {
   if constexpr (C == 1) {
     // What the general form gives for one component, without its divisions
     // and root: the grey search takes this step at every pixel.
     const double x = std::fabs(v[0]);
     if (std::isnan(x)) return NAN;
-    if (x > 0) u[0] = std::copysign(1.0, v[0]);
+    if (Unit && x > 0) u[0] = std::copysign(1.0, v[0]);
     return x;
   }
   double big = 0;
@@ -50,10 +52,12 @@ inline double step_length(const double* v, double* u) {
   if (nan) return NAN;
   if (!(big > 0)) return 0;
   if (std::isinf(big)) {
-    int k = 0;
-    for (int a = 0; a < C; ++a) k += std::isinf(v[a]) ? 1 : 0;
-    const double r = std::sqrt(static_cast<double>(k));
-    for (int a = 0; a < C; ++a) u[a] = std::isinf(v[a]) ? std::copysign(1.0, v[a]) / r : 0.0;
+    if constexpr (Unit) {
+      int k = 0;
+      for (int a = 0; a < C; ++a) k += std::isinf(v[a]) ? 1 : 0;
+      const double r = std::sqrt(static_cast<double>(k));
+      for (int a = 0; a < C; ++a) u[a] = std::isinf(v[a]) ? std::copysign(1.0, v[a]) / r : 0.0;
+    }
     return big;
   }
   double s = 0;
@@ -62,7 +66,8 @@ inline double step_length(const double* v, double* u) {
     s = a == 0 ? w * w : s + w * w;
   }
   const double r = std::sqrt(s);
-  for (int a = 0; a < C; ++a) u[a] = v[a] / big / r;
+  if constexpr (Unit)
+    for (int a = 0; a < C; ++a) u[a] = v[a] / big / r;
   return big * r;
 }
 
@@ -144,8 +149,7 @@ inline bool newton_step(const double* g, const double* H, double sigma, double t
     }
   }
   for (int a = 0; a < C; ++a) y[a] = y[a] + step[a];
-  double unused[C];
-  if (steps >= max_steps || !(step_length<C>(step, unused) > tol)) return true;
+  if (steps >= max_steps || !(step_length<C, false>(step, nullptr) > tol)) return true;
   for (int a = 0; a < C; ++a) prev[a] = dir[a];
   return false;
 }

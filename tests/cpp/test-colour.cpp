@@ -337,6 +337,10 @@ TEST(Colour, LengthsNeitherUnderflowNorOverflow) {
   EXPECT_EQ(w[1], 0);
   const double nan[2] = {NAN, 1};
   EXPECT_TRUE(std::isnan(zavok::step_length<2>(nan, u)));
+  // The length alone, as the stopping test takes it, is the same number.
+  for (const double* v : {tiny, huge, nan})
+    EXPECT_TRUE(bits::same((zavok::step_length<2, false>(v, nullptr)), zavok::step_length<2>(v, u)));
+  EXPECT_EQ((zavok::step_length<3, false>(inf, nullptr)), INFINITY);
 }
 
 }  // namespace
