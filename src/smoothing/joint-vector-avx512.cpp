@@ -13,6 +13,7 @@
 
 #if ZAVOK_X86_AVX2
 #include "smoothing/exp-avx2.h"
+#include "smoothing/joint-vector-terms.h"
 #endif
 
 namespace zavok {
@@ -112,41 +113,7 @@ ZAVOK_TARGET_AVX512_FMA void sums(const Tables& t, const Scratch& s, int n, cons
     _mm512_mask_storeu_pd(ks + i, kept,
                           _mm512_maskz_mul_pd(live, exp8(_mm512_mul_pd(minus_half, q)), w));
   }
-  constexpr int terms = C + C * (C + 1) / 2;
-  __m256d acc[terms];
-#pragma GCC unroll 16
-  for (int v = 0; v < terms; ++v) acc[v] = _mm256_setzero_pd();
-  const __m256d sigma = _mm256_set1_pd(t.sigma);
-  for (int i = 0; i < n; i += 4) {
-    const __m256d k = _mm256_loadu_pd(ks + i);
-    __m256d z[C];
-#pragma GCC unroll 4
-    for (int c = 0; c < C; ++c) z[c] = _mm256_loadu_pd(zs + c * cap + i);
-    int v = 0;
-#pragma GCC unroll 4
-    for (int c = 0; c < C; ++c) {
-      const __m256d kz = _mm256_mul_pd(k, z[c]);
-      acc[v] = _mm256_fmadd_pd(kz, sigma, acc[v]);
-      ++v;
-#pragma GCC unroll 4
-      for (int r = 0; r < c; ++r, ++v) acc[v] = _mm256_fmadd_pd(kz, z[r], acc[v]);
-      acc[v] = _mm256_add_pd(acc[v], _mm256_fmsub_pd(kz, z[c], k));
-      ++v;
-    }
-  }
-  alignas(32) double lanes[4];
-  int v = 0;
-  for (int c = 0; c < C; ++c) {
-    for (int r = -1; r <= c; ++r, ++v) {
-      _mm256_store_pd(lanes, acc[v]);
-      const double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-      if (r < 0) {
-        g[c] = sum;
-      } else {
-        H[c * C + r] = H[r * C + c] = sum;
-      }
-    }
-  }
+  add_terms<C>(t, ks, zs, cap, n, g, H);
 }
 
 }  // namespace
