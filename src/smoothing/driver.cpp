@@ -151,10 +151,6 @@ Kernel colour_kernel(const Request& req, const Plan& plan, joint::Tables* t) {
     t->sums = joint::sums_avx2(ch);
   else
     t->sums = joint::sums_scalar(ch);
-  if (!geo.empty()) {
-    kernel::spatial_factors(geo.radius_rows, geo.bandwidth_rows, &t->rows);
-    kernel::spatial_factors(geo.radius_cols, geo.bandwidth_cols, &t->cols);
-  }
   const bool literal = geo.empty() || (!params.trimmed && (req.kernel == Kernel::literal ||
                                                            plan.cells > max_gathered));
   if (literal) return Kernel::literal;
@@ -245,6 +241,14 @@ void allocate_colour(const SmoothParams& params, int channels, const Plan& plan,
   const std::size_t threads = st->workers.size();
   const std::size_t cap = (cells + 3) & ~static_cast<std::size_t>(3);
   const bool literal = plan.kernel == Kernel::literal;
+  // The gather's spatial factors, only now that the window is known to fit:
+  // a side of 2 radius + 1 factors each, which for the window of a call
+  // refused for its size could alone be more than the memory there is.
+  joint::Tables& t = st->joint_tables;
+  if (!literal) {
+    kernel::spatial_factors(plan.geo.radius_rows, plan.geo.bandwidth_rows, &t.rows);
+    kernel::spatial_factors(plan.geo.radius_cols, plan.geo.bandwidth_cols, &t.cols);
+  }
   const std::size_t per_worker = literal ? 0 : cap * joint::scratch_per_cell(ch);
   const std::size_t int_worker = params.trimmed ? 3 * cells : 0;
   st->fast.assign(per_worker * threads, 0.0);

@@ -89,6 +89,16 @@ TEST(Scratch, WindowsBeyondMemoryAreRefusedAndWriteNothing) {
     EXPECT_GT(o.largest, 0);
     for (double v : out) ASSERT_EQ(v, 7.0);
   }
+  // A colour window whose spatial factors alone (two sides of 2e9 + 1
+  // doubles, 32 GB) could not be had: refused by the check like any other,
+  // not by the allocation of its tables, which came before it.
+  p.trimmed = false;
+  p.radius = 1000000000;
+  zavok::JointParams joint;
+  joint.channels = 3;
+  std::vector<double> out(img.size(), 7.0);
+  EXPECT_EQ(zavok::smooth_joint(img.data(), 4, 3, p, joint, out.data(), zavok::Hooks()).status,
+            zavok::Status::too_large);
 }
 
 }  // namespace
