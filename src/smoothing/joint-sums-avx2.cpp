@@ -18,6 +18,8 @@
 
 #if ZAVOK_X86_AVX2
 #include <immintrin.h>
+
+#include "smoothing/joint-sums-lanes.h"
 #endif
 
 namespace zavok {
@@ -26,22 +28,6 @@ namespace joint {
 #if ZAVOK_X86_AVX2
 
 namespace {
-
-// Adds the cells of four term vectors (lane l: cell l) into acc, whose lane
-// v is the running sum of term v: cell 0's four terms first, then cell 1's,
-// and so on up to lanes cells.
-ZAVOK_TARGET_AVX2 inline __m256d add_transposed(__m256d acc, __m256d a, __m256d b, __m256d c,
-                                                __m256d d, int lanes) {
-  const __m256d t0 = _mm256_unpacklo_pd(a, b);  // a0 b0 a2 b2
-  const __m256d t1 = _mm256_unpackhi_pd(a, b);  // a1 b1 a3 b3
-  const __m256d t2 = _mm256_unpacklo_pd(c, d);
-  const __m256d t3 = _mm256_unpackhi_pd(c, d);
-  acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(t0, t2, 0x20));
-  if (lanes > 1) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(t1, t3, 0x20));
-  if (lanes > 2) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(t0, t2, 0x31));
-  if (lanes > 3) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(t1, t3, 0x31));
-  return acc;
-}
 
 template <int C>
 ZAVOK_TARGET_AVX2 void sums(const Tables& t, const Scratch& s, int n, const double* y, double* g,

@@ -17,6 +17,8 @@
 
 #if ZAVOK_X86_AVX2
 #include <immintrin.h>
+
+#include "smoothing/joint-sums-lanes.h"
 #endif
 
 namespace zavok {
@@ -34,20 +36,6 @@ ZAVOK_TARGET_AVX512 inline __m256d lower(__m512d v) {
 }
 ZAVOK_TARGET_AVX512 inline __m256d upper(__m512d v) {
   return _mm512_maskz_extractf64x4_pd(0xFF, v, 1);
-}
-
-// The AVX2 form's accumulation of four cells' four terms (see there).
-ZAVOK_TARGET_AVX512 inline __m256d add_transposed(__m256d acc, __m256d a, __m256d b, __m256d c,
-                                                  __m256d d, int lanes) {
-  const __m256d t0 = _mm256_unpacklo_pd(a, b);
-  const __m256d t1 = _mm256_unpackhi_pd(a, b);
-  const __m256d t2 = _mm256_unpacklo_pd(c, d);
-  const __m256d t3 = _mm256_unpackhi_pd(c, d);
-  acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(t0, t2, 0x20));
-  if (lanes > 1) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(t1, t3, 0x20));
-  if (lanes > 2) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(t0, t2, 0x31));
-  if (lanes > 3) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(t1, t3, 0x31));
-  return acc;
 }
 
 template <int C>

@@ -13,7 +13,7 @@
 
 #if ZAVOK_X86_AVX2
 #include "smoothing/exp-avx2.h"
-#include "smoothing/joint-vector-terms.h"
+#include "smoothing/joint-sums-lanes.h"
 #endif
 
 namespace zavok {

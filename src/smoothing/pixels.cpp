@@ -31,6 +31,24 @@ inline bool takes_part(const Planes& pl, bool na_rm, std::size_t pos) {
   return true;
 }
 
+// Pixel (j, k)'s own channels into y0, and whether it takes part. From its
+// padded cell where there is one: the channels side by side and the mask
+// already made, where the input planes lie a whole plane apart (a cache
+// miss per channel along a row of a column-major picture). Empty windows
+// pad nothing.
+template <int C>
+inline bool own_cell(const Call& c, int j, int k, double* y0) {
+  if (!c.geo->empty()) {
+    const PaddedImage& p = *c.padded;
+    const std::size_t cell = p.offset(j + c.geo->radius_rows, k + c.geo->radius_cols, 0);
+    for (int a = 0; a < C; ++a) y0[a] = p.cells[cell * C + static_cast<std::size_t>(a)];
+    return p.opaque.empty() || p.opaque[cell];
+  }
+  const std::size_t in = c.planes.in_cell(j + c.shift, k);
+  for (int a = 0; a < C; ++a) y0[a] = c.planes.in[a * c.planes.in_plane + in];
+  return takes_part<C>(c.planes, c.params->na_rm, in);
+}
+
 // The trimmed fit of the window of grey pixel (j, k) into w->mask: over
 // the finite values alone where the window holds a hole, over the sorted
 // window where it is at hand. Returns false when the watch stopped it.
@@ -91,11 +109,10 @@ bool grey_keep(const Call& c, int j, int k, Worker* w, Watch* watch, const int**
 // One grey pixel; returns the cells evaluated, for the watch.
 double grey_pixel(const Call& c, int j, int k, Worker* w, Watch* watch) {
   const Geometry& geo = *c.geo;
-  const std::size_t in = c.planes.in_cell(j + c.shift, k);
-  const double y0 = c.planes.in[in];
+  double y0;
   double* out = c.planes.out + c.planes.out_cell(j, k);
   // Nodata stays nodata.
-  if (!takes_part<1>(c.planes, c.params->na_rm, in)) {
+  if (!own_cell<1>(c, j, k, &y0)) {
     *out = y0;
     return 0;
   }
@@ -129,7 +146,8 @@ double grey_pixel(const Call& c, int j, int k, Worker* w, Watch* watch) {
 double grey_four(const Call& c, int j, int k, Worker* w) {
   double y0[4], y[4];
   int steps[4];
-  for (int i = 0; i < 4; ++i) y0[i] = c.planes.in[c.planes.in_cell(j + c.shift, k + i)];
+  // Every cell takes part here (the four run only where all are numbers).
+  for (int i = 0; i < 4; ++i) own_cell<1>(c, j, k + i, &y0[i]);
   kernel::mode_vector4(*c.padded, *c.geo, *c.grey_tables, j, k, y0, y, steps);
   const long long cells = static_cast<long long>(c.geo->side_rows) * c.geo->side_cols;
   for (int i = 0; i < 4; ++i) {
@@ -150,22 +168,7 @@ double colour_pixel(const Call& c, int j, int k, Worker* w, Watch* watch) {
   const joint::Tables& t = *c.joint_tables;
   double* out = pl.out + pl.out_cell(j, k);
   double y0[C], y[C];
-  bool part;
-  if (c.kernel != Kernel::literal) {
-    // The pixel's own padded cell holds the same doubles side by side and
-    // says whether it takes part: the input planes lie a whole plane apart,
-    // a cache miss per channel along a row of a column-major picture.
-    const PaddedImage& p = *c.padded;
-    const std::size_t cell = p.offset(j + t.radius_rows, k + t.radius_cols, 0);
-    for (int a = 0; a < C; ++a) y0[a] = p.cells[cell * C + static_cast<std::size_t>(a)];
-    part = p.opaque.empty() || p.opaque[cell];
-  } else {
-    // Empty windows have no padded cells to read.
-    const std::size_t in = pl.in_cell(j + c.shift, k);
-    for (int a = 0; a < C; ++a) y0[a] = pl.in[a * pl.in_plane + in];
-    part = takes_part<C>(pl, c.params->na_rm, in);
-  }
-  if (!part) {
+  if (!own_cell<C>(c, j, k, y0)) {
     // Transparent, or nodata with na_rm: nothing to see, so nothing to change.
     for (int a = 0; a < C; ++a) out[a * pl.out_plane] = y0[a];
     return 0;

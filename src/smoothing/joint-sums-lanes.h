@@ -1,9 +1,8 @@
-// The second pass of the vectorised colour sums, shared by their four- and
-// eight-lane forms: the terms of every cell from its stored kernel k and
-// scaled differences z, four partial sums per term by cell index modulo
-// four, added in one order, so that both forms give the same bits.
-#ifndef ZAVOK_SMOOTHING_JOINT_VECTOR_TERMS_H
-#define ZAVOK_SMOOTHING_JOINT_VECTOR_TERMS_H
+// What the four- and eight-lane forms of the colour sums share, so that
+// both add their terms in one order and give the same bits: the exact
+// sums' transposed accumulation, and the vectorised sums' second pass.
+#ifndef ZAVOK_SMOOTHING_JOINT_SUMS_LANES_H
+#define ZAVOK_SMOOTHING_JOINT_SUMS_LANES_H
 
 #include "smoothing/cpu.h"
 #include "smoothing/joint-sums.h"
@@ -16,6 +15,25 @@
 namespace zavok {
 namespace joint {
 
+// Adds the cells of four term vectors (lane l: cell l) into acc, whose lane
+// v is the running sum of term v: cell 0's four terms first, then cell 1's,
+// and so on up to lanes cells.
+ZAVOK_TARGET_AVX2 inline __m256d add_transposed(__m256d acc, __m256d a, __m256d b, __m256d c,
+                                                __m256d d, int lanes) {
+  const __m256d t0 = _mm256_unpacklo_pd(a, b);  // a0 b0 a2 b2
+  const __m256d t1 = _mm256_unpackhi_pd(a, b);  // a1 b1 a3 b3
+  const __m256d t2 = _mm256_unpacklo_pd(c, d);
+  const __m256d t3 = _mm256_unpackhi_pd(c, d);
+  acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(t0, t2, 0x20));
+  if (lanes > 1) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(t1, t3, 0x20));
+  if (lanes > 2) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(t0, t2, 0x31));
+  if (lanes > 3) acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(t1, t3, 0x31));
+  return acc;
+}
+
+// The vectorised sums' second pass: the terms of every cell from its stored
+// kernel k and scaled differences z, four partial sums per term by cell
+// index modulo four.
 // g (C) and H (C x C) from ks[0 .. n) and zs[c * cap + 0 .. n), both read in
 // whole blocks of four (the lanes past n hold zeros).
 template <int C>
