@@ -1,3 +1,127 @@
+## The one call behind both smoothers and every class ---------------------
+
+# Every argument of both smoothers, with its default: the one place an
+# argument is added (smooth_params() then passes it to the compiled code
+# by name). NULL is left out: calibrated (sigma, the window, trim), or
+# decided by the other arguments (tol, bandwidth) or by the class of `x`
+# (units, filename, overwrite, wopt: for rasters only).
+smoother_formals <- function(trimmed) {
+  f <- alist(x = , sigma = NULL, spatial = NULL, trim = NULL, radius = NULL,
+             bandwidth = NULL, na.rm = FALSE, tol = NULL, clamp = TRUE, channels = NULL,
+             alpha = NULL, threads = getOption("zavok.threads"), progress = NULL,
+             exact = TRUE, units = NULL, filename = NULL, overwrite = NULL, wopt = NULL,
+             ... = )
+  if (!trimmed) f$trim <- NULL
+  f
+}
+
+# cggm() and cggm_lts(): one body, which hands its arguments on as a list.
+make_smoother <- function(trimmed) {
+  smoother <- function() {
+    if (missing(x)) stop_missing("x")
+    check_no_dots(...)
+    args <- as.list(environment())
+    args$x <- NULL
+    smooth_input(x, args, trimmed, sys.call())
+  }
+  formals(smoother) <- smoother_formals(trimmed)
+  smoother
+}
+
+# Both smoothers, every class: `args` all arguments but x (NULL where left
+# out), `trimmed` for cggm_lts(), `call` the user's call, which an error
+# from deep inside (an interrupt, a time limit) names.
+smooth_input <- function(x, args, trimmed, call) {
+  rename_call(smooth_picture(as_picture(x, args), args, trimmed), call)
+}
+
+# The steps, each in one place:
+#   fill_args()     settings left out (sigma, the window, trim, tol)
+#   smooth_params() every check and warning, and the compiled code's
+#                   parameters: one list of plain values, read by name, the
+#                   same for every strip of a raster
+#   p$smooth()      the compiled code on an array, or the raster strip loop:
+#                   the one place the result is made
+#   p$restore()     the result as the class of x
+smooth_picture <- function(p, args, trimmed) {
+  if (!is.null(p$frames)) {
+    return(p$restore(lapply(p$frames, smooth_picture, args = args, trimmed = trimmed)))
+  }
+  if (p$raster) args <- raster_defaults(args)
+  args <- fill_args(p, args, trimmed)
+  params <- smooth_params(p, args, trimmed)
+  result <- p$smooth(params, args)
+  p$restore(result)
+}
+
+# The settings the user left out, chosen before anything is checked against
+# them: the one place for a step that chooses sigma, the window or trim from
+# the image itself. Until then they have no default; tol's is a hundredth of
+# sigma, whoever chose it.
+fill_args <- function(p, args, trimmed) {
+  if (!inherits(p, "zavok_picture")) p <- as_picture(p, args)
+  if (!is.null(args$spatial) && !is.null(args$radius)) {
+    stop("give either `spatial` or `radius`, not both", call. = FALSE)
+  }
+  # Whatever is left out is calibrated (calibrate.R); the rest is kept.
+  if (is.null(args$sigma) || (is.null(args$spatial) && is.null(args$radius)) ||
+      (trimmed && is.null(args$trim))) {
+    args <- calibrated_args(p, args, trimmed)
+  }
+  # Before tol, whose default is computed from it.
+  check_positive(args$sigma, "sigma")
+  if (is.null(args$tol)) args$tol <- args$sigma / 100
+  args
+}
+
+# `p` a picture, or an array or raster made one here (calibration's samples).
+smooth_params <- function(p, args, trimmed) {
+  if (!inherits(p, "zavok_picture")) p <- as_picture(p, args)
+  d <- p$dim
+  window <- p$window(args)
+  check_window(d, window, trimmed)
+  trim <- if (trimmed) args$trim else 0
+  if (trimmed) check_trim(trim)
+  check_flag(args$na.rm, "na.rm")
+  check_tol(args$tol)
+  check_flag(args$clamp, "clamp")
+  threads <- check_threads(args$threads)
+  # Unset, progress shows where someone can see it: at the console of an
+  # interactive session, or through a progressr handler that listens (in
+  # Rscript too).
+  progress <- if (is.null(args$progress)) interactive() || progressr_listening() else args$progress
+  check_flag(progress, "progress")
+  check_flag(args$exact, "exact")
+  p$check_output(args)
+  layout <- p$layout
+  warn_window(d, window)
+  if (trimmed) warn_trim(window, trim)
+  warn_sigma_range(p$range(value_prefix(p$full_dim, layout$alpha), threads), args$sigma)
+  list(sigma = as.double(args$sigma), spatial = window$spatial, radius = window$radius,
+       bandwidth = window$bandwidth, trim = as.double(trim), trimmed = trimmed,
+       na_rm = args$na.rm, tol = as.double(args$tol), clamp = args$clamp, threads = threads,
+       progress = progress, exact = args$exact, simd = simd_option(),
+       joint = layout$joint, alpha = layout$alpha, order = layout$order)
+}
+
+# Cells of an array before its first alpha value: all of them, or all but
+# the last plane of a picture of three dimensions (alpha is never a value).
+value_prefix <- function(d, alpha) {
+  n <- prod(as.double(d))
+  if (alpha && length(d) == 3L) n - as.double(d[[1L]]) * d[[2L]] else n
+}
+
+# The compiled code on a whole matrix or array, with the parameters of
+# smooth_params(); `reporter`: its poll hook for the call's progress
+# (progress.R), or NULL; `range`: value_range(x, value_prefix()) when known.
+smooth_array <- function(x, params, reporter = NULL, range = NULL) {
+  # Coerced on the function's own copy: the caller's object stays as it
+  # was, and a double input reaches the C++ code without any copy.
+  if (typeof(x) != "double") storage.mode(x) <- "double"
+  params$order <- NULL
+  params$reporter <- reporter
+  scaled_call(x, params, dim(x), compiled_smooth, range = range)
+}
 #' Smooth an image while keeping its edges
 #'
 #' `cggm()` moves every pixel from its own value to a nearby mode of the
@@ -268,9 +392,8 @@
 #'   terra `SpatRaster` is smoothed layer by layer, or jointly as a colour
 #'   picture (see "Rasters"); magick, stars and raster objects and file
 #'   names are smoothed as their pictures or rasters (see "Other classes").
-#' @param ... Arguments for the methods: those above for a matrix or array,
-#'   and also `units`, `filename`, `overwrite` and `wopt` for a
-#'   `SpatRaster` (and the classes smoothed through one).
+#' @param ... Nothing: every argument is named above, and any other is an
+#'   error naming it.
 #' @param sigma Range bandwidth, in the units of `x`: a single finite number
 #'   greater than 0. Left out, it is calibrated (see "Choosing the
 #'   parameters").
@@ -337,16 +460,18 @@
 #'   the processor lacks AVX2 and FMA (arm64 among others), or SIMD is
 #'   turned off (see "Vector instructions"), `FALSE` gives the exact result.
 #'
-#' @param units For a `SpatRaster`: `"cells"` (the default) for `radius`
+#' @param units For a `SpatRaster`: `"cells"` (`NULL`, the default) for `radius`
 #'   and `bandwidth` in cells, or `"map"` for both in the raster's map units
 #'   (metres for longitude and latitude; see "Map units").
 #' @param filename For a `SpatRaster`: the file to write the result to, its
 #'   format chosen by GDAL from the extension as in [terra::writeRaster()];
-#'   `""` keeps the result in memory when it fits (terra's own rule) and
+#'   `""` (`NULL`, the default) keeps the result in memory when it fits (terra's own rule) and
 #'   writes it to a temporary file otherwise. The file appears only once the
 #'   result is complete (see "Raster files").
-#' @param overwrite `TRUE` to replace an existing `filename`.
-#' @param wopt A list of terra write options (see [terra::writeRaster()]),
+#' @param overwrite `TRUE` to replace an existing `filename` (`NULL`, the
+#'   default, is `FALSE`).
+#' @param wopt A list of terra write options (see [terra::writeRaster()];
+#'   `NULL`, the default, is `list()`),
 #'   for example `list(datatype = "FLT4S", gdal = "COMPRESS=DEFLATE")`; every
 #'   field terra documents is honoured (see "Raster files"). Without a
 #'   `datatype` the result is written as 4-byte floats (`"FLT4S"`) when every
@@ -380,7 +505,7 @@
 #' image(noisy, main = "noisy", axes = FALSE, col = terrain.colors(64))
 #' image(smoothed, main = "cggm()", axes = FALSE, col = terrain.colors(64))
 #' par(op)
-cggm <- function(x, ...) UseMethod("cggm")
+cggm <- make_smoother(trimmed = FALSE)
 
 #' @rdname cggm
 #' @param trim Fraction of each window's values trimmed before the mode
@@ -401,211 +526,4 @@ cggm <- function(x, ...) UseMethod("cggm")
 #'   r <- terra::rast(noisy, extent = c(0, 1830, 0, 2610), crs = "EPSG:32633")
 #'   s <- cggm(r, sigma = 8, radius = 90, units = "map", threads = 2)
 #' }
-cggm_lts <- function(x, ...) UseMethod("cggm_lts")
-
-#' @rdname cggm
-#' @export
-cggm.default <- function(x, sigma, spatial, radius, bandwidth = radius, na.rm = FALSE,
-                         tol = sigma / 100, clamp = TRUE, channels = NULL, alpha = NULL,
-                         threads = getOption("zavok.threads"), progress = NULL,
-                         exact = TRUE, ...) {
-  if (missing(x)) stop_missing("x")
-  check_array_dots(...)
-  args <- method_args(environment())
-  smooth_input(x, args, trimmed = FALSE, call = sys.call(-1L))
-}
-
-#' @rdname cggm
-#' @export
-cggm_lts.default <- function(x, sigma, spatial, trim, radius, bandwidth = radius,
-                             na.rm = FALSE, tol = sigma / 100, clamp = TRUE, channels = NULL,
-                             alpha = NULL, threads = getOption("zavok.threads"),
-                             progress = NULL, exact = TRUE, ...) {
-  if (missing(x)) stop_missing("x")
-  check_array_dots(...)
-  args <- method_args(environment())
-  smooth_input(x, args, trimmed = TRUE, call = sys.call(-1L))
-}
-
-#' @rdname cggm
-#' @export
-cggm.SpatRaster <- function(x, sigma, spatial, radius, bandwidth = radius, na.rm = FALSE,
-                            tol = sigma / 100, clamp = TRUE, channels = NULL, alpha = NULL,
-                            threads = getOption("zavok.threads"), progress = NULL,
-                            exact = TRUE, units = "cells", filename = "", overwrite = FALSE,
-                            wopt = list(), ...) {
-  check_no_dots(...)
-  args <- method_args(environment())
-  smooth_input(x, args, trimmed = FALSE, call = sys.call(-1L))
-}
-
-#' @rdname cggm
-#' @export
-cggm_lts.SpatRaster <- function(x, sigma, spatial, trim, radius, bandwidth = radius,
-                                na.rm = FALSE, tol = sigma / 100, clamp = TRUE,
-                                channels = NULL, alpha = NULL,
-                                threads = getOption("zavok.threads"),
-                                progress = NULL, exact = TRUE, units = "cells",
-                                filename = "", overwrite = FALSE, wopt = list(), ...) {
-  check_no_dots(...)
-  args <- method_args(environment())
-  smooth_input(x, args, trimmed = TRUE, call = sys.call(-1L))
-}
-
-## The one call behind every method ---------------------------------------
-
-# Arguments of the calling method, read from its frame `env` (called from
-# the method's body itself, whose formals it reads): the value of
-# each one given, and the default of each one left out, except for those
-# whose defaults depend on the others or on the image (sigma, the window,
-# trim, tol): those are absent, for smooth_input()'s steps to fill in.
-method_args <- function(env) {
-  deferred <- c("sigma", "spatial", "radius", "bandwidth", "trim", "tol")
-  args <- list()
-  for (name in setdiff(names(formals(sys.function(-1L))), c("x", "..."))) {
-    if (name %in% deferred && eval(call("missing", as.name(name)), env)) next
-    args[name] <- list(get(name, envir = env))
-  }
-  args
-}
-
-# Both smoothers, every class: `args` from method_args(), `trimmed` for
-# cggm_lts(), `call` the user's call, which an error from deep inside (an
-# interrupt, a time limit) names. The steps, each in one place:
-#   fill_args()     settings left out (sigma, the window, trim, tol)
-#   smooth_params() every check and warning, and the compiled code's
-#                   parameters: one list of plain values, read by name, the
-#                   same for every strip of a raster
-#   run_smoother()  the compiled code on an array, or the raster strip loop
-smooth_input <- function(x, args, trimmed, call) {
-  check_input(x)
-  args <- fill_args(x, args, trimmed)
-  params <- smooth_params(x, args, trimmed)
-  withCallingHandlers(run_smoother(x, params, args), error = function(e) {
-    if (!is.null(conditionCall(e))) {
-      e$call <- call
-      stop(e)
-    }
-  })
-}
-
-# The settings the user left out, chosen before anything is checked against
-# them: the one place for a step that chooses sigma, the window or trim from
-# the image itself. Until then they have no default; tol's is a hundredth of
-# sigma, whoever chose it.
-fill_args <- function(x, args, trimmed) {
-  if (!is.null(args$spatial) && !is.null(args$radius)) {
-    stop("give either `spatial` or `radius`, not both", call. = FALSE)
-  }
-  # Whatever is left out is calibrated (calibrate.R); the rest is kept.
-  if (is.null(args$sigma) || (is.null(args$spatial) && is.null(args$radius)) ||
-      (trimmed && is.null(args$trim))) {
-    args <- calibrated_args(x, args, trimmed)
-  }
-  # Before tol, whose default is computed from it.
-  check_positive(args$sigma, "sigma")
-  if (is.null(args$tol)) args$tol <- args$sigma / 100
-  args
-}
-
-smooth_params <- function(x, args, trimmed) {
-  d <- input_dim(x)
-  window <- input_window(x, window_args(args), args)
-  check_window(d, window, trimmed)
-  trim <- if (trimmed) args$trim else 0
-  if (trimmed) check_trim(trim)
-  check_flag(args$na.rm, "na.rm")
-  check_tol(args$tol)
-  check_flag(args$clamp, "clamp")
-  threads <- check_threads(args$threads)
-  # Unset, progress shows where someone can see it: at the console of an
-  # interactive session, or through a progressr handler that listens (in
-  # Rscript too).
-  progress <- if (is.null(args$progress)) interactive() || progressr_listening() else args$progress
-  check_flag(progress, "progress")
-  check_flag(args$exact, "exact")
-  check_input_output(x, args)
-  layout <- input_layout(x, args$channels, args$alpha)
-  warn_window(d, window)
-  if (trimmed) warn_trim(window, trim)
-  warn_sigma(x, args$sigma, threads)
-  list(sigma = as.double(args$sigma), spatial = window$spatial, radius = window$radius,
-       bandwidth = window$bandwidth, trim = as.double(trim), trimmed = trimmed,
-       na_rm = args$na.rm, tol = as.double(args$tol), clamp = args$clamp, threads = threads,
-       progress = progress, exact = args$exact, simd = simd_option(),
-       joint = layout$joint, alpha = layout$alpha, order = layout$order)
-}
-
-## What differs between an array and a SpatRaster -------------------------
-
-check_input <- function(x) UseMethod("check_input")
-check_input.default <- function(x) check_image(x)
-check_input.SpatRaster <- function(x) {
-  # An S3 object that merely carries the class name.
-  if (!isS4(x)) {
-    stop("`x` has the class SpatRaster but is not a terra raster: ",
-         "make one with terra::rast()", call. = FALSE)
-  }
-  check_raster(x)
-}
-
-input_dim <- function(x) UseMethod("input_dim")
-input_dim.default <- function(x) dim(x)
-input_dim.SpatRaster <- function(x) c(terra::nrow(x), terra::ncol(x))
-
-# The window in cells (geometry.R): arrays in pixels; rasters in cells or
-# map units.
-input_window <- function(x, window, args) UseMethod("input_window")
-input_window.default <- function(x, window, args) cells_window(dim(x), window)
-input_window.SpatRaster <- function(x, window, args) {
-  units <- args$units
-  if (!is.character(units) || length(units) != 1L || is.na(units) ||
-      !units %in% c("cells", "map")) {
-    stop("`units` must be \"cells\" or \"map\"", call. = FALSE)
-  }
-  d <- input_dim(x)
-  if (units == "cells") return(cells_window(d, window))
-  map_window(d, window, cell_size(x))
-}
-
-input_layout <- function(x, channels, alpha) UseMethod("input_layout")
-input_layout.default <- function(x, channels, alpha) colour_layout(dim(x), channels, alpha)
-input_layout.SpatRaster <- function(x, channels, alpha) raster_layout(x, channels, alpha)
-
-check_input_output <- function(x, args) UseMethod("check_input_output")
-check_input_output.default <- function(x, args) invisible()
-check_input_output.SpatRaster <- function(x, args) {
-  check_output(args$filename, args$overwrite, args$wopt, TRUE)
-  names <- args$wopt[["names"]]
-  if (!is.null(names) && (!is.character(names) || length(names) != terra::nlyr(x) ||
-                          anyNA(names))) {
-    stop(sprintf("`wopt$names` must be %d character string%s, one for each layer of `x`",
-                 terra::nlyr(x), if (terra::nlyr(x) == 1L) "" else "s"), call. = FALSE)
-  }
-  invisible()
-}
-
-warn_sigma <- function(x, sigma, threads = 1L) UseMethod("warn_sigma")
-warn_sigma.default <- function(x, sigma, threads = 1L) warn_sigma_range(x, sigma, threads)
-warn_sigma.SpatRaster <- function(x, sigma, threads = 1L) warn_sigma_raster(x, sigma)
-
-run_smoother <- function(x, params, args) UseMethod("run_smoother")
-run_smoother.default <- function(x, params, args) smooth_image(x, params)
-
-# The compiled code on a whole matrix or array, with the parameters of
-# smooth_params();
-# `reporter`: its poll hook for the call's progress (progress.R), or NULL.
-smooth_array <- function(x, params, reporter = NULL) {
-  # Coerced on the function's own copy: the caller's object stays as it
-  # was, and a double input reaches the C++ code without any copy.
-  if (typeof(x) != "double") storage.mode(x) <- "double"
-  params$order <- NULL
-  params$reporter <- reporter
-  scaled_call(x, params, dim(x), compiled_smooth)
-}
-run_smoother.SpatRaster <- function(x, params, args) {
-  out <- write_raster(x, params, args$filename, args$wopt, overwrite = args$overwrite)
-  # Still a colour picture, on the returned object whatever the file holds.
-  if (isTRUE(terra::has.RGB(x))) terra::RGB(out) <- terra::RGB(x)
-  out
-}
+cggm_lts <- make_smoother(trimmed = TRUE)

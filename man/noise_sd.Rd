@@ -2,27 +2,9 @@
 % Please edit documentation in R/noise.R
 \name{noise_sd}
 \alias{noise_sd}
-\alias{noise_sd.default}
-\alias{noise_sd.SpatRaster}
-\alias{noise_sd.magick-image}
-\alias{noise_sd.stars}
-\alias{noise_sd.Raster}
-\alias{noise_sd.character}
 \title{Estimate the standard deviation of the noise in an image}
 \usage{
 noise_sd(x, alpha = NULL, threads = getOption("zavok.threads"))
-
-\method{noise_sd}{default}(x, alpha = NULL, threads = getOption("zavok.threads"))
-
-\method{noise_sd}{SpatRaster}(x, alpha = NULL, threads = getOption("zavok.threads"))
-
-\method{noise_sd}{`magick-image`}(x, alpha = NULL, threads = getOption("zavok.threads"))
-
-\method{noise_sd}{stars}(x, alpha = NULL, threads = getOption("zavok.threads"))
-
-\method{noise_sd}{Raster}(x, alpha = NULL, threads = getOption("zavok.threads"))
-
-\method{noise_sd}{character}(x, alpha = NULL, threads = getOption("zavok.threads"))
 }
 \arguments{
 \item{x}{The image: a numeric, integer or logical matrix, or an array of
