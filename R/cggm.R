@@ -48,6 +48,7 @@ smooth_picture <- function(p, args, trimmed) {
     return(p$restore(lapply(p$frames, smooth_picture, args = args, trimmed = trimmed)))
   }
   if (p$raster) args <- raster_defaults(args)
+  p$check_args(args)
   args <- fill_args(p, args, trimmed)
   params <- smooth_params(p, args, trimmed)
   result <- p$smooth(params, args)
@@ -92,7 +93,6 @@ smooth_params <- function(p, args, trimmed) {
   progress <- if (is.null(args$progress)) interactive() || progressr_listening() else args$progress
   check_flag(progress, "progress")
   check_flag(args$exact, "exact")
-  p$check_output(args)
   layout <- p$layout
   warn_window(d, window)
   if (trimmed) warn_trim(window, trim)

@@ -37,6 +37,13 @@ check_image <- function(x) {
          "terra SpatRaster, a magick image, a stars or raster object, or a file name",
          call. = FALSE)
   }
+  # Dates, times and durations are stored as numbers but are none to the
+  # smoothers: is.numeric() says so for each of them.
+  if (is.object(x) && !is.numeric(x) && type %in% c("double", "integer")) {
+    stop("`x` is of class ", paste0("\"", class(x), "\"", collapse = ", "),
+         ", whose values are not numbers: convert it with as.numeric() (keeping ",
+         "its dim) if they are meant as numbers", call. = FALSE)
+  }
   if (is.list(x)) {
     stop("`x` must be a numeric matrix or array, not a list", call. = FALSE)
   }

@@ -20,6 +20,8 @@
 #              per call and kept; NULL for a raster whose range terra does
 #              not know yet
 #   window(args)  the window in cells (geometry.R), from `units` for a raster
+#   check_args(args)  the checks of the arguments for the output: a
+#              raster's file and write options, none for an array
 #   smooth(params, args)  the compiled code on data: the result as an array
 #              of dim(data), or a SpatRaster written as args says
 #   restore(result)  the result as the class of x
@@ -54,21 +56,23 @@ array_picture <- function(x, args, what = NULL, restore = identity) {
       if (is.null(cache$range)) cache$range <- value_range(x, values, threads)
       cache$range
     },
-    window = function(args) {
-      if (!is.null(args$units)) {
-        stop("`units` applies only when `x` is a SpatRaster: the windows of a matrix ",
-             "or array are in pixels", call. = FALSE)
-      }
-      cells_window(d, window_args(args))
-    },
-    check_output = function(args) {
-      check_output(if (is.null(args$filename)) "" else args$filename,
-                   if (is.null(args$overwrite)) FALSE else args$overwrite,
-                   if (is.null(args$wopt)) list() else args$wopt, FALSE)
-    },
+    window = function(args) cells_window(d, window_args(args)),
+    check_args = check_array_args,
     smooth = function(params, args) {
       smooth_image(x, params, cache$range)
     })
+}
+
+# A matrix or array takes none of the raster arguments, but for their
+# defaults.
+check_array_args <- function(args) {
+  if (!is.null(args$units)) {
+    stop("`units` applies only when `x` is a SpatRaster: the windows of a matrix ",
+         "or array are in pixels", call. = FALSE)
+  }
+  check_output(if (is.null(args$filename)) "" else args$filename,
+               if (is.null(args$overwrite)) FALSE else args$overwrite,
+               if (is.null(args$wopt)) list() else args$wopt, FALSE)
 }
 
 array_what <- function(d) if (length(d) == 2L) "a matrix" else "an array"
@@ -112,7 +116,7 @@ raster_picture <- function(x, args, what, restore = identity) {
       if (all(terra::hasMinMax(x))) c(NA, NA, range(terra::minmax(x)))
     },
     window = function(args) raster_window(x, d, args),
-    check_output = function(args) check_raster_output(x, args),
+    check_args = function(args) check_raster_output(x, args),
     smooth = function(params, args) {
       out <- write_raster(x, params, args$filename, args$wopt, overwrite = args$overwrite)
       # Still a colour picture, on the returned object whatever the file holds.

@@ -163,22 +163,8 @@ moved_call <- function(x, params, d, run, input, range = NULL) {
   # Far in the units of x, before any scaling, which could overflow them;
   # stand-ins in the units the compiled code sees.
   stand_in <- times_pow2(2^stand_in_exponent, e0 - e)
-  limit <- times_pow2(2^far_exponent, e0)
-  # One threaded pass over the values that allocates nothing settles the
-  # ordinary case: no value is far.
-  prefix <- is.null(cells) || !length(cells) || cells[[length(cells)]] == length(cells)
-  r <- if (prefix && !is.null(range)) {
-    range
-  } else if (is.null(cells)) {
-    value_range(plain, threads = params$threads)
-  } else if (prefix) {
-    value_range(plain, length(cells), params$threads)  # alpha is the last plane
-  } else {
-    value_range(plain[cells], threads = params$threads)
-  }
-  far <- if (r[[2L]] > limit || r[[1L]] < -limit) {
-    stand_ins(if (is.null(cells)) plain else plain[cells], limit, stand_in)
-  }
+  far <- far_values(plain, cells, times_pow2(2^far_exponent, e0), stand_in, range,
+                    params$threads)
   if (e == 0 && is.null(far)) return(run(x, params))
 
   flat <- plain
@@ -197,13 +183,38 @@ moved_call <- function(x, params, d, run, input, range = NULL) {
   }
   flat[cells] <- v
   attributes(flat) <- attributes(x)
-  result <- run(flat, params)
+  moved_back(run(flat, params), length(flat), cells, params, e, far, stand_in)
+}
 
+# The far values of x among its value cells `cells` (NULL: all), with their
+# stand-ins (stand_ins()), or NULL. One threaded pass over the values that
+# allocates nothing settles the ordinary case, none is far; `range` is that
+# pass already made (value_range(x, value_prefix())), when known.
+far_values <- function(plain, cells, limit, stand_in, range, threads) {
+  prefix <- is.null(cells) || !length(cells) || cells[[length(cells)]] == length(cells)
+  r <- if (prefix && !is.null(range)) {
+    range
+  } else if (is.null(cells)) {
+    value_range(plain, threads = threads)
+  } else if (prefix) {
+    value_range(plain, length(cells), threads)  # alpha is the last plane
+  } else {
+    value_range(plain[cells], threads = threads)
+  }
+  if (r[[2L]] > limit || r[[1L]] < -limit) {
+    stand_ins(if (is.null(cells)) plain else plain[cells], limit, stand_in)
+  }
+}
+
+# The result of a moved call in the units of x: its value cells moved back
+# by 2^e and the stand-ins given their far values again. `n` is the length
+# of what was run, `cells` its value cells.
+moved_back <- function(result, n, cells, params, e, far, stand_in) {
   keep <- attributes(result)
   r <- result
   attributes(r) <- NULL
   # A strip's result holds only its own rows, of alpha too.
-  if (length(r) != length(flat)) {
+  if (length(r) != n) {
     cells <- value_cells(r, params)
     if (is.null(cells)) cells <- seq_along(r)
   }
