@@ -243,7 +243,7 @@ doubt_cut <- 3.5
 sure_epsilon <- 0.1
 
 run_calibration <- function(x, smoother, given, channels, alpha, threads) {
-  if (!is.null(x$frames)) stop("`x` is ", x$what, ": calibrate one at a time", call. = FALSE)
+  if (!is.null(x$frames)) stop("`x` is ", x$what, ": calibrate ", x$one, call. = FALSE)
   d <- x$dim
   if (!is.null(given$sigma)) check_positive(given$sigma, "sigma")
   if (!is.null(given$spatial) && !is.null(given$radius)) {

@@ -10,6 +10,7 @@ magick_picture <- function(x, args) {
   frames <- lapply(seq_along(x), function(i) magick_frame(x[i], args))
   if (length(frames) == 1L) return(frames[[1L]])
   new_picture(frames = frames, what = sprintf("a magick image of %d frames", length(frames)),
+              one = "a frame, as x[1]",
        restore = function(results) magick::image_join(results))
 }
 
@@ -55,14 +56,19 @@ stars_picture <- function(x, args) {
   d <- dim(x)
   if (length(d) <= 3L) return(stars_slice(x, args))
   slices <- arrayInd(seq_len(prod(d[-(1:3)])), d[-(1:3)])
-  index <- function(s) c(list(1L, TRUE, TRUE, TRUE), as.list(slices[s, ]))
+  index <- function(s) c(list(TRUE, TRUE, TRUE), as.list(slices[s, ]))
+  plane <- stars::st_dimensions(x)[1:3]
   frames <- lapply(seq_len(nrow(slices)), function(s) {
-    stars_slice(do.call(`[`, c(list(x), index(s), list(drop = FALSE))), args)
+    values <- do.call(`[`, c(list(x[[1L]]), index(s), list(drop = FALSE)))
+    slice <- stars::st_as_stars(stats::setNames(list(array(values, d[1:3])), names(x)),
+                                dimensions = plane)
+    stars_slice(slice, args)
   })
-  new_picture(frames = frames, what = "a stars cube", restore = function(results) {
+  new_picture(frames = frames, what = sprintf("a stars cube of %d dimensions", length(d)),
+              one = "an x-y-band slice of it", restore = function(results) {
     values <- x[[1L]]
     for (s in seq_along(results)) {
-      values <- do.call(`[<-`, c(list(values), index(s)[-1L], list(value = results[[s]][[1L]])))
+      values <- do.call(`[<-`, c(list(values), index(s), list(value = results[[s]][[1L]])))
     }
     x[[1L]] <- values
     x

@@ -25,8 +25,9 @@
 #   smooth(params, args)  the compiled code on data: the result as an array
 #              of dim(data), or a SpatRaster written as args says
 #   restore(result)  the result as the class of x
-# A magick image of several frames is a list of frames instead, each a
-# picture whose results restore() joins back into one image.
+# A magick image of several frames, or a stars cube of more than three
+# dimensions, is a list of `frames` instead, each a picture, whose results
+# restore() puts back together; `one` says what one of them is.
 as_picture <- function(x, args = list()) {
   if (inherits(x, "magick-image")) return(magick_picture(x, args))
   if (inherits(x, "stars")) return(stars_picture(x, args))
