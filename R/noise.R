@@ -25,16 +25,14 @@
 #' Where Immerkaer averages the absolute responses, `noise_sd()` takes
 #' their median, as Donoho and Johnstone (1994) do for wavelet
 #' coefficients: the estimate is \eqn{median(|r|) / (6 \Phi^{-1}(3/4))}.
-#' Images that are mostly fine texture or thin lines still raise it (by 20 %
-#' on the whole of opencv-doc's `baboon.jpg` with noise of sd 0.05);
-#' [calibrate()] compares two scales to see through such texture (see its
+#' Images that are mostly fine texture or thin lines still raise it (by how
+#' much on a real photograph: `vignette("zavok")`); [calibrate()] compares two scales to see through such texture (see its
 #' section "The noise level").
 #'
 #' Windows of 3 x 3 pixels that are exactly constant give no response:
 #' uniform backgrounds, the colour under transparent pixels or nodata stored
 #' as a number carry no noise to measure, and would otherwise drag the
-#' median to 0 (measured on 200 x 200 pixels of white noise: within 1 % of
-#' the true level with 0 to 70 % of the picture set to a constant). Where
+#' median to 0. Where
 #' more than half of the responses
 #' left are still exactly 0 (values quantised to steps larger than their
 #' noise), the median would read 0, and Immerkaer's mean absolute response,
@@ -43,26 +41,28 @@
 #'
 #' The responses and their median are computed in compiled code on
 #' `threads` threads, as in [cggm()], with the same estimate on any number
-#' of them (a 2048 x 2048 colour picture in about 0.2 s on 8 threads, grey
-#' in about 0.07 s; see `bench/noise-sd.R`).
+#' of them (its speed: `bench/noise-sd.R` and `bench/README.md` in the
+#' package's sources).
 #'
 #' @param x The image: a numeric, integer or logical matrix, or an array of
 #'   three or more dimensions whose slices over the first two dimensions are
 #'   images of their own (say the channels of a colour picture), or a terra
 #'   `SpatRaster`, read in blocks of rows, each layer giving what its matrix
-#'   `as.matrix(layer, wide = TRUE)` gives. It needs at least 3 rows and 3
-#'   columns. Values that are not numbers (`NA`, `NaN`, `Inf`, `-Inf`) are
+#'   `as.matrix(layer, wide = TRUE)` gives; or any other class [cggm()]
+#'   takes (a magick image, a stars or raster object, a file name), read as
+#'   it smooths them. It needs at least 3 rows and 3 columns. Values that are not numbers (`NA`, `NaN`, `Inf`, `-Inf`) are
 #'   ignored, together with every response of the mask that they take part
 #'   in.
 #' @param alpha `TRUE` if the last plane of the third dimension of `x` is
-#'   alpha, `FALSE` if not, or `NULL` (the default) for `TRUE` on arrays of
-#'   `height x width x 2` or `x 4`, as in [cggm()]. Alpha gets no estimate,
+#'   alpha, `FALSE` if not, or `NULL` (the default) to take it for alpha
+#'   when it is an alpha plane (see [zavok-colour]), as [cggm()] does. Alpha gets no estimate,
 #'   and a pixel whose alpha is 0 takes part in no response.
 #' @param threads Threads to compute the responses with, as in [cggm()].
 #' @return The estimate, in the units of `x`: one number for a matrix, and
 #'   for an array one per slice, in the order of the slices but without the
 #'   alpha planes (for a colour picture, one per colour channel); for a
-#'   `SpatRaster`, one per layer. `NA`, with a warning, for a slice with too
+#'   `SpatRaster`, one per layer; for a magick image of several frames, or a
+#'   stars cube of more than three dimensions, a row for each frame or slice. `NA`, with a warning, for a slice with too
 #'   little left to estimate from.
 #' @references
 #' Immerkaer, J. (1996). Fast noise variance estimation. *Computer Vision
