@@ -59,7 +59,7 @@ test_that("stars objects keep their dimensions, reference system or none, and cu
   set.seed(272)
   plain <- stars::st_as_stars(volcano + rnorm(5307, sd = 3))  # no reference system
   res <- cggm(plain, 8, radius = 2, threads = 2)
-  expect_true(is.na(sf::st_crs(res)))
+  expect_identical(stars::st_dimensions(res)$x$refsys, stars::st_dimensions(plain)$X1$refsys)
   expect_identical(dim(res), c(x = 87L, y = 61L))
   expect_identical(as.vector(res[[1]]), as.vector(terra::values(
     cggm(terra::rast(plain), 8, radius = 2, threads = 2))))
