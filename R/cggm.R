@@ -1,18 +1,41 @@
 ## The one call behind both smoothers and every class ---------------------
 
-# Every argument of both smoothers, with its default: the one place an
-# argument is added (smooth_params() then passes it to the compiled code
-# by name). NULL is left out: calibrated (sigma, the window, trim), or
-# decided by the other arguments (tol, bandwidth) or by the class of `x`
-# (units, filename, overwrite, wopt: for rasters only).
+# Every argument of both smoothers but x, in the order of their signatures:
+# its default, and for those the compiled code reads as they are, the field
+# it reads them by and their check, function(value, name). The one place an
+# argument is added: both signatures are made from it (trim only in
+# cggm_lts()'s), and smooth_params() checks and passes on every field.
+# NULL is left out: calibrated (sigma, the window, trim), or decided by the
+# other arguments (tol, bandwidth) or by the class of `x` (units,
+# filename, overwrite, wopt: for rasters only).
+smoother_args <- function() {
+  arg <- function(default, field = NULL, check = NULL) {
+    list(default = default, field = field, check = check)
+  }
+  flag <- function(value, name) check_flag(value, name)
+  list(sigma = arg(NULL), spatial = arg(NULL), trim = arg(NULL), radius = arg(NULL),
+       bandwidth = arg(NULL), na.rm = arg(FALSE, "na_rm", flag), tol = arg(NULL),
+       clamp = arg(TRUE, "clamp", flag), channels = arg(NULL), alpha = arg(NULL),
+       threads = arg(quote(getOption("zavok.threads"))), progress = arg(NULL),
+       exact = arg(TRUE, "exact", flag), units = arg(NULL), filename = arg(NULL),
+       overwrite = arg(NULL), wopt = arg(NULL))
+}
+
 smoother_formals <- function(trimmed) {
-  f <- alist(x = , sigma = NULL, spatial = NULL, trim = NULL, radius = NULL,
-             bandwidth = NULL, na.rm = FALSE, tol = NULL, clamp = TRUE, channels = NULL,
-             alpha = NULL, threads = getOption("zavok.threads"), progress = NULL,
-             exact = TRUE, units = NULL, filename = NULL, overwrite = NULL, wopt = NULL,
-             ... = )
-  if (!trimmed) f$trim <- NULL
-  f
+  table <- smoother_args()
+  if (!trimmed) table$trim <- NULL
+  c(alist(x = ), lapply(table, function(a) a$default), alist(... = ))
+}
+
+# The arguments the compiled code reads as they are, checked, by field.
+compiled_args <- function(args) {
+  table <- Filter(function(a) !is.null(a$field), smoother_args())
+  out <- list()
+  for (name in names(table)) {
+    table[[name]]$check(args[[name]], name)
+    out[[table[[name]]$field]] <- args[[name]]
+  }
+  out
 }
 
 # cggm() and cggm_lts(): one body, which hands its arguments on as a list.
@@ -83,25 +106,24 @@ smooth_params <- function(p, args, trimmed) {
   check_window(d, window, trimmed)
   trim <- if (trimmed) args$trim else 0
   if (trimmed) check_trim(trim)
-  check_flag(args$na.rm, "na.rm")
+  compiled <- compiled_args(args)
   check_tol(args$tol)
-  check_flag(args$clamp, "clamp")
   threads <- check_threads(args$threads)
   # Unset, progress shows where someone can see it: at the console of an
   # interactive session, or through a progressr handler that listens (in
   # Rscript too).
   progress <- if (is.null(args$progress)) interactive() || progressr_listening() else args$progress
   check_flag(progress, "progress")
-  check_flag(args$exact, "exact")
   layout <- p$layout
   warn_window(d, window)
   if (trimmed) warn_trim(window, trim)
   warn_sigma_range(p$range(value_prefix(p$full_dim, layout$alpha), threads), args$sigma)
-  list(sigma = as.double(args$sigma), spatial = window$spatial, radius = window$radius,
-       bandwidth = window$bandwidth, trim = as.double(trim), trimmed = trimmed,
-       na_rm = args$na.rm, tol = as.double(args$tol), clamp = args$clamp, threads = threads,
-       progress = progress, exact = args$exact, simd = simd_option(),
-       joint = layout$joint, alpha = layout$alpha, order = layout$order)
+  c(list(sigma = as.double(args$sigma), spatial = window$spatial, radius = window$radius,
+         bandwidth = window$bandwidth, trim = as.double(trim), trimmed = trimmed,
+         tol = as.double(args$tol), threads = threads, progress = progress,
+         simd = simd_option(), joint = layout$joint, alpha = layout$alpha,
+         order = layout$order),
+    compiled)
 }
 
 # Cells of an array before its first alpha value: all of them, or all but
