@@ -40,7 +40,7 @@ compiled_args <- function(args) {
 
 # cggm() and cggm_lts(): one body, which hands its arguments on as a list.
 make_smoother <- function(trimmed) {
-  smoother <- function() {
+  smoother <- function(x, ...) {
     if (missing(x)) stop_missing("x")
     check_no_dots(...)
     args <- as.list(environment())
