@@ -1,8 +1,10 @@
 ## The one call behind both smoothers and every class ---------------------
 
 # Every argument of both smoothers but x, in the order of their signatures:
-# its default, and for those the compiled code reads as they are, the field
-# it reads them by and their check, function(value, name). The one place an
+# its default, and for those the compiled code reads, the field it reads
+# them by and their check, function(value, name), which stops with an error
+# naming the argument or returns what the compiled code gets (a default
+# for NULL, say). The one place an
 # argument is added: both signatures are made from it (trim only in
 # cggm_lts()'s), and smooth_params() checks and passes on every field.
 # NULL is left out: calibrated (sigma, the window, trim), or decided by the
@@ -12,7 +14,10 @@ smoother_args <- function() {
   arg <- function(default, field = NULL, check = NULL) {
     list(default = default, field = field, check = check)
   }
-  flag <- function(value, name) check_flag(value, name)
+  flag <- function(value, name) {
+    check_flag(value, name)
+    value
+  }
   list(sigma = arg(NULL), spatial = arg(NULL), trim = arg(NULL), radius = arg(NULL),
        bandwidth = arg(NULL), na.rm = arg(FALSE, "na_rm", flag), tol = arg(NULL),
        clamp = arg(TRUE, "clamp", flag), channels = arg(NULL), alpha = arg(NULL),
@@ -32,8 +37,7 @@ compiled_args <- function(args) {
   table <- Filter(function(a) !is.null(a$field), smoother_args())
   out <- list()
   for (name in names(table)) {
-    table[[name]]$check(args[[name]], name)
-    out[[table[[name]]$field]] <- args[[name]]
+    out[table[[name]]$field] <- list(table[[name]]$check(args[[name]], name))
   }
   out
 }
