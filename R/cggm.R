@@ -230,15 +230,23 @@ smooth_array <- function(x, params, reporter = NULL, range = NULL) {
 #'   grey picture with alpha comes back as RGBA with three equal channels,
 #'   as magick's conversions to grey would change the values);
 #' * a `stars` object (package stars) of one attribute goes through
-#'   [terra::rast()] and comes back as `stars` with the same dimensions (one
-#'   of several attributes is an error: smooth each, as `x["name"]`);
+#'   [terra::rast()] and comes back as `stars` with the same dimensions and
+#'   coordinate reference system, or none (one of several attributes is an
+#'   error: smooth each, as `x["name"]`); a cube of more than three
+#'   dimensions (x, y, band, time) is smoothed one x-y-band slice at a time,
+#'   each as the raster it is, and comes back with its dimensions;
 #' * a `RasterLayer`, `RasterStack` or `RasterBrick` (package raster) goes
 #'   through [terra::rast()] and comes back as the same class;
 #' * a file name (a single character string) is read with [terra::rast()],
 #'   and the result is a `SpatRaster`.
 #'
 #' These packages are only needed for their own objects. Anything else that
-#' is not a numeric matrix or array gets an error naming its class.
+#' is not a numeric matrix or array gets an error naming its class, as do
+#' classes whose values are stored as numbers but are none (`Date`,
+#' `POSIXct`, `difftime`, factors) and rasters whose values are categories
+#' or entries of a colour table (smooth the colours they stand for with
+#' `terra::colorize(x, "rgb")`). [calibrate()] and [noise_sd()] take every
+#' class `cggm()` takes, read the same way.
 #'
 #' @param x The image: a numeric, integer or logical matrix. An array of
 #'   three or more dimensions is smoothed slice by slice over its first two
