@@ -1,8 +1,10 @@
 ## The one call behind both smoothers and every class ---------------------
 
 # Every argument of both smoothers but x, in the order of their signatures:
-# its default, and for those the compiled code reads as they are, the field
-# it reads them by and their check, function(value, name). The one place an
+# its default, and for those the compiled code reads, the field it reads
+# them by and their check, function(value, name), which stops with an error
+# naming the argument or returns what the compiled code gets (a default
+# for NULL, say). The one place an
 # argument is added: both signatures are made from it (trim only in
 # cggm_lts()'s), and smooth_params() checks and passes on every field.
 # NULL is left out: calibrated (sigma, the window, trim), or decided by the
@@ -12,7 +14,10 @@ smoother_args <- function() {
   arg <- function(default, field = NULL, check = NULL) {
     list(default = default, field = field, check = check)
   }
-  flag <- function(value, name) check_flag(value, name)
+  flag <- function(value, name) {
+    check_flag(value, name)
+    value
+  }
   list(sigma = arg(NULL), spatial = arg(NULL), trim = arg(NULL), radius = arg(NULL),
        bandwidth = arg(NULL), na.rm = arg(FALSE, "na_rm", flag), tol = arg(NULL),
        clamp = arg(TRUE, "clamp", flag), channels = arg(NULL), alpha = arg(NULL),
@@ -32,8 +37,7 @@ compiled_args <- function(args) {
   table <- Filter(function(a) !is.null(a$field), smoother_args())
   out <- list()
   for (name in names(table)) {
-    table[[name]]$check(args[[name]], name)
-    out[[table[[name]]$field]] <- args[[name]]
+    out[table[[name]]$field] <- list(table[[name]]$check(args[[name]], name))
   }
   out
 }
@@ -226,15 +230,23 @@ smooth_array <- function(x, params, reporter = NULL, range = NULL) {
 #'   grey picture with alpha comes back as RGBA with three equal channels,
 #'   as magick's conversions to grey would change the values);
 #' * a `stars` object (package stars) of one attribute goes through
-#'   [terra::rast()] and comes back as `stars` with the same dimensions (one
-#'   of several attributes is an error: smooth each, as `x["name"]`);
+#'   [terra::rast()] and comes back as `stars` with the same dimensions and
+#'   coordinate reference system, or none (one of several attributes is an
+#'   error: smooth each, as `x["name"]`); a cube of more than three
+#'   dimensions (x, y, band, time) is smoothed one x-y-band slice at a time,
+#'   each as the raster it is, and comes back with its dimensions;
 #' * a `RasterLayer`, `RasterStack` or `RasterBrick` (package raster) goes
 #'   through [terra::rast()] and comes back as the same class;
 #' * a file name (a single character string) is read with [terra::rast()],
 #'   and the result is a `SpatRaster`.
 #'
 #' These packages are only needed for their own objects. Anything else that
-#' is not a numeric matrix or array gets an error naming its class.
+#' is not a numeric matrix or array gets an error naming its class, as do
+#' classes whose values are stored as numbers but are none (`Date`,
+#' `POSIXct`, `difftime`, factors) and rasters whose values are categories
+#' or entries of a colour table (smooth the colours they stand for with
+#' `terra::colorize(x, "rgb")`). [calibrate()] and [noise_sd()] take every
+#' class `cggm()` takes, read the same way.
 #'
 #' @param x The image: a numeric, integer or logical matrix. An array of
 #'   three or more dimensions is smoothed slice by slice over its first two

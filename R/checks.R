@@ -14,10 +14,6 @@ check_image <- function(x) {
          "numeric matrix or array it was made from, or turn the colours into ",
          "numbers first, e.g. with col2rgb(as.matrix(x))", call. = FALSE)
   }
-  if (inherits(x, c("RasterLayer", "RasterStack", "RasterBrick", "SpatRaster"))) {
-    stop("`x` is a ", class(x)[[1L]], ": convert it to a matrix or array first, ",
-         "e.g. with as.matrix() or as.array()", call. = FALSE)
-  }
   if (is.factor(x)) {
     stop("`x` is a factor, whose values are category codes, not numbers",
          call. = FALSE)

@@ -265,8 +265,11 @@ when it has one, and every frame on its own; the result is a
 grey picture with alpha comes back as RGBA with three equal channels,
 as magick's conversions to grey would change the values);
 \item a \code{stars} object (package stars) of one attribute goes through
-\code{\link[terra:rast]{terra::rast()}} and comes back as \code{stars} with the same dimensions (one
-of several attributes is an error: smooth each, as \code{x["name"]});
+\code{\link[terra:rast]{terra::rast()}} and comes back as \code{stars} with the same dimensions and
+coordinate reference system, or none (one of several attributes is an
+error: smooth each, as \code{x["name"]}); a cube of more than three
+dimensions (x, y, band, time) is smoothed one x-y-band slice at a time,
+each as the raster it is, and comes back with its dimensions;
 \item a \code{RasterLayer}, \code{RasterStack} or \code{RasterBrick} (package raster) goes
 through \code{\link[terra:rast]{terra::rast()}} and comes back as the same class;
 \item a file name (a single character string) is read with \code{\link[terra:rast]{terra::rast()}},
@@ -274,7 +277,12 @@ and the result is a \code{SpatRaster}.
 }
 
 These packages are only needed for their own objects. Anything else that
-is not a numeric matrix or array gets an error naming its class.
+is not a numeric matrix or array gets an error naming its class, as do
+classes whose values are stored as numbers but are none (\code{Date},
+\code{POSIXct}, \code{difftime}, factors) and rasters whose values are categories
+or entries of a colour table (smooth the colours they stand for with
+\code{terra::colorize(x, "rgb")}). \code{\link[=calibrate]{calibrate()}} and \code{\link[=noise_sd]{noise_sd()}} take every
+class \code{cggm()} takes, read the same way.
 }
 
 \section{Progress}{
