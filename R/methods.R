@@ -35,14 +35,6 @@ cggm.character <- function(x, ...) cggm(read_raster_file(x), ...)
 #' @export
 cggm_lts.character <- function(x, ...) cggm_lts(read_raster_file(x), ...)
 
-need_package <- function(package, what) {
-  if (!requireNamespace(package, quietly = TRUE)) {
-    stop("`x` is ", what, ", which needs the ", package, " package: install it with ",
-         "install.packages(\"", package, "\")", call. = FALSE)
-  }
-  invisible()
-}
-
 # Every frame on its own, as the numeric array of its channels (grey or
 # colour, with alpha when it has one) with values from 0 to 1, so that
 # sigma is in the units png::readPNG() gives; back as 8 bits per channel.

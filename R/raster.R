@@ -8,10 +8,7 @@
 # rows, and both go through the same strip function (see strip.R).
 
 check_raster <- function(x) {
-  if (!requireNamespace("terra", quietly = TRUE)) {
-    stop("`x` is a SpatRaster, which needs the terra package: ",
-         "install it with install.packages(\"terra\")", call. = FALSE)
-  }
+  need_package("terra", "a SpatRaster")
   if (terra::nlyr(x) < 1L) stop("`x` is a SpatRaster with no layers", call. = FALSE)
   if (terra::ncell(x) < 1) stop("`x` is a SpatRaster with no cells", call. = FALSE)
   if (!terra::hasValues(x)) stop("`x` is a SpatRaster without values", call. = FALSE)
