@@ -649,7 +649,12 @@ A strip that fails on a worker, or is lost with a worker that dies,
 stops the job with an error naming the strip (\code{"strip 3 of 8 (rows 129 to 192) failed: ..."}); an interrupt or a time limit stops it too. Nothing is
 left under \code{filename}, the plan is set anew with the same settings so that
 its workers are fresh (a worker busy with an abandoned strip finishes it
-and quits), and the same call can be run again at once.
+and quits), and the same call can be run again at once. Not so on a
+cluster you made and gave the plan (\code{plan(cluster, workers = cl)}):
+setting the plan again does not start its nodes anew, so a node that died
+stays dead and every later future on \code{cl} fails. The error then says so
+(\code{"... Node 2 of the cluster given to plan() is dead ..."}): make a new
+cluster with \code{\link[parallelly:makeClusterPSOCK]{parallelly::makeClusterPSOCK()}} and set the plan again.
 }
 
 \examples{
