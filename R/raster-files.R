@@ -269,9 +269,11 @@ start_writer <- function(out, path, wopt) {
 }
 
 # The error of a writer that terra could not open, in the words of the
-# arguments that caused it.
+# arguments that caused it. Errors that are not terra's (a time limit that
+# fired meanwhile) are what they are.
 writer_error <- function(e, target, wopt) {
   message <- conditionMessage(e)
+  if (!grepl("^\\[writeStart\\]|^cannot write the result", message)) return(e)
   if (grepl("is not a valid datatype", message)) {
     return(simpleError(paste0("`wopt` has an unknown datatype \"", wopt[["datatype"]],
                               "\": this version of terra does not know it")))

@@ -73,8 +73,9 @@ strips_per_worker <- 2L
 # big host through plan(cluster, ...)) does get the job; future itself
 # makes plan(multisession, workers = 1) sequential.
 plan_workers <- function() {
-  if (!requireNamespace("future", quietly = TRUE) ||
-      !requireNamespace("future.apply", quietly = TRUE)) {
+  needs <- "a raster job in strips asks future for its plan, which needs the "
+  if (!load_package("future", paste0(needs, "future package")) ||
+      !load_package("future.apply", paste0(needs, "future.apply package"))) {
     return(0L)
   }
   if (inherits(future::plan(), "uniprocess")) return(0L)

@@ -243,7 +243,7 @@ test_that("terra's estimate of a full disk is a warning: the write goes on", {
   }
 })
 
-test_that("a job without filename that stops leaves no temporary file of terra's", {
+test_that("a job without filename that stops leaves no temporary file of terra's, and says why", {
   scratch <- tempfile("scratch-")
   dir.create(scratch)
   on.exit(unlink(scratch, recursive = TRUE), add = TRUE)
@@ -255,13 +255,22 @@ test_that("a job without filename that stops leaves no temporary file of terra's
     warning("GDAL could not set the block cache", call. = FALSE)
     blocks
   }
-  fail <- function(real) function(...) stop("cannot allocate the strip")
+  fail <- function(real) function(...) stop("cannot allocate the strip", call. = FALSE)
+  # A time limit that fires as terra opens the file is no fault of the
+  # arguments.
+  time_up <- function(real) function(...) {
+    real(...)
+    stop("reached elapsed time limit", call. = FALSE)
+  }
   for (case in list(list("smooth_layers", fail, "cannot allocate the strip"),
-                    list("start_writer", warn_after, "GDAL could not set the block cache"))) {
+                    list("start_writer", warn_after, paste0(
+                      "terra cannot write the result with these `filename` and `wopt`: ",
+                      "GDAL could not set the block cache")),
+                    list("start_writer", time_up, "reached elapsed time limit"))) {
     err <- with_fake(case[[1]], case[[2]], tryCatch(
       cggm(x, 0.2, radius = 1, progress = FALSE, wopt = list(todisk = TRUE, tempdir = scratch)),
       error = conditionMessage))
-    expect_match(err, case[[3]], fixed = TRUE, label = case[[1]])
+    expect_identical(err, case[[3]], label = case[[1]])
     expect_identical(in_folder(scratch), character(0), label = case[[1]])
   }
 })
