@@ -273,7 +273,8 @@ start_writer <- function(out, path, wopt) {
 # fired meanwhile) are what they are.
 writer_error <- function(e, target, wopt) {
   message <- conditionMessage(e)
-  if (!grepl("^\\[writeStart\\]|^cannot write the result", message)) return(e)
+  # terra's own errors start with the name of the function, "[write] ...".
+  if (!grepl("^\\[[A-Za-z]+\\]|^cannot write the result", message)) return(e)
   if (grepl("is not a valid datatype", message)) {
     return(simpleError(paste0("`wopt` has an unknown datatype \"", wopt[["datatype"]],
                               "\": this version of terra does not know it")))
