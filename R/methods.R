@@ -77,23 +77,24 @@ stars_picture <- function(x, args) {
 
 stars_slice <- function(x, args) {
   raster_picture(stars_raster(x), args, "a stars object", function(out) {
-    # stars takes no raster without a coordinate reference system: a
-    # stand-in, replaced by x's own (none) below.
-    if (!nzchar(terra::crs(out))) terra::crs(out) <- "local"
-    res <- stars::st_as_stars(out)
-    # terra names the layers after the attribute; stars gives them back as one.
-    names(res) <- names(x)
-    if (identical(names(stars::st_dimensions(res)), names(stars::st_dimensions(x)))) {
-      stars::st_dimensions(res) <- stars::st_dimensions(x)
-    } else if (!nzchar(terra::crs(terra::rast(x)))) {
-      # No reference system, as x has none.
-      dims <- stars::st_dimensions(res)
-      none <- stars::st_dimensions(x)[[1L]]$refsys
-      for (i in seq_along(dims)) if (!is.null(dims[[i]]$refsys)) dims[[i]]$refsys <- none
-      stars::st_dimensions(res) <- dims
-    }
-    res
+    # Back into x itself, which keeps its dimensions, reference system (or
+    # none), attribute name and units: terra orders the cells north up,
+    # whatever the direction of x's own y axis, and stars would give them
+    # back in that order, under dimensions of its own.
+    values <- x[[1L]]
+    values[stars_cells(x)] <- terra::values(out, mat = FALSE)
+    x[[1L]] <- values
+    x
   })
+}
+
+# Where each cell of terra::rast(x) is in x's array, in the order of terra's
+# values (cells, then layers), found by sending the positions themselves
+# through the same conversion.
+stars_cells <- function(x) {
+  positions <- x
+  positions[[1L]] <- array(as.double(seq_along(x[[1L]])), dim(x[[1L]]))
+  as.vector(terra::values(stars_raster(positions), mat = FALSE))
 }
 
 check_stars <- function(x) {

@@ -61,14 +61,32 @@ test_that("calibrate() and noise_sd() take every class and read it as the smooth
 
 test_that("stars objects keep their dimensions, reference system or none, and cubes", {
   set.seed(272)
-  plain <- stars::st_as_stars(volcano + rnorm(5307, sd = 3))  # no reference system
-  res <- cggm(plain, 8, radius = 2, threads = 2)
-  expect_identical(stars::st_dimensions(res)$x$refsys, stars::st_dimensions(plain)$X1$refsys)
-  expect_identical(dim(res), c(x = 87L, y = 61L))
-  expect_identical(as.vector(res[[1]]), as.vector(terra::values(
-    cggm(terra::rast(plain), 8, radius = 2, threads = 2))))
-  # x, y, band, time: each x-y-band slice smoothed as the raster it is.
+  noisy <- volcano + rnorm(5307, sd = 3)
+  plain <- stars::st_as_stars(noisy)  # no reference system, y pointing down
   l7 <- stars::read_stars(system.file("tif/L7_ETMs.tif", package = "stars"))[, 1:30, 1:20, ]
+  # The same bands south up, in units.
+  south_up <- l7
+  south_up[[1]] <- units::set_units(l7[[1]][, 20:1, ], "W/m^2")
+  d <- stars::st_dimensions(l7)
+  d$y$offset <- d$y$offset + 20 * d$y$delta
+  d$y$delta <- -d$y$delta
+  south_up <- stars::st_as_stars(list(L7_ETMs.tif = south_up[[1]]), dimensions = d)
+  cases <- list(
+    list(plain, noisy, 8),
+    list(south_up, array(as.double(south_up[[1]]), dim(south_up[[1]])), 5))
+  for (i in seq_along(cases)) {
+    x <- cases[[i]][[1]]
+    res <- cggm(x, cases[[i]][[3]], radius = 2, threads = 2)
+    label <- paste("case", i)
+    expect_identical(stars::st_dimensions(res), stars::st_dimensions(x), label = label)
+    expect_identical(class(res[[1]]), class(x[[1]]), label = label)
+    # Each value where it was: as the array smoothed (the flip changes the
+    # order of the sums, not the result beyond rounding).
+    expect_equal(as.double(res[[1]]),
+                 as.vector(cggm(cases[[i]][[2]], cases[[i]][[3]], radius = 2, threads = 2)),
+                 tolerance = 1e-12, label = label)
+  }
+  # x, y, band, time: each x-y-band slice smoothed as the raster it is.
   cube <- c(l7, l7 + 3, along = list(time = as.Date(c("2020-01-01", "2020-02-01"))))
   for (smooth in list(function(x) cggm(x, 5, radius = 1, threads = 2),
                       function(x) cggm_lts(x, 5, radius = 1, trim = 0.2, threads = 2))) {
