@@ -7,6 +7,7 @@
 # sigma is in the units png::readPNG() gives; back as 8 bits per channel.
 magick_picture <- function(x, args) {
   need_package("magick", "a magick image")
+  if (length(x) == 0L) stop("`x` is a magick image with no frames", call. = FALSE)
   frames <- lapply(seq_along(x), function(i) magick_frame(x[i], args))
   if (length(frames) == 1L) return(frames[[1L]])
   new_picture(frames = frames, what = sprintf("a magick image of %d frames", length(frames)),

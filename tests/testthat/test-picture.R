@@ -120,6 +120,9 @@ test_that("inputs that hold no numbers, or none to read, are refused by class an
     list(quote(calibrate(y, smoother = "foo")), "`smoother` must be \"cggm\" or \"cggm_lts\""),
     list(quote(calibrate(y, smoother = c("cggm_lts", "foo"))), "`smoother` must be"),
     list(quote(calibrate(c(logo, logo))), "`x` is a magick image of 2 frames: calibrate a frame, as x[1]"),
+    list(quote(cggm(logo[0], 0.1, radius = 1)), "`x` is a magick image with no frames"),
+    list(quote(noise_sd(logo[0])), "`x` is a magick image with no frames"),
+    list(quote(calibrate(logo[0])), "`x` is a magick image with no frames"),
     list(quote(cggm(y, 1, radius = 1, units = "cells")), "`units` applies only when `x` is a SpatRaster")
   )
   for (case in cases) {
