@@ -123,7 +123,11 @@ test_that("inputs that hold no numbers, or none to read, are refused by class an
     list(quote(cggm(logo[0], 0.1, radius = 1)), "`x` is a magick image with no frames"),
     list(quote(noise_sd(logo[0])), "`x` is a magick image with no frames"),
     list(quote(calibrate(logo[0])), "`x` is a magick image with no frames"),
-    list(quote(cggm(y, 1, radius = 1, units = "cells")), "`units` applies only when `x` is a SpatRaster")
+    list(quote(cggm(y, 1, radius = 1, units = "cells")), "`units` applies only when `x` is a SpatRaster"),
+    list(quote(cggm(logo, 0.1, radius = 1, units = "map")),
+         "`units` applies only when `x` is a SpatRaster: the windows of a magick image are in pixels"),
+    list(quote(cggm(logo, 0.1, radius = 1, filename = tempfile(fileext = ".png"))),
+         "`filename` and `wopt` apply only when `x` is a SpatRaster; a magick image comes back as one")
   )
   for (case in cases) {
     err <- tryCatch(eval(case[[1]]), error = identity)
