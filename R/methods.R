@@ -113,6 +113,14 @@ check_stars <- function(x) {
                         "time, as x[\"%s\"]"), length(x), paste(names(x), collapse = ", "),
                  names(x)[[1L]]), call. = FALSE)
   }
+  # A stars object made of a plain array has dimensions but no grid, which
+  # terra cannot place.
+  grid <- attr(stars::st_dimensions(x), "raster")$dimensions
+  if (length(grid) != 2L || anyNA(grid)) {
+    stop("`x` is a stars object without x and y raster dimensions: smooth its array, ",
+         "x[[1]], or give it a grid (offset and delta) with stars::st_set_dimensions()",
+         call. = FALSE)
+  }
   invisible()
 }
 

@@ -122,6 +122,8 @@ test_that("inputs that hold no numbers, or none to read, are refused by class an
     list(quote(calibrate(c(logo, logo))), "`x` is a magick image of 2 frames: calibrate a frame, as x[1]"),
     list(quote(cggm(logo[0], 0.1, radius = 1)), "`x` is a magick image with no frames"),
     list(quote(noise_sd(logo[0])), "`x` is a magick image with no frames"),
+    list(quote(cggm(stars::st_as_stars(list(a = array(1, c(4, 3, 2)))), 1, radius = 1)),
+         "`x` is a stars object without x and y raster dimensions: smooth its array, x[[1]]"),
     list(quote(calibrate(logo[0])), "`x` is a magick image with no frames"),
     list(quote(cggm(y, 1, radius = 1, units = "cells")), "`units` applies only when `x` is a SpatRaster"),
     list(quote(cggm(logo, 0.1, radius = 1, units = "map")),
