@@ -408,7 +408,7 @@ cggm_lts <- function(x, ...) UseMethod("cggm_lts")
 cggm.default <- function(x, sigma, spatial, radius, bandwidth = radius, na.rm = FALSE,
                          tol = sigma / 100, clamp = TRUE, channels = NULL, alpha = NULL,
                          threads = getOption("zavok.threads"), progress = NULL,
-                         exact = TRUE, ...) {
+                         exact = TRUE, engine = NULL, ...) {
   if (missing(x)) stop_missing("x")
   check_array_dots(...)
   args <- method_args(environment())
@@ -432,8 +432,8 @@ cggm_lts.default <- function(x, sigma, spatial, trim, radius, bandwidth = radius
 cggm.SpatRaster <- function(x, sigma, spatial, radius, bandwidth = radius, na.rm = FALSE,
                             tol = sigma / 100, clamp = TRUE, channels = NULL, alpha = NULL,
                             threads = getOption("zavok.threads"), progress = NULL,
-                            exact = TRUE, units = "cells", filename = "", overwrite = FALSE,
-                            wopt = list(), ...) {
+                            exact = TRUE, engine = NULL, units = "cells", filename = "",
+                            overwrite = FALSE, wopt = list(), ...) {
   check_no_dots(...)
   args <- method_args(environment())
   smooth_input(x, args, trimmed = FALSE, call = sys.call(-1L))
@@ -526,13 +526,15 @@ smooth_params <- function(x, args, trimmed) {
   check_flag(args$exact, "exact")
   check_input_output(x, args)
   layout <- input_layout(x, args$channels, args$alpha)
+  engine <- call_engine(args$engine, args$exact, trimmed, layout$joint)
   warn_window(d, window)
   if (trimmed) warn_trim(window, trim)
   warn_sigma(x, args$sigma, threads)
   list(sigma = as.double(args$sigma), spatial = window$spatial, radius = window$radius,
        bandwidth = window$bandwidth, trim = as.double(trim), trimmed = trimmed,
        na_rm = args$na.rm, tol = as.double(args$tol), clamp = args$clamp, threads = threads,
-       progress = progress, exact = args$exact, simd = simd_option(),
+       progress = progress, exact = engine != "vector", levels = engine == "levels",
+       simd = simd_option(),
        joint = layout$joint, alpha = layout$alpha, order = layout$order)
 }
 

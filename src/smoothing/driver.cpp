@@ -174,8 +174,9 @@ void plan_call(const Request& req, Plan* plan, Storage* st) {
                                 : Kernel::literal;
   else
     plan->kernel = colour_kernel(req, *plan, &st->joint_tables);
-  plan->levels = req.grey && req.params.levels && !req.params.trimmed && plan->pixels &&
-                 levels::applies(req.params, plan->geo);
+  // One channel, grey or with alpha, whose marks the padded picture holds.
+  plan->levels = (req.grey || req.channels == 1) && req.params.levels && !req.params.trimmed &&
+                 plan->pixels && levels::applies(req.params, plan->geo);
 }
 
 ScratchShape shape_of(const Request& req, const Plan& plan) {
