@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace zavok {
@@ -19,6 +20,44 @@ namespace {
 inline double round_int(double v) {
   const double big = 6755399441055744.0;
   return (v + big) - big;
+}
+
+// Four lanes as two pairs, which GCC and Clang keep in vector registers of
+// the base instruction set: each lane's operations are the scalar ones, so
+// the lanes give the bits one at a time would.
+typedef double d2 __attribute__((vector_size(16)));
+typedef float f2 __attribute__((vector_size(8)));
+
+struct d4 {
+  d2 lo, hi;
+};
+inline d4 operator+(d4 a, d4 b) { return {a.lo + b.lo, a.hi + b.hi}; }
+inline d4 operator-(d4 a, d4 b) { return {a.lo - b.lo, a.hi - b.hi}; }
+inline d4 operator*(d4 a, d4 b) { return {a.lo * b.lo, a.hi * b.hi}; }
+inline d4 operator*(double a, d4 b) { return {a * b.lo, a * b.hi}; }
+inline d4 operator*(d4 b, double a) { return {b.lo * a, b.hi * a}; }
+
+inline d4 load4(const double* p) {
+  d4 v;
+  std::memcpy(&v.lo, p, sizeof v.lo);
+  std::memcpy(&v.hi, p + 2, sizeof v.hi);
+  return v;
+}
+inline d4 loadf4(const float* p) {
+  f2 a, b;
+  std::memcpy(&a, p, sizeof a);
+  std::memcpy(&b, p + 2, sizeof b);
+  return {__builtin_convertvector(a, d2), __builtin_convertvector(b, d2)};
+}
+inline void store4(double* p, d4 v) {
+  std::memcpy(p, &v.lo, sizeof v.lo);
+  std::memcpy(p + 2, &v.hi, sizeof v.hi);
+}
+inline d4 zero4() { return {d2{0, 0}, d2{0, 0}}; }
+inline d4 round4(d4 v) {
+  const double b = 6755399441055744.0;
+  const d2 big = {b, b};
+  return {(v.lo + big) - big, (v.hi + big) - big};
 }
 
 // Most offsets a fit is solved on; the error is still measured on every one.
@@ -162,6 +201,21 @@ AxisFilter make_axis_filter(int r, double b, double input_bound) {
   return f;
 }
 
+void tabulate(AxisFilter* f, long long first, std::size_t count) {
+  f->origin = first;
+  f->count = count;
+  if (!f->cosine) return;
+  const std::size_t terms = static_cast<std::size_t>(f->terms);
+  f->pos_cos.resize(terms * count);
+  f->pos_sin.resize(terms * count);
+  for (std::size_t k = 0; k < terms; ++k)
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::size_t p = f->phase(static_cast<int>(k), first + static_cast<long long>(j));
+      f->pos_cos[k * count + j] = f->cos_table[p];
+      f->pos_sin[k * count + j] = f->sin_table[p];
+    }
+}
+
 double output_bound(const AxisFilter& f) {
   double s = 0;
   if (!f.cosine) {
@@ -178,42 +232,83 @@ void filter_row(const AxisFilter& f, const double* in, int n, long long g0, doub
   const int r = f.radius, span = 2 * r;
   if (!f.cosine) {
     for (int o = 0; o < n; ++o) {
-      const double* x = in + o;
-      double s = 0;
-      for (int m = 0; m <= span; ++m) s = s + f.taps[static_cast<std::size_t>(m)] * x[m];
-      out[o] = s;
+      const double* x = in + 4 * static_cast<std::size_t>(o);
+      d4 acc = zero4();
+      for (int m = 0; m <= span; ++m) acc = acc + f.taps[static_cast<std::size_t>(m)] * load4(x + 4 * m);
+      store4(out + 4 * static_cast<std::size_t>(o), acc);
     }
     return;
   }
   const std::size_t len = static_cast<std::size_t>(n) + static_cast<std::size_t>(span);
-  scratch->c.resize(len);
-  scratch->s.resize(len);
+  scratch->c.resize(4 * len);
+  scratch->s.resize(4 * len);
   double* tc = scratch->c.data();
   double* ts = scratch->s.data();
-  for (int o = 0; o < n; ++o) out[o] = 0;
-  const double inv = 1 / f.scale;
+  for (std::size_t o = 0; o < 4 * static_cast<std::size_t>(n); ++o) out[o] = 0;
+  const double inv = 1 / f.scale, scale = f.scale;
+  const std::size_t at = static_cast<std::size_t>(g0 - f.origin);
   for (int k = 0; k < f.terms; ++k) {
+    const double* pc = f.pos_cos.data() + static_cast<std::size_t>(k) * f.count + at;
+    const double* ps = f.pos_sin.data() + static_cast<std::size_t>(k) * f.count + at;
     for (std::size_t j = 0; j < len; ++j) {
-      const std::size_t p = f.phase(k, g0 + static_cast<long long>(j));
-      const double v = in[j] * f.scale;
-      tc[j] = round_int(v * f.cos_table[p]);
-      ts[j] = round_int(v * f.sin_table[p]);
+      const d4 v = load4(in + 4 * j) * scale;
+      store4(tc + 4 * j, round4(v * pc[j]));
+      store4(ts + 4 * j, round4(v * ps[j]));
     }
-    double c = 0, s = 0;
+    d4 c = zero4(), s = zero4();
     for (int m = 0; m <= span; ++m) {
-      c = c + tc[m];
-      s = s + ts[m];
+      c = c + load4(tc + 4 * m);
+      s = s + load4(ts + 4 * m);
     }
     const double a = f.coef[static_cast<std::size_t>(k)] * inv;
+    const double* oc = pc + r;
+    const double* os = ps + r;
     for (int o = 0;; ++o) {
-      const std::size_t p = f.phase(k, g0 + o + r);
-      out[o] = out[o] + a * (f.cos_table[p] * c + f.sin_table[p] * s);
+      double* dst = out + 4 * static_cast<std::size_t>(o);
+      store4(dst, load4(dst) + a * (oc[o] * c + os[o] * s));
       if (o + 1 == n) break;
-      c = (c + tc[o + span + 1]) - tc[o];
-      s = (s + ts[o + span + 1]) - ts[o];
+      c = (c + load4(tc + 4 * (o + span + 1))) - load4(tc + 4 * o);
+      s = (s + load4(ts + 4 * (o + span + 1))) - load4(ts + 4 * o);
     }
   }
 }
+
+namespace {
+
+// acc[c] += t * row[c] over c < w, four at a time, then one at a time with
+// the same operations.
+inline void add_scaled(double* acc, const float* row, double t, std::size_t w) {
+  std::size_t c = 0;
+  for (; c + 4 <= w; c += 4) store4(acc + c, load4(acc + c) + t * loadf4(row + c));
+  for (; c < w; ++c) acc[c] = acc[c] + t * static_cast<double>(row[c]);
+}
+
+// C[c] += sign * round(row[c] * cs), S[c] likewise with sn.
+inline void add_terms(double* C, double* S, const float* row, double cs, double sn, double sign,
+                      std::size_t w) {
+  std::size_t c = 0;
+  for (; c + 4 <= w; c += 4) {
+    const d4 v = loadf4(row + c);
+    store4(C + c, load4(C + c) + sign * round4(v * cs));
+    store4(S + c, load4(S + c) + sign * round4(v * sn));
+  }
+  for (; c < w; ++c) {
+    const double v = row[c];
+    C[c] = C[c] + sign * round_int(v * cs);
+    S[c] = S[c] + sign * round_int(v * sn);
+  }
+}
+
+// acc[c] += a * (cs * C[c] + sn * S[c]).
+inline void add_output(double* acc, const double* C, const double* S, double a, double cs,
+                       double sn, std::size_t w) {
+  std::size_t c = 0;
+  for (; c + 4 <= w; c += 4)
+    store4(acc + c, load4(acc + c) + a * (cs * load4(C + c) + sn * load4(S + c)));
+  for (; c < w; ++c) acc[c] = acc[c] + a * (cs * C[c] + sn * S[c]);
+}
+
+}  // namespace
 
 void filter_columns(const AxisFilter& f, const float* in, const unsigned char* used, int rows_in,
                     int cols, long long g0, float* out, PassScratch* scratch) {
@@ -226,9 +321,8 @@ void filter_columns(const AxisFilter& f, const float* in, const unsigned char* u
       for (std::size_t c = 0; c < w; ++c) acc[c] = 0;
       for (int m = 0; m <= span; ++m) {
         if (used && !used[o + m]) continue;
-        const float* row = in + static_cast<std::size_t>(o + m) * w;
-        const double t = f.taps[static_cast<std::size_t>(m)];
-        for (std::size_t c = 0; c < w; ++c) acc[c] = acc[c] + t * row[c];
+        add_scaled(acc.data(), in + static_cast<std::size_t>(o + m) * w,
+                   f.taps[static_cast<std::size_t>(m)], w);
       }
       float* dst = out + static_cast<std::size_t>(o) * w;
       for (std::size_t c = 0; c < w; ++c) dst[c] = static_cast<float>(acc[c]);
@@ -243,19 +337,14 @@ void filter_columns(const AxisFilter& f, const float* in, const unsigned char* u
   sums.assign(2 * terms * w, 0);
   acc.resize(w);
   const double inv = 1 / f.scale;
+  const std::size_t at = static_cast<std::size_t>(g0 - f.origin);
   auto add_row = [&](int i, double sign) {
     if (used && !used[i]) return;
     const float* row = in + static_cast<std::size_t>(i) * w;
     for (std::size_t k = 0; k < terms; ++k) {
-      const std::size_t p = f.phase(static_cast<int>(k), g0 + i);
-      const double cs = f.cos_table[p] * f.scale, sn = f.sin_table[p] * f.scale;
+      const std::size_t p = k * f.count + at + static_cast<std::size_t>(i);
       double* C = sums.data() + 2 * k * w;
-      double* S = C + w;
-      for (std::size_t c = 0; c < w; ++c) {
-        const double v = row[c];
-        C[c] = C[c] + sign * round_int(v * cs);
-        S[c] = S[c] + sign * round_int(v * sn);
-      }
+      add_terms(C, C + w, row, f.pos_cos[p] * f.scale, f.pos_sin[p] * f.scale, sign, w);
     }
   };
   for (int m = 0; m < span; ++m) add_row(m, 1);
@@ -263,12 +352,9 @@ void filter_columns(const AxisFilter& f, const float* in, const unsigned char* u
     add_row(o + span, 1);
     for (std::size_t c = 0; c < w; ++c) acc[c] = 0;
     for (std::size_t k = 0; k < terms; ++k) {
-      const std::size_t p = f.phase(static_cast<int>(k), g0 + o + r);
-      const double a = f.coef[k] * inv;
-      const double cs = f.cos_table[p], sn = f.sin_table[p];
+      const std::size_t p = k * f.count + at + static_cast<std::size_t>(o + r);
       const double* C = sums.data() + 2 * k * w;
-      const double* S = C + w;
-      for (std::size_t c = 0; c < w; ++c) acc[c] = acc[c] + a * (cs * C[c] + sn * S[c]);
+      add_output(acc.data(), C, C + w, f.coef[k] * inv, f.pos_cos[p], f.pos_sin[p], w);
     }
     float* dst = out + static_cast<std::size_t>(o) * w;
     for (std::size_t c = 0; c < w; ++c) dst[c] = static_cast<float>(acc[c]);

@@ -63,6 +63,11 @@ struct AxisFilter {
   // stays below 2^52, so it is exact.
   double input_bound = 1;
   double scale = 1;
+  // cos and sin of term k at global positions origin .. origin + count - 1,
+  // at [k * count + position - origin] (tabulate()).
+  std::vector<double> pos_cos, pos_sin;
+  long long origin = 0;
+  std::size_t count = 0;
 
   // The phase index of global position j for term k.
   std::size_t phase(int k, long long j) const {
@@ -78,6 +83,10 @@ struct AxisFilter {
 // Throws std::bad_alloc.
 AxisFilter make_axis_filter(int r, double b, double input_bound);
 
+// Tabulates the cosine form's phases at global positions first ..
+// first + count - 1, which every pass then reads. Throws std::bad_alloc.
+void tabulate(AxisFilter* f, long long first, std::size_t count);
+
 // Largest magnitude of what an axis filter gives for inputs of magnitude at
 // most 1 (a bound on the second pass's inputs).
 double output_bound(const AxisFilter& f);
@@ -87,9 +96,11 @@ struct PassScratch {
   std::vector<double> c, s;  // running sums, terms x positions
 };
 
-// The row pass: in holds n + 2 r inputs, in[0] at global position g0; out
-// gets n values, out[o] = sum_{m = 0}^{2r} w(m - r) in[o + m], centred on
-// global position g0 + o + r.
+// The row pass, on four planes side by side: in holds n + 2 r inputs of
+// four lanes each (lane a of input j at in[4 j + a]), input 0 at global
+// position g0 (their phases tabulated); out gets n such outputs, out[4 o + a]
+// = sum_{m = 0}^{2r} w(m - r) in[4 (o + m) + a], centred on global position
+// g0 + o + r.
 void filter_row(const AxisFilter& f, const double* in, int n, long long g0, double* out,
                 PassScratch* scratch);
 

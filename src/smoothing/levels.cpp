@@ -62,11 +62,13 @@ struct Scratch {
   std::vector<double> xs;  // the region's scaled values, NaN where none
   std::vector<long long> centres;
   LevelSet set;
-  std::vector<double> raw;  // [slot][plane][region column], zero between rows
+  // [slot][region column][4]: w, m, q and a lane of zeros, all zero
+  // between rows.
+  std::vector<double> raw;
   std::vector<int> lo, hi;  // each slot's written columns in the current row
   std::vector<unsigned char> used;       // [slot][region row]
   std::vector<unsigned char> slot_used;  // [slot]
-  std::vector<float> H, F;
+  std::vector<float> H, F;  // [slot][row][column][3]: w, m, q
   std::vector<double> hrow;
   PassScratch pass;
 };
@@ -195,13 +197,14 @@ void row_pass(const Engine& e, int rows_in, int c0, int cols_in, int tw, Scratch
   const std::size_t slots = w->set.levels.size();
   const std::size_t ci = static_cast<std::size_t>(cols_in), t = static_cast<std::size_t>(tw);
   const std::size_t ri = static_cast<std::size_t>(rows_in);
-  if (w->raw.size() < slots * 3 * ci) w->raw.assign(slots * 3 * ci, 0);
+  if (w->raw.size() < slots * 4 * ci) w->raw.assign(slots * 4 * ci, 0);
   w->lo.assign(slots, cols_in);
   w->hi.assign(slots, -1);
   w->used.assign(slots * ri, 0);
   w->slot_used.assign(slots, 0);
-  w->H.resize(slots * 3 * ri * t);
-  w->hrow.resize(t);
+  w->H.resize(slots * ri * 3 * t);
+  w->hrow.resize(4 * t);
+  const int span = 2 * e.along_cols.radius;
   double v3[3][32];
   for (int i = 0; i < rows_in; ++i) {
     const double* xs = w->xs.data() + static_cast<std::size_t>(i) * ci;
@@ -215,10 +218,10 @@ void row_pass(const Engine& e, int rows_in, int c0, int cols_in, int tw, Scratch
       plane_values(xs[v], first, count, v3[0], v3[1], v3[2]);
       for (int a = 0; a < count; ++a) {
         const std::size_t s = static_cast<std::size_t>(s0 + a);
-        double* r = w->raw.data() + s * 3 * ci + static_cast<std::size_t>(v);
+        double* r = w->raw.data() + (s * ci + static_cast<std::size_t>(v)) * 4;
         r[0] = v3[0][a];
-        r[ci] = v3[1][a];
-        r[2 * ci] = v3[2][a];
+        r[1] = v3[1][a];
+        r[2] = v3[2][a];
         w->lo[s] = std::min(w->lo[s], v);
         w->hi[s] = v;
       }
@@ -227,13 +230,21 @@ void row_pass(const Engine& e, int rows_in, int c0, int cols_in, int tw, Scratch
       if (w->hi[s] < 0) continue;
       w->used[s * ri + static_cast<std::size_t>(i)] = 1;
       w->slot_used[s] = 1;
-      for (std::size_t p = 0; p < 3; ++p) {
-        double* r = w->raw.data() + (s * 3 + p) * ci;
-        filter_row(e.along_cols, r, tw, c0, w->hrow.data(), &w->pass);
-        float* dst = w->H.data() + ((s * 3 + p) * ri + static_cast<std::size_t>(i)) * t;
-        for (std::size_t o = 0; o < t; ++o) dst[o] = static_cast<float>(w->hrow[o]);
-        std::fill(r + w->lo[s], r + w->hi[s] + 1, 0.0);
+      // Only outputs whose window reaches a written column can be other
+      // than 0, and each is what the whole row's pass gives it.
+      const int o_lo = std::max(0, w->lo[s] - span), o_hi = std::min(tw - 1, w->hi[s]);
+      double* r = w->raw.data() + s * ci * 4;
+      float* dst = w->H.data() + (s * ri + static_cast<std::size_t>(i)) * 3 * t;
+      std::fill(dst, dst + 3 * t, 0.0f);
+      if (o_lo <= o_hi) {
+        filter_row(e.along_cols, r + 4 * static_cast<std::size_t>(o_lo), o_hi - o_lo + 1,
+                   c0 + o_lo, w->hrow.data(), &w->pass);
+        for (int o = o_lo; o <= o_hi; ++o)
+          for (int p = 0; p < 3; ++p)
+            dst[3 * o + p] = static_cast<float>(w->hrow[4 * static_cast<std::size_t>(o - o_lo) + p]);
       }
+      std::fill(r + 4 * static_cast<std::size_t>(w->lo[s]),
+                r + 4 * (static_cast<std::size_t>(w->hi[s]) + 1), 0.0);
       w->lo[s] = cols_in;
       w->hi[s] = -1;
     }
@@ -244,15 +255,14 @@ void row_pass(const Engine& e, int rows_in, int c0, int cols_in, int tw, Scratch
 void column_pass(const Engine& e, int o0, int rows_in, int th, int tw, Scratch* w) {
   const std::size_t slots = w->set.levels.size();
   const std::size_t ri = static_cast<std::size_t>(rows_in);
-  const std::size_t cells_in = ri * static_cast<std::size_t>(tw);
-  const std::size_t cells_out = static_cast<std::size_t>(th) * static_cast<std::size_t>(tw);
-  w->F.resize(slots * 3 * cells_out);
+  const std::size_t cells_in = ri * static_cast<std::size_t>(tw) * 3;
+  const std::size_t cells_out = static_cast<std::size_t>(th) * static_cast<std::size_t>(tw) * 3;
+  w->F.resize(slots * cells_out);
   for (std::size_t s = 0; s < slots; ++s) {
     if (!w->slot_used[s]) continue;
-    for (std::size_t p = 0; p < 3; ++p)
-      filter_columns(e.along_rows, w->H.data() + (s * 3 + p) * cells_in, w->used.data() + s * ri,
-                     rows_in, tw, static_cast<long long>(e.job->r0) + o0,
-                     w->F.data() + (s * 3 + p) * cells_out, &w->pass);
+    filter_columns(e.along_rows, w->H.data() + s * cells_in, w->used.data() + s * ri, rows_in,
+                   3 * tw, static_cast<long long>(e.job->r0) + o0, w->F.data() + s * cells_out,
+                   &w->pass);
   }
 }
 
@@ -269,15 +279,15 @@ double pixel(const Engine& e, const Scratch& w, int j, int k, int a, int b, int 
   if (window_special(e, j, k)) {
     joint::search_literal<1>(p, *job.literal, j, k, &y0, false, &y, watch, nullptr);
   } else {
-    const std::size_t at = static_cast<std::size_t>(a) * tw + static_cast<std::size_t>(b);
-    const std::size_t plane = static_cast<std::size_t>(th) * tw;
+    const std::size_t at = (static_cast<std::size_t>(a) * tw + static_cast<std::size_t>(b)) * 3;
+    const std::size_t plane = static_cast<std::size_t>(th) * tw * 3;
     auto fetch = [&](long long i, Sample* out) {
       const int s = w.set.slot(i);
       if (s < 0 || !w.slot_used[static_cast<std::size_t>(s)]) return;
-      const float* f = w.F.data() + static_cast<std::size_t>(s) * 3 * plane + at;
+      const float* f = w.F.data() + static_cast<std::size_t>(s) * plane + at;
       out->w = f[0];
-      out->m = f[plane];
-      out->q = f[2 * plane];
+      out->m = f[1];
+      out->q = f[2];
     };
     int steps = 0;
     y = climb(y0, job.params->sigma, job.params->tol, fetch, &steps);
@@ -298,7 +308,7 @@ void tile(Engine& e, int o0, int o1, int c0, int c1, Scratch* w, Watch* watch) {
   w->set.mapped = false;
   if (any) find_levels(lo, hi, w);
   const double slots = static_cast<double>(w->set.levels.size());
-  const double bytes = slots * 3 * (4.0 * rows_in * tw + 4.0 * th * tw + 8.0 * cols_in);
+  const double bytes = slots * (12.0 * rows_in * tw + 12.0 * th * tw + 32.0 * cols_in);
   if (bytes > tile_budget && (th > min_tile || tw > min_tile)) {
     if (th >= tw) {
       tile(e, o0, o0 + th / 2, c0, c1, w, watch);
@@ -379,6 +389,8 @@ Status run(const Job& job) noexcept {
     e.along_cols = make_axis_filter(job.geo->radius_cols, job.geo->bandwidth_cols, 1.0);
     e.along_rows =
         make_axis_filter(job.geo->radius_rows, job.geo->bandwidth_rows, output_bound(e.along_cols));
+    tabulate(&e.along_cols, 0, job.padded->cols);
+    tabulate(&e.along_rows, job.r0, job.padded->rows);
     count_special(&e);
     e.tiles_down = (job.height + tile_rows - 1) / tile_rows;
     e.tiles_across = (job.ncol + tile_cols - 1) / tile_cols;

@@ -99,37 +99,47 @@ TEST(LevelsFilter, BothPassesAreTheWindowSumsWithinTheFittedError) {
   std::mt19937 rng(6);
   std::uniform_real_distribution<double> u(0, 1);
   for (const Case& c : cases) {
-    const zavok::levels::AxisFilter f = zavok::levels::make_axis_filter(c.r, c.b, 1.0);
+    zavok::levels::AxisFilter f = zavok::levels::make_axis_filter(c.r, c.b, 1.0);
     EXPECT_EQ(f.cosine, c.cosine) << c.r << " " << c.b;
     EXPECT_LE(f.max_error, zavok::levels::filter_tolerance);
     const int n = 37, len = n + 2 * c.r;
-    std::vector<double> in(static_cast<std::size_t>(len));
-    // Sparse and dense inputs alike, at a global offset far from 0.
+    // Four lanes of sparse and dense inputs, at a global offset far from 0.
+    std::vector<double> in(static_cast<std::size_t>(len) * 4);
     for (double& v : in) v = u(rng) < 0.3 ? 0 : u(rng);
     const long long g0 = 123456789;
-    std::vector<double> out(static_cast<std::size_t>(n));
+    zavok::levels::tabulate(&f, g0, static_cast<std::size_t>(len));
+    std::vector<double> out(static_cast<std::size_t>(n) * 4);
     zavok::levels::PassScratch scratch;
     zavok::levels::filter_row(f, in.data(), n, g0, out.data(), &scratch);
-    // The same inputs as one column of a block of rows, 3 columns wide.
-    std::vector<float> block(static_cast<std::size_t>(len) * 3), col(static_cast<std::size_t>(n) * 3);
+    // The same inputs as the columns of a block of rows 6 wide (the lanes
+    // and two of them again, past the blocks of four).
+    const int w = 6;
+    std::vector<float> block(static_cast<std::size_t>(len) * w), col(static_cast<std::size_t>(n) * w);
     for (int i = 0; i < len; ++i)
-      for (int k = 0; k < 3; ++k) block[static_cast<std::size_t>(i) * 3 + k] = static_cast<float>(in[i]);
-    const zavok::levels::AxisFilter fc = zavok::levels::make_axis_filter(c.r, c.b, 1.0);
-    zavok::levels::filter_columns(fc, block.data(), nullptr, len, 3, g0, col.data(), &scratch);
-    for (int o = 0; o < n; ++o) {
-      double want = 0, mass = 0, want_f = 0;
-      for (int m = -c.r; m <= c.r; ++m) {
-        const double wgt = std::exp(-0.5 * (m / c.b) * (m / c.b));
-        want += wgt * in[o + c.r + m];
-        want_f += wgt * static_cast<float>(in[o + c.r + m]);
-        mass += in[o + c.r + m];
+      for (int k = 0; k < w; ++k)
+        block[static_cast<std::size_t>(i) * w + k] = static_cast<float>(in[4 * i + k % 4]);
+    zavok::levels::AxisFilter fc = zavok::levels::make_axis_filter(c.r, c.b, 1.0);
+    zavok::levels::tabulate(&fc, g0, static_cast<std::size_t>(len));
+    zavok::levels::filter_columns(fc, block.data(), nullptr, len, w, g0, col.data(), &scratch);
+    for (int o = 0; o < n; ++o)
+      for (int k = 0; k < w; ++k) {
+        const int lane = k % 4;
+        double want = 0, mass = 0, want_f = 0;
+        for (int m = -c.r; m <= c.r; ++m) {
+          const double wgt = std::exp(-0.5 * (m / c.b) * (m / c.b));
+          const double x = in[4 * (o + c.r + m) + lane];
+          want += wgt * x;
+          want_f += wgt * static_cast<float>(x);
+          mass += x;
+        }
+        const double tol = (f.max_error + 1e-13) * mass + 1e-13;
+        if (k < 4) {
+          ASSERT_NEAR(out[4 * o + lane], want, tol)
+              << "row pass r=" << c.r << " b=" << c.b << " at " << o << " lane " << lane;
+        }
+        ASSERT_NEAR(col[static_cast<std::size_t>(o) * w + k], want_f, tol + 1e-6 * want_f)
+            << "column pass r=" << c.r << " b=" << c.b << " at " << o << "," << k;
       }
-      const double tol = (f.max_error + 1e-13) * mass + 1e-13;
-      ASSERT_NEAR(out[o], want, tol) << "row pass r=" << c.r << " b=" << c.b << " at " << o;
-      for (int k = 0; k < 3; ++k)
-        ASSERT_NEAR(col[static_cast<std::size_t>(o) * 3 + k], want_f, tol + 1e-6 * want_f)
-            << "column pass r=" << c.r << " b=" << c.b << " at " << o;
-    }
   }
 }
 
