@@ -533,7 +533,7 @@ smooth_params <- function(x, args, trimmed) {
   list(sigma = as.double(args$sigma), spatial = window$spatial, radius = window$radius,
        bandwidth = window$bandwidth, trim = as.double(trim), trimmed = trimmed,
        na_rm = args$na.rm, tol = as.double(args$tol), clamp = args$clamp, threads = threads,
-       progress = progress, exact = engine != "vector", levels = engine == "levels",
+       progress = progress, exact = engine == "exact", levels = engine == "levels",
        simd = simd_option(),
        joint = layout$joint, alpha = layout$alpha, order = layout$order)
 }

@@ -174,9 +174,11 @@ void plan_call(const Request& req, Plan* plan, Storage* st) {
                                 : Kernel::literal;
   else
     plan->kernel = colour_kernel(req, *plan, &st->joint_tables);
-  // One channel, grey or with alpha, whose marks the padded picture holds.
+  // One channel, grey or with alpha, whose marks the padded picture holds;
+  // small windows keep the kernel chosen above.
   plan->levels = (req.grey || req.channels == 1) && req.params.levels && !req.params.trimmed &&
-                 plan->pixels && levels::applies(req.params, plan->geo);
+                 plan->pixels && levels::applies(req.params, plan->geo) &&
+                 plan->geo.cells() > levels::small_window_cells;
 }
 
 ScratchShape shape_of(const Request& req, const Plan& plan) {

@@ -311,7 +311,8 @@ inline void add_output(double* acc, const double* C, const double* S, double a, 
 }  // namespace
 
 void filter_columns(const AxisFilter& f, const float* in, const unsigned char* used, int rows_in,
-                    int cols, long long g0, float* out, PassScratch* scratch) {
+                    int cols, std::size_t stride, long long g0, float* out,
+                    PassScratch* scratch) {
   const int r = f.radius, span = 2 * r, n = rows_in - span;
   const std::size_t w = static_cast<std::size_t>(cols);
   if (!f.cosine) {
@@ -321,10 +322,10 @@ void filter_columns(const AxisFilter& f, const float* in, const unsigned char* u
       for (std::size_t c = 0; c < w; ++c) acc[c] = 0;
       for (int m = 0; m <= span; ++m) {
         if (used && !used[o + m]) continue;
-        add_scaled(acc.data(), in + static_cast<std::size_t>(o + m) * w,
+        add_scaled(acc.data(), in + static_cast<std::size_t>(o + m) * stride,
                    f.taps[static_cast<std::size_t>(m)], w);
       }
-      float* dst = out + static_cast<std::size_t>(o) * w;
+      float* dst = out + static_cast<std::size_t>(o) * stride;
       for (std::size_t c = 0; c < w; ++c) dst[c] = static_cast<float>(acc[c]);
     }
     return;
@@ -340,7 +341,7 @@ void filter_columns(const AxisFilter& f, const float* in, const unsigned char* u
   const std::size_t at = static_cast<std::size_t>(g0 - f.origin);
   auto add_row = [&](int i, double sign) {
     if (used && !used[i]) return;
-    const float* row = in + static_cast<std::size_t>(i) * w;
+    const float* row = in + static_cast<std::size_t>(i) * stride;
     for (std::size_t k = 0; k < terms; ++k) {
       const std::size_t p = k * f.count + at + static_cast<std::size_t>(i);
       double* C = sums.data() + 2 * k * w;
@@ -356,7 +357,7 @@ void filter_columns(const AxisFilter& f, const float* in, const unsigned char* u
       const double* C = sums.data() + 2 * k * w;
       add_output(acc.data(), C, C + w, f.coef[k] * inv, f.pos_cos[p], f.pos_sin[p], w);
     }
-    float* dst = out + static_cast<std::size_t>(o) * w;
+    float* dst = out + static_cast<std::size_t>(o) * stride;
     for (std::size_t c = 0; c < w; ++c) dst[c] = static_cast<float>(acc[c]);
     add_row(o, -1);
   }

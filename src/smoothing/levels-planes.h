@@ -37,12 +37,12 @@ namespace levels {
 // Level spacing, in units of sigma.
 constexpr double level_spacing = 0.5;
 // A cell's bump is left out of the levels farther than this, in sigma.
-constexpr double level_reach = 6.0;
+constexpr double level_reach = 5.0;
 // Values whose level index would not be exact in a double take no part in
 // the planes (their pixels take the exact search).
 constexpr double max_scaled_value = 1e12;
 // Largest error of a fitted spatial factor accepted, relative to its peak.
-constexpr double filter_tolerance = 1e-7;
+constexpr double filter_tolerance = 1e-6;
 // Most cosine terms a fit may take.
 constexpr int max_terms = 12;
 
@@ -105,12 +105,14 @@ void filter_row(const AxisFilter& f, const double* in, int n, long long g0, doub
                 PassScratch* scratch);
 
 // The column pass over a block of rows (each of width cols, rows_in =
-// n + 2 r of them, row i at in + i * cols, at global row g0 + i): out gets n
-// rows of width cols, out row o centred on global row g0 + o + r. Rows
+// n + 2 r of them, row i at in + i * stride, at global row g0 + i): out gets
+// n rows of width cols, out row o at out + o * stride and centred on global
+// row g0 + o + r. Rows
 // whose used[i] is 0 are taken as zeros without being read (used may be
 // null: every row read); leaving them out changes no bit.
 void filter_columns(const AxisFilter& f, const float* in, const unsigned char* used, int rows_in,
-                    int cols, long long g0, float* out, PassScratch* scratch);
+                    int cols, std::size_t stride, long long g0, float* out,
+                    PassScratch* scratch);
 
 // The level indices a value x / sigma = xs enters: i_first .. i_last.
 inline void levels_of(double xs, long long* first, long long* last) {

@@ -26,8 +26,9 @@ namespace {
 // Output pixels of a tile, before it is split for its memory.
 constexpr int tile_rows = 64;
 constexpr int tile_cols = 64;
-// Bytes of planes one tile may hold; a tile needing more is halved, down
-// to min_tile pixels a side.
+// Bytes of planes the tiles of all threads may hold together, and one tile
+// at least; a tile needing more is halved, down to min_tile pixels a side.
+constexpr double tiles_budget = 24.0 * (1 << 20);
 constexpr double tile_budget = 4.0 * (1 << 20);
 constexpr int min_tile = 8;
 // Level ranges up to this many levels are marked in a map; wider ones are
@@ -68,6 +69,7 @@ struct Scratch {
   std::vector<int> lo, hi;  // each slot's written columns in the current row
   std::vector<unsigned char> used;       // [slot][region row]
   std::vector<unsigned char> slot_used;  // [slot]
+  std::vector<int> first_col, last_col;  // [slot]: its columns that can be other than 0
   std::vector<float> H, F;  // [slot][row][column][3]: w, m, q
   std::vector<double> hrow;
   PassScratch pass;
@@ -83,6 +85,7 @@ struct Engine {
   std::size_t stride = 0;
   std::vector<Scratch> scratch;
   int tiles_down = 0, tiles_across = 0;
+  double budget = tile_budget;  // of one tile
   // A row hook said stop before output row stop_row.
   std::atomic<bool> hook_stop{false};
   int stop_row = 0;
@@ -202,6 +205,8 @@ void row_pass(const Engine& e, int rows_in, int c0, int cols_in, int tw, Scratch
   w->hi.assign(slots, -1);
   w->used.assign(slots * ri, 0);
   w->slot_used.assign(slots, 0);
+  w->first_col.assign(slots, tw);
+  w->last_col.assign(slots, -1);
   w->H.resize(slots * ri * 3 * t);
   w->hrow.resize(4 * t);
   const int span = 2 * e.along_cols.radius;
@@ -236,6 +241,8 @@ void row_pass(const Engine& e, int rows_in, int c0, int cols_in, int tw, Scratch
       double* r = w->raw.data() + s * ci * 4;
       float* dst = w->H.data() + (s * ri + static_cast<std::size_t>(i)) * 3 * t;
       std::fill(dst, dst + 3 * t, 0.0f);
+      w->first_col[s] = std::min(w->first_col[s], o_lo);
+      w->last_col[s] = std::max(w->last_col[s], o_hi);
       if (o_lo <= o_hi) {
         filter_row(e.along_cols, r + 4 * static_cast<std::size_t>(o_lo), o_hi - o_lo + 1,
                    c0 + o_lo, w->hrow.data(), &w->pass);
@@ -259,9 +266,13 @@ void column_pass(const Engine& e, int o0, int rows_in, int th, int tw, Scratch* 
   const std::size_t cells_out = static_cast<std::size_t>(th) * static_cast<std::size_t>(tw) * 3;
   w->F.resize(slots * cells_out);
   for (std::size_t s = 0; s < slots; ++s) {
-    if (!w->slot_used[s]) continue;
-    filter_columns(e.along_rows, w->H.data() + s * cells_in, w->used.data() + s * ri, rows_in,
-                   3 * tw, static_cast<long long>(e.job->r0) + o0, w->F.data() + s * cells_out,
+    const int lo = w->first_col[s], hi = w->last_col[s];
+    if (!w->slot_used[s] || lo > hi) continue;
+    // Columns outside lo .. hi are 0 in every row, and so in the result.
+    const std::size_t skip = 3 * static_cast<std::size_t>(lo);
+    filter_columns(e.along_rows, w->H.data() + s * cells_in + skip, w->used.data() + s * ri,
+                   rows_in, 3 * (hi - lo + 1), 3 * static_cast<std::size_t>(tw),
+                   static_cast<long long>(e.job->r0) + o0, w->F.data() + s * cells_out + skip,
                    &w->pass);
   }
 }
@@ -283,7 +294,9 @@ double pixel(const Engine& e, const Scratch& w, int j, int k, int a, int b, int 
     const std::size_t plane = static_cast<std::size_t>(th) * tw * 3;
     auto fetch = [&](long long i, Sample* out) {
       const int s = w.set.slot(i);
-      if (s < 0 || !w.slot_used[static_cast<std::size_t>(s)]) return;
+      if (s < 0) return;
+      const std::size_t u = static_cast<std::size_t>(s);
+      if (!w.slot_used[u] || b < w.first_col[u] || b > w.last_col[u]) return;
       const float* f = w.F.data() + static_cast<std::size_t>(s) * plane + at;
       out->w = f[0];
       out->m = f[1];
@@ -309,7 +322,7 @@ void tile(Engine& e, int o0, int o1, int c0, int c1, Scratch* w, Watch* watch) {
   if (any) find_levels(lo, hi, w);
   const double slots = static_cast<double>(w->set.levels.size());
   const double bytes = slots * (12.0 * rows_in * tw + 12.0 * th * tw + 32.0 * cols_in);
-  if (bytes > tile_budget && (th > min_tile || tw > min_tile)) {
+  if (bytes > e.budget && (th > min_tile || tw > min_tile)) {
     if (th >= tw) {
       tile(e, o0, o0 + th / 2, c0, c1, w, watch);
       tile(e, o0 + th / 2, o1, c0, c1, w, watch);
@@ -396,6 +409,7 @@ Status run(const Job& job) noexcept {
     e.tiles_across = (job.ncol + tile_cols - 1) / tile_cols;
     const int threads = thread_count(job.threads, e.tiles_down, e.tiles_across);
     e.scratch.resize(static_cast<std::size_t>(threads));
+    e.budget = std::max(tile_budget, tiles_budget / threads);
     PollContext pc{job.hooks, static_cast<double>(job.height) * job.ncol};
     Hooks hooks;
     hooks.poll = job.hooks.poll ? poll_tiles : nullptr;

@@ -24,6 +24,11 @@ namespace levels {
 // finite positive sigma.
 bool applies(const SmoothParams& params, const Geometry& geo);
 
+// Windows of at most this many cells are searched faster by the window
+// kernels (measured on photographs at radius 3 to 12: the vectorised search
+// is 2.5 times faster at radius 3 and as fast at radius 12).
+constexpr double small_window_cells = 13.0 * 13.0;
+
 // One call's rows: the padded rows (and their marks) of output rows
 // 0 .. height - 1, whose padded row 0 is the whole picture's padded row r0;
 // result cell (j, k) at out[j * out_row + k * out_col].

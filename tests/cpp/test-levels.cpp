@@ -120,7 +120,7 @@ TEST(LevelsFilter, BothPassesAreTheWindowSumsWithinTheFittedError) {
         block[static_cast<std::size_t>(i) * w + k] = static_cast<float>(in[4 * i + k % 4]);
     zavok::levels::AxisFilter fc = zavok::levels::make_axis_filter(c.r, c.b, 1.0);
     zavok::levels::tabulate(&fc, g0, static_cast<std::size_t>(len));
-    zavok::levels::filter_columns(fc, block.data(), nullptr, len, w, g0, col.data(), &scratch);
+    zavok::levels::filter_columns(fc, block.data(), nullptr, len, w, w, g0, col.data(), &scratch);
     for (int o = 0; o < n; ++o)
       for (int k = 0; k < w; ++k) {
         const int lane = k % 4;
@@ -191,9 +191,9 @@ TEST(LevelsEngine, AgreesWithTheExactSearchWithinItsBound) {
     bool holes;
   };
   const Case cases[] = {
-      {4, 3, 3, 3, 3, false},      {8, 6, 6, 2.4, 2.4, false}, {6, 12, 12, 12, 12, false},
-      {5, 2, 9, 2, 4, false},      {10, 14, 3, 5, 3, false},   {4, 5, 5, 5, 5, true},
-      {2.5, 8, 8, 8, 8, false},
+      {4, 7, 7, 7, 7, false},      {8, 9, 9, 3.6, 3.6, false}, {6, 12, 12, 12, 12, false},
+      {5, 6, 14, 6, 6, false},     {10, 14, 5, 5, 3, false},   {4, 8, 8, 8, 8, true},
+      {2.5, 10, 10, 10, 10, false}, {3, 25, 25, 25, 25, false},
   };
   std::mt19937 rng(8);
   for (const Case& c : cases) {
@@ -239,7 +239,7 @@ TEST(LevelsEngine, SameBitsInStripsAndOnThreads) {
   const int nrow = 110, ncol = 90;
   std::vector<double> img = picture(rng, nrow, ncol, 3);
   img[5000] = NAN;
-  for (int rr : {4, 20}) {
+  for (int rr : {7, 20}) {
     const zavok::SmoothParams p = params(5, rr, rr + 3, rr * 0.8, rr + 3.0, true, true, 1);
     const std::vector<double> want = run(img, nrow, ncol, p);
     zavok::SmoothParams q = p;
