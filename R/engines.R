@@ -1,13 +1,17 @@
-#' @rdname cggm
 #' @param engine `NULL` (the default), `"exact"`, `"vector"` or `"levels"`:
-#'   how the window sums are evaluated (see "Engines"). `NULL` is `"exact"`,
-#'   or `"vector"` with `exact = FALSE`.
-#' @section Engines:
+#'   how the window sums are evaluated (see [zavok-engines]). `NULL` is
+#'   `"exact"`, or `"vector"` with `exact = FALSE`.
+#' @rdname cggm
+#' @name cggm
+NULL
+
+#' @section The engine argument:
 #' `engine = "exact"` is the literal evaluation, bit for bit (see `exact`);
 #' `engine = "vector"` is what `exact = FALSE` asks for. Given, `engine`
 #' decides and `exact` is not read, except that `engine = "exact"` with
 #' `exact = FALSE` is an error, as the two ask for different things.
 #'
+#' @section The level-stack engine:
 #' `engine = "levels"` evaluates the density at a stack of value levels,
 #' `sigma / 2` apart on one grid of multiples of `sigma / 2`, so that its cost
 #' per pixel does not grow with the window: it is meant for large windows
@@ -15,18 +19,31 @@
 #' Gaussian of each cell's value difference from the level, times that
 #' difference and its square) by the spatial factors, along rows and then
 #' columns; a factor of at most 12 cosine terms fitted to the truncated
-#' Gaussian to within `1e-7` of its peak, whose window sums are sums of
+#' Gaussian to within `1e-6` of its peak, whose window sums are sums of
 #' integers and therefore exact, or, where that is no cheaper, the window's
-#' own taps. A cell enters the levels within `6 * sigma` of its value. Every
+#' own taps. A cell enters the levels within `5 * sigma` of its value. Every
 #' pixel then takes the same guarded Newton iteration as the other engines,
 #' on the slope and curvature of the quintic Hermite interpolant between the
 #' two levels around the current estimate: on random windows those are
 #' within `3.1e-5` (slope) and `4.4e-4` (curvature) of the window's total
 #' weight of the exact sums. What that means for the result, measured
-#' against `engine = "exact"` (bench/levels.R): LEVELS_ACCURACY. The worst
-#' differences are of the size of `tol`: where the exact search's last step
-#' is within a hair of `tol`, one engine stops and the other takes one more
-#' step.
+#' against `engine = "exact"` (bench/levels.R) on four opencv-doc
+#' photographs in grey (0 to 255, `sigma = 10`) and terra's elev.tif
+#' (`sigma = 5`, `na.rm = TRUE`) at radius 12 and 25: 99.93 % to 99.98 % of
+#' the pixels within `1e-3 * sigma` of the exact result, and a PSNR of the
+#' difference (peak: the data's range) of 66 to 124 dB. Most of the other
+#' pixels differ by about `tol`: where the exact search's last step is
+#' within a hair of `tol`, one engine stops and the other takes one more
+#' step. A few in a hundred thousand, on a flat stretch between two modes,
+#' climb to the other mode (at most 3.9 `sigma` away in those pictures).
+#'
+#' Windows of at most 13 x 13 cells, where the vectorised search is as fast
+#' or faster, take it instead (its results equal the exact ones up to
+#' rounding). The level engine's time per pixel grows with the number of
+#' levels a window's values span, `(range + 10 * sigma) / (sigma / 2)`, and
+#' hardly with the radius: on a 1024 x 1024 photograph with `sigma = 10` it
+#' is as fast as the vectorised search at radius 12 and 2.8 times faster at
+#' radius 25, on one thread.
 #'
 #' Its results do not depend on how a raster is cut into strips nor on the
 #' number of threads. It smooths grey pictures and each layer of a
@@ -39,14 +56,15 @@
 #' colour search (whose levels would be a grid in as many dimensions as
 #' channels) nor to [cggm_lts()] (whose windows lose different cells at every
 #' pixel): both are refused.
-#' @name cggm
+#' @rdname zavok-engines
+#' @name zavok-engines
 NULL
 
-# The engine of a call, "exact", "vector" or "levels", from `engine` and
-# `exact`; refused where it does not apply.
-call_engine <- function(engine, exact, trimmed, joint) {
-  check_flag(exact, "exact")
-  if (is.null(engine)) return(if (exact) "exact" else "vector")
+# The compiled code's exact and levels fields from `engine` and `exact`
+# (already checked): "exact", "vector" or "levels", refused where it does
+# not apply.
+engine_fields <- function(engine, exact, trimmed, joint) {
+  if (is.null(engine)) return(list(exact = exact, levels = FALSE))
   if (!is.character(engine) || length(engine) != 1L || is.na(engine) ||
       !engine %in% c("exact", "vector", "levels")) {
     stop("`engine` must be NULL, \"exact\", \"vector\" or \"levels\"", call. = FALSE)
@@ -64,5 +82,6 @@ call_engine <- function(engine, exact, trimmed, joint) {
          "`channels = \"separate\"`, or another `engine` for the joint colour search",
          call. = FALSE)
   }
-  engine
+  # levels: windows too small for the levels take the vectorised search.
+  list(exact = engine == "exact", levels = engine == "levels")
 }

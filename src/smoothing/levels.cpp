@@ -24,12 +24,12 @@ namespace levels {
 namespace {
 
 // Output pixels of a tile, before it is split for its memory.
-constexpr int tile_rows = 64;
-constexpr int tile_cols = 64;
+constexpr int tile_rows = 128;
+constexpr int tile_cols = 128;
 // Bytes of planes the tiles of all threads may hold together, and one tile
 // at least; a tile needing more is halved, down to min_tile pixels a side.
-constexpr double tiles_budget = 24.0 * (1 << 20);
-constexpr double tile_budget = 4.0 * (1 << 20);
+constexpr double tiles_budget = 48.0 * (1 << 20);
+constexpr double tile_budget = 8.0 * (1 << 20);
 constexpr int min_tile = 8;
 // Level ranges up to this many levels are marked in a map; wider ones are
 // sorted.

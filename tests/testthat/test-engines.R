@@ -33,7 +33,7 @@ test_that("engine picks the kernel, exact alone keeps working, contradictions ar
   expect_error(cggm(rgb, sigma = 0.05, radius = 4, engine = "levels"),
                "channels = \"separate\"")
   expect_error(cggm_lts(x, sigma = 12, radius = 4, trim = 0.1, engine = "levels"),
-               "unknown argument: `engine`")
+               "does not apply to cggm_lts")
 })
 
 test_that("levels is within its bound of exact on a photograph, with nodata and alpha", {
