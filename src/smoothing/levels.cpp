@@ -30,7 +30,7 @@ constexpr int tile_cols = 128;
 // at least; a tile needing more is halved, down to min_tile pixels a side.
 constexpr double tiles_budget = 48.0 * (1 << 20);
 constexpr double tile_budget = 8.0 * (1 << 20);
-constexpr int min_tile = 8;
+constexpr int min_tile = 1;
 // Level ranges up to this many levels are marked in a map; wider ones are
 // sorted.
 constexpr long long mapped_levels = 1 << 16;
