@@ -234,6 +234,22 @@ TEST(LevelsEngine, AgreesWithTheExactSearchWithinItsBound) {
   }
 }
 
+TEST(LevelsEngine, WindowsSpanningThousandsOfSigmasKeepTheirBound) {
+  // A ramp of 1000 sigma a row: a window's levels are too many for a map of
+  // them, and a tile's planes for the budget until it is a few pixels.
+  std::mt19937 rng(12);
+  std::normal_distribution<double> noise(0, 0.5);
+  const int nrow = 40, ncol = 36;
+  std::vector<double> img(static_cast<std::size_t>(nrow) * ncol);
+  for (int k = 0; k < ncol; ++k)
+    for (int j = 0; j < nrow; ++j)
+      img[static_cast<std::size_t>(j) + static_cast<std::size_t>(nrow) * k] = 1000.0 * j + noise(rng);
+  const std::vector<double> want = run(img, nrow, ncol, params(1, 15, 15, 15, 15, false, false));
+  const std::vector<double> got = run(img, nrow, ncol, params(1, 15, 15, 15, 15, false, true, 2));
+  for (std::size_t i = 0; i < img.size(); ++i)
+    ASSERT_NEAR(got[i], want[i], 0.011) << "cell " << i;
+}
+
 TEST(LevelsEngine, SameBitsInStripsAndOnThreads) {
   std::mt19937 rng(9);
   const int nrow = 110, ncol = 90;
