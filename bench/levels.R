@@ -48,7 +48,7 @@ bench_time <- function() {
         t <- c(exact = NA, vector = NA, levels = NA)
         for (engine in setdiff(names(t), slow)) {
           first <- system.time(engine_call(x, engine, radius, threads))[["elapsed"]]
-          more <- if (first > 10) numeric(0) else
+          more <- if (first > 10 || reps <= 1) numeric(0) else
             replicate(reps - 1, system.time(engine_call(x, engine, radius, threads))[["elapsed"]])
           t[[engine]] <- median(c(first, more))
           if (t[[engine]] > cap) slow <- c(slow, engine)
