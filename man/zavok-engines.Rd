@@ -47,9 +47,12 @@ Windows of at most 13 x 13 cells, where the vectorised search is as fast
 or faster, take it instead (its results equal the exact ones up to
 rounding). The level engine's time per pixel grows with the number of
 levels a window's values span, \code{(range + 10 * sigma) / (sigma / 2)}, and
-hardly with the radius: on a 1024 x 1024 photograph with \code{sigma = 10} it
-is as fast as the vectorised search at radius 12 and 2.8 times faster at
-radius 25, on one thread.
+hardly with the radius: on a 1024 x 1024 photograph with \code{sigma = 10}, on
+one thread, it is as fast as the vectorised search at radius 12, 3.5
+times faster at radius 25 and 8 times faster at radius 50 (bench/levels.R).
+Its working memory is bounded: a 4096 x 4096 call peaks at 2.2 to 2.5
+times the input above what R held before (result and padded copy
+included).
 
 Its results do not depend on how a raster is cut into strips nor on the
 number of threads. It smooths grey pictures and each layer of a
