@@ -20,8 +20,13 @@ magick_frame <- function(frame, args) {
   grey <- identical(tolower(info$colorspace), "gray")
   alpha <- isTRUE(info$matte)
   # magick knows whether a frame has alpha: its own word, not the rule
-  # that guesses it for an array.
+  # that guesses it for an array. Without one, alpha = TRUE would take the
+  # blue (or the grey) channel for it.
   if (is.null(args$alpha)) args$alpha <- alpha
+  if (isTRUE(args$alpha) && !alpha) {
+    stop("`alpha = TRUE`, but `x` is a magick image without an alpha channel ",
+         "(image_info(x)$matte is FALSE): leave `alpha` out", call. = FALSE)
+  }
   array_picture(magick_values(frame, info), args, "a magick image", function(smoothed) {
     # A search stopped early (clamp = FALSE) may end just outside.
     smoothed[] <- pmin(pmax(smoothed, 0), 1)
