@@ -61,6 +61,14 @@ stars_picture <- function(x, args) {
   check_stars(x)
   d <- dim(x)
   if (length(d) <= 3L) return(stars_slice(x, args))
+  # Each slice is a raster of its own: one file would hold the last alone.
+  if (is.character(args$filename) && length(args$filename) == 1L && !is.na(args$filename) &&
+      nzchar(args$filename)) {
+    stop(sprintf(paste0("`filename` takes a stars object of at most 3 dimensions, but `x` ",
+                        "is a cube of %d, smoothed one x-y-band slice at a time: leave ",
+                        "`filename` out and write the result with stars::write_stars()"),
+                 length(d)), call. = FALSE)
+  }
   slices <- arrayInd(seq_len(prod(d[-(1:3)])), d[-(1:3)])
   index <- function(s) c(list(TRUE, TRUE, TRUE), as.list(slices[s, ]))
   plane <- stars::st_dimensions(x)[1:3]

@@ -98,6 +98,11 @@ test_that("stars objects keep their dimensions, reference system or none, and cu
       expect_identical(as.vector(res[[1]][, , , t]), as.vector(one[[1]]))
     }
   }
+  file <- tempfile(fileext = ".tif")
+  expect_error(cggm(cube, 5, radius = 1, filename = file, threads = 2),
+               "`filename` takes a stars object of at most 3 dimensions, but `x` is a cube of 4",
+               fixed = TRUE)
+  expect_false(file.exists(file))
   expect_identical(noise_sd(cube, threads = 2),
                    rbind(noise_sd(l7, threads = 2), noise_sd(l7 + 3, threads = 2)))
 })
