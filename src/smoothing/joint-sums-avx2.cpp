@@ -30,7 +30,7 @@ namespace joint {
 namespace {
 
 template <int C>
-ZAVOK_TARGET_AVX2 void sums(const Tables& t, const Scratch& s, int n, const double* y, double* g,
+ZAVOK_TARGET_AVX2 void sums(const Tables& t, const Gathered& s, int n, const double* y, double* g,
                             double* H) {
   // The arrays in locals: the intrinsics' stores may alias anything, s
   // included, which would reload every pointer after every store.
@@ -111,7 +111,7 @@ ZAVOK_TARGET_AVX2 void sums(const Tables& t, const Scratch& s, int n, const doub
 
 }  // namespace
 
-SumsFn sums_avx2_256(int channels) {
+SumsFn sums_avx2(int channels) {
   switch (channels) {
     case 1: return sums<1>;
     case 2: return sums<2>;
@@ -120,15 +120,15 @@ SumsFn sums_avx2_256(int channels) {
   }
 }
 
-SumsFn sums_avx2(int channels) {
+SumsFn sums_exact_simd(int channels) {
   const SumsFn wide = sums_avx512(channels);
-  return wide ? wide : sums_avx2_256(channels);
+  return wide ? wide : sums_avx2(channels);
 }
 
 #else
 
-SumsFn sums_avx2_256(int) { return nullptr; }
 SumsFn sums_avx2(int) { return nullptr; }
+SumsFn sums_exact_simd(int) { return nullptr; }
 
 #endif
 

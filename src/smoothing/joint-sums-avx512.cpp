@@ -39,7 +39,7 @@ ZAVOK_TARGET_AVX512 inline __m256d upper(__m512d v) {
 }
 
 template <int C>
-ZAVOK_TARGET_AVX512 void sums(const Tables& t, const Scratch& s, int n, const double* y,
+ZAVOK_TARGET_AVX512 void sums(const Tables& t, const Gathered& s, int n, const double* y,
                               double* g, double* H) {
   // The arrays in locals: the intrinsics' stores may alias anything.
   const std::size_t cap = s.cap;

@@ -24,7 +24,7 @@ namespace {
 
 template <int C>
 ZAVOK_TARGET_AVX2_FMA
-void sums(const Tables& t, const Scratch& s, int n, const double* y, double* g,
+void sums(const Tables& t, const Gathered& s, int n, const double* y, double* g,
           double* H) {
   // The arrays in locals: the intrinsics' stores may alias anything, s
   // included.

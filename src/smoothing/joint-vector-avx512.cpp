@@ -76,7 +76,7 @@ ZAVOK_TARGET_AVX512_FMA inline __m512d exp8(__m512d t) {
 }
 
 template <int C>
-ZAVOK_TARGET_AVX512_FMA void sums(const Tables& t, const Scratch& s, int n, const double* y,
+ZAVOK_TARGET_AVX512_FMA void sums(const Tables& t, const Gathered& s, int n, const double* y,
                                   double* g, double* H) {
   // The arrays in locals: the intrinsics' stores may alias anything.
   const std::size_t cap = s.cap;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "r/entry-points.h"
-#include "smoothing/testing.h"
+#include "smoothing/api.h"
 
 namespace calls {
 
@@ -39,7 +39,7 @@ inline std::vector<double> run(const std::vector<double>& img, int nrow, int nco
   knobs.value_ids_always = value_ids;
   knobs.counters = counters;
   const zavok::Outcome o =
-      zavok::smooth_with(img.data(), nrow, ncol, p, knobs, out.data(), nullptr, nullptr);
+      zavok::smooth(img.data(), nrow, ncol, p, nullptr, out.data(), zavok::Hooks(), knobs);
   EXPECT_EQ(o.status, zavok::Status::ok);
   return out;
 }
