@@ -136,6 +136,11 @@ int largest_radius(const ScratchShape& shape, int radius, double available) {
   return wide >= 0 ? wide : search(0, split < radius ? split : radius);
 }
 
+double advisable(double available) {
+  const double spare = available / 32 > 32e6 ? available / 32 : 32e6;
+  return available > spare ? available - spare : 0;
+}
+
 bool fits(const ScratchPlan& plan, const ScratchShape& shape, const Geometry& geo,
           double available, Outcome* out) {
   const double need = plan.bytes;
@@ -150,7 +155,7 @@ bool fits(const ScratchPlan& plan, const ScratchShape& shape, const Geometry& ge
   out->radius = geo.radius_rows;
   out->radius_cols = geo.radius_cols;
   const int widest = geo.radius_rows > geo.radius_cols ? geo.radius_rows : geo.radius_cols;
-  out->largest = largest_radius(shape, widest, available);
+  out->largest = largest_radius(shape, widest, advisable(available));
   return false;
 }
 

@@ -78,11 +78,18 @@ double memory_available() noexcept;
 // fits in available bytes, or -1 when not even radius 0 does.
 int largest_radius(const ScratchShape& shape, int radius, double available);
 
+// What the largest radius an error advises may take of available bytes:
+// all but a spare for what the process maps before the advice is taken (an
+// R session maps some megabytes between two calls), 1/32 of them and at
+// least 32 MB.
+double advisable(double available);
+
 // Whether a call may allocate what plan (made for shape and the window of
 // geo, not empty) lays out, given available bytes (memory_available(), or
 // what a test says): true, with out->bytes set to what it needs (for the
 // error should an allocation fail all the same); false with out->status
-// too_large (and what its message needs) when it needs more than available
+// too_large (and what its message needs: the largest radius within
+// advisable(available)) when it needs more than available
 // or than half of what size_t counts, below which every count and product of
 // its storage is one too.
 bool fits(const ScratchPlan& plan, const ScratchShape& shape, const Geometry& geo,

@@ -91,7 +91,7 @@ TEST(Scratch, WindowsBeyondMemoryAreRefusedAndWriteNothing) {
     EXPECT_EQ(o.bytes, zavok::scratch_bytes(s, p.radius, p.radius));
     EXPECT_EQ(o.radius, p.radius);
     EXPECT_GT(o.bytes, o.available);
-    EXPECT_EQ(o.largest, zavok::largest_radius(s, p.radius, o.available));
+    EXPECT_EQ(o.largest, zavok::largest_radius(s, p.radius, zavok::advisable(o.available)));
     EXPECT_GT(o.largest, 0);
     for (double v : out) ASSERT_EQ(v, 7.0);
   }
