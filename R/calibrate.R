@@ -149,15 +149,18 @@ calibrate <- function(x, smoother = c("cggm", "cggm_lts"), sigma, spatial, radiu
                       bandwidth, trim, channels = NULL, alpha = NULL,
                       threads = getOption("zavok.threads")) {
   if (missing(x)) stop_missing("x")
-  if (!is.character(smoother) || length(smoother) < 1L || anyNA(smoother)) {
+  if (!is.character(smoother) || length(smoother) < 1L || anyNA(smoother) ||
+      !(identical(smoother, c("cggm", "cggm_lts")) ||
+        (length(smoother) == 1L && smoother %in% c("cggm", "cggm_lts")))) {
     stop("`smoother` must be \"cggm\" or \"cggm_lts\"", call. = FALSE)
   }
-  smoother <- match.arg(smoother)
+  smoother <- smoother[[1L]]
   given <- list(sigma = if (!missing(sigma)) sigma, spatial = if (!missing(spatial)) spatial,
                 radius = if (!missing(radius)) radius,
                 bandwidth = if (!missing(bandwidth)) bandwidth,
                 trim = if (!missing(trim)) trim)
-  run_calibration(x, smoother, given, channels, alpha, threads)
+  run_calibration(as_picture(x, list(channels = channels, alpha = alpha)), smoother, given,
+                  channels, alpha, threads)
 }
 
 # The one call cggm() and cggm_lts() make when a parameter is left out:
@@ -184,16 +187,16 @@ choose_settings <- function(x, smoother, given, channels = NULL, alpha = NULL,
   out
 }
 
-# cggm()'s and cggm_lts()'s arguments (method_args(), cggm.R) with those
+# cggm()'s and cggm_lts()'s arguments for picture x (picture.R) with those
 # left out filled by calibration. A window given in map units is kept, and
 # calibration sees it in cells; a window calibrated is in cells.
 calibrated_args <- function(x, args, trimmed) {
   given <- list(sigma = args$sigma, spatial = args$spatial, radius = args$radius,
                 bandwidth = args$bandwidth, trim = args$trim)
-  map <- inherits(x, "SpatRaster") && identical(args$units, "map")
+  map <- x$raster && identical(args$units, "map")
   window_given <- !is.null(args$spatial) || !is.null(args$radius)
   if (map && window_given) {
-    w <- input_window(x, window_args(args), args)
+    w <- x$window(args)
     if (length(w$radius) > 1L && w$radius[[1L]] != w$radius[[2L]]) {
       stop("calibration takes a square window in cells, but the window in map units ",
            "is not square in cells: give `sigma` too", call. = FALSE)
@@ -240,9 +243,8 @@ doubt_cut <- 3.5
 sure_epsilon <- 0.1
 
 run_calibration <- function(x, smoother, given, channels, alpha, threads) {
-  raster <- inherits(x, "SpatRaster")
-  check_input(x)
-  d <- if (raster) c(terra::nrow(x), terra::ncol(x)) else dim(x)
+  if (!is.null(x$frames)) stop("`x` is ", x$what, ": calibrate ", x$one, call. = FALSE)
+  d <- x$dim
   if (!is.null(given$sigma)) check_positive(given$sigma, "sigma")
   if (!is.null(given$spatial) && !is.null(given$radius)) {
     stop("give either `spatial` or `radius`, not both", call. = FALSE)
@@ -261,13 +263,10 @@ run_calibration <- function(x, smoother, given, channels, alpha, threads) {
   if (!is.null(given$bandwidth)) check_positive(given$bandwidth, "bandwidth")
   if (!is.null(given$trim)) check_trim(given$trim)
   threads <- check_threads(threads)
-  layout <- input_layout(x, channels, alpha)
+  layout <- x$layout
   nrow <- d[[1L]]
   ncol <- d[[2L]]
-  if (nrow < 3 || ncol < 3) {
-    stop(sprintf("`x` must have at least 3 rows and 3 columns to calibrate, not %d x %d",
-                 nrow, ncol), call. = FALSE)
-  }
+  check_min_size(d, " to calibrate")
 
   # The window, fixed or to search.
   fixed_radius <- given$radius
@@ -281,9 +280,9 @@ run_calibration <- function(x, smoother, given, channels, alpha, threads) {
   halo <- max(c(fixed_radius, radius_for(max(bandwidth_steps) * 2^0.25) + max(wider_steps)))
 
   started <- proc.time()[["elapsed"]]
-  sample <- sample_tiles(x, raster, nrow, ncol, halo, layout)
+  sample <- sample_tiles(x, nrow, ncol, halo)
   trimmed <- smoother == "cggm_lts"
-  prep <- with_seed(20L, prepare_sample(sample, layout, trimmed, if (raster) c(d, terra::nlyr(x)) else d))
+  prep <- with_seed(20L, prepare_sample(sample, layout, trimmed, x$full_dim))
   noise <- prep$noise
   if (!all(is.finite(noise)) || all(noise == 0)) {
     stop("noise_sd() finds no noise in the sampled pixels of `x` to calibrate against: ",
@@ -325,7 +324,7 @@ run_calibration <- function(x, smoother, given, channels, alpha, threads) {
   # along its steps, from the best so far, while the score falls.
   # Noise adds up over the channels of a joint search, and the trimmed fit
   # keeps values further apart: both start at a larger sigma.
-  colours <- joint_colours(if (raster) c(d, terra::nlyr(x)) else d, layout)
+  colours <- joint_colours(x$full_dim, layout)
   k0 <- 2.5 * sqrt(colours) * if (trimmed) 1.5 else 1
   best <- list(k = sigma_steps[[which.min(abs(sigma_steps - k0))]],
                bw = if (is.null(fixed_bandwidth)) 1 else fixed_bandwidth,
@@ -475,7 +474,7 @@ with_seed <- function(seed, expr) {
 # layout (rows, columns, then the image's further dimensions; for a raster,
 # its layers), all of one size; `inner` are the rows and columns scored,
 # `real` those that are not repeats.
-sample_tiles <- function(x, raster, nrow, ncol, halo, layout) {
+sample_tiles <- function(x, nrow, ncol, halo) {
   if (as.double(nrow) * ncol <= whole_image_cells) {
     spans <- list(list(rows = c(1, nrow), cols = c(1, ncol)))
   } else {
@@ -490,48 +489,20 @@ sample_tiles <- function(x, raster, nrow, ncol, halo, layout) {
     for (r in starts(nrow, th, grid[[1L]])) for (c in starts(ncol, tw, grid[[2L]]))
       spans[[length(spans) + 1L]] <- list(rows = c(r, r + th - 1), cols = c(c, c + tw - 1))
   }
-  if (raster) {
-    terra::readStart(x)
-    on.exit(try(terra::readStop(x), silent = TRUE), add = TRUE)
+  if (x$raster) {
+    terra::readStart(x$data)
+    on.exit(try(terra::readStop(x$data), silent = TRUE), add = TRUE)
   }
   tiles <- lapply(spans, function(s) {
     rows <- pmin(pmax(seq(s$rows[[1L]] - halo, s$rows[[2L]] + halo), 1), nrow)
     cols <- pmin(pmax(seq(s$cols[[1L]] - halo, s$cols[[2L]] + halo), 1), ncol)
-    values <- if (raster) read_tile(x, rows, cols, layout$order) else crop_tile(x, rows, cols)
+    values <- x$read(rows, cols)
     list(values = values, inner = list(rows = halo + seq_len(diff(s$rows) + 1),
                                        cols = halo + seq_len(diff(s$cols) + 1)),
          real = list(rows = which(!duplicated(rows)), cols = which(!duplicated(cols))),
          area = (diff(s$rows) + 1) * (diff(s$cols) + 1))
   })
   list(tiles = tiles, cells = sum(vapply(tiles, `[[`, 0, "area")), halo = halo)
-}
-
-# Rows and columns of x as a height x width x planes array.
-crop_tile <- function(x, rows, cols) {
-  if (is.object(x)) x <- unclass(x)
-  d <- dim(x)
-  tile <- if (length(d) == 2L) x[rows, cols, drop = FALSE] else if (length(d) == 3L) {
-    x[rows, cols, , drop = FALSE]
-  } else {
-    planes <- length(x) %/% (as.double(d[[1L]]) * d[[2L]])
-    array(x, c(d[1:2], planes))[rows, cols, , drop = FALSE]
-  }
-  array(as.double(tile), c(length(rows), length(cols), length(tile) %/% (length(rows) * length(cols))))
-}
-
-# A tile of a SpatRaster, its layers along the third dimension in the
-# order the smoother takes them (alpha last): only the rows and columns it
-# spans are read.
-read_tile <- function(x, rows, cols, order = NULL) {
-  r0 <- min(rows)
-  c0 <- min(cols)
-  h <- max(rows) - r0 + 1
-  w <- max(cols) - c0 + 1
-  v <- terra::readValues(x, row = r0, nrows = h, col = c0, ncols = w, mat = TRUE)
-  out <- array(0, c(h, w, ncol(v)))
-  layers <- if (is.null(order)) seq_len(ncol(v)) else order
-  for (l in seq_along(layers)) out[, , l] <- matrix(v[, layers[[l]]], h, w, byrow = TRUE)
-  out[rows - r0 + 1, cols - c0 + 1, , drop = FALSE]
 }
 
 # Everything a setting's score needs, found once: the tiles and their

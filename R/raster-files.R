@@ -1,5 +1,5 @@
-#' @rdname cggm
-#' @name cggm
+#' @rdname zavok-rasters
+#' @name zavok-rasters
 #' @section Raster files:
 #' With `filename`, the result is written to a partial file beside it,
 #' `<name>.zavok-partial-<host>-<process id>-<random>.<ext>`, and given its

@@ -7,22 +7,6 @@
 # memory rules alone decide between one block (in memory) and strips of
 # rows, and both go through the same strip function (see strip.R).
 
-check_raster <- function(x) {
-  if (!requireNamespace("terra", quietly = TRUE)) {
-    stop("`x` is a SpatRaster, which needs the terra package: ",
-         "install it with install.packages(\"terra\")", call. = FALSE)
-  }
-  if (terra::nlyr(x) < 1L) stop("`x` is a SpatRaster with no layers", call. = FALSE)
-  if (terra::ncell(x) < 1) stop("`x` is a SpatRaster with no cells", call. = FALSE)
-  if (!terra::hasValues(x)) stop("`x` is a SpatRaster without values", call. = FALSE)
-  categorical <- terra::is.factor(x)
-  if (any(categorical)) {
-    stop("`x` has categorical layers, whose values are classes, not numbers: ",
-         paste(names(x)[categorical], collapse = ", "), call. = FALSE)
-  }
-  invisible()
-}
-
 # terra's progress setting for this call: wopt's, else the session's. Zero
 # switches every progress display off, as it does in terra's own functions.
 terra_progress <- function(wopt) {
@@ -222,13 +206,6 @@ layer_ranges <- function(x, blocks, report) {
     report$done("scanning", blocks$nrows[[i]])
   }
   lapply(seq_len(nlyr), function(l) c(as.double(finite[[l]]), lo[[l]], hi[[l]]))
-}
-
-# warn_sigma() for a raster: its range only where terra knows it already,
-# as reading a large raster for a warning would cost a pass over its file.
-warn_sigma_raster <- function(x, sigma) {
-  if (!all(terra::hasMinMax(x))) return(invisible())
-  warn_sigma(as.vector(terra::minmax(x)), sigma)
 }
 
 copy_time <- function(from, to) {

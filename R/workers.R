@@ -1,5 +1,5 @@
-#' @rdname cggm
-#' @name cggm
+#' @rdname zavok-rasters
+#' @name zavok-rasters
 #' @section Future workers and several machines:
 #' A raster job that runs in strips (`x` is read from a file, or `filename`
 #' is given) is smoothed on future workers when the plan set with
@@ -33,7 +33,7 @@
 #' zavok does not depend on either.
 #'
 #' Progress is one report for the whole job as strips are read, smoothed
-#' and written (see "Progress"): through progressr when a handler is set, else
+#' and written (see "Progress" in [cggm()]): through progressr when a handler is set, else
 #' the `"Row: i / n"` line when `progress = TRUE`. Workers print nothing, and
 #' with `progress = FALSE` they signal nothing either.
 #'
