@@ -302,9 +302,12 @@ smooth_array <- function(x, params, reporter = NULL, range = NULL) {
 #' @param threads Number of threads to smooth each row with: a whole number
 #'   of at least 1, or `NULL` for [parallelly::availableCores()], the cores
 #'   this R process may use (which honours `options(mc.cores)`, CPU affinity
-#'   and cgroups limits, batch schedulers, and the single core a future
-#'   worker gets). The default is the option `zavok.threads`, so that `NULL`
-#'   applies while that option is unset. The result does not depend on it.
+#'   such as `taskset`'s, cgroups limits, batch schedulers, and the single
+#'   core a future worker gets). That is also the most it takes: a larger
+#'   number gets that many threads, without a message, since more threads
+#'   than CPUs to run them would only take turns on them. The default is the
+#'   option `zavok.threads`, so that `NULL` applies while that option is
+#'   unset. The result does not depend on it.
 #'   Future workers choose their own (see "Future workers and several
 #'   machines" in [zavok-rasters]).
 #' @param progress `NULL` (the default) for `TRUE` in an interactive session

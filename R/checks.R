@@ -81,16 +81,22 @@ check_trim <- function(trim) {
   invisible()
 }
 
-# Returns threads as an int; counts beyond an int are far beyond any
-# machine, and the compiled code caps the count anyway. NULL (the option
-# unset) means the cores this process may use.
+# Returns threads as an int, at most the cores this process may use: more
+# threads than CPUs to run them on only take turns on them, and the result
+# is the same on any number. A larger count gets the cap without a word:
+# it is often no one's mistake (the option set for a big machine, a script
+# run under taskset or on a future worker), and a message from every call
+# of a loop, or every strip of a worker, would drown what matters. NULL
+# (the option unset) means the cap itself.
 check_threads <- function(threads) {
   if (is.null(threads)) return(default_threads())
   if (!is_number(threads) || !is.finite(threads) || threads < 1 ||
       threads != floor(threads)) {
     stop("`threads` must be a whole number of at least 1", call. = FALSE)
   }
-  as.integer(min(threads, .Machine$integer.max))
+  # One thread needs no look at the system, which costs milliseconds.
+  if (threads == 1) return(1L)
+  as.integer(min(threads, default_threads()))
 }
 
 # The cores this process may use, not those of the machine: parallelly

@@ -41,10 +41,12 @@ colour_layout <- function(d, channels, alpha, last = function() NULL) {
 # The last of 2 or 4 planes is alpha, unless asked otherwise, when it is
 # one: every value a number on one of the scales pictures store alpha in
 # (0 to 1 as png::readPNG() gives it, or whole numbers from 0 to 255 or
-# to 65535), and some pixel fully transparent or fully opaque (0, or the
-# top of that scale). A band of measurements (a fourth band, a near
-# infrared, a second date) lands exactly on those ends only by chance: it
-# is smoothed as a band.
+# to 65535), and at least half the pixels fully transparent or fully
+# opaque (0, or the top of that scale): only the rims of shapes are partly
+# transparent (64 to 100 % at the ends in the RGBA pictures of png and
+# opencv-doc). A band of measurements (a fourth band, a near infrared, a
+# second date) reaches those ends at a few saturated or empty pixels at
+# most: it is smoothed as a band.
 is_alpha_plane <- function(v) {
   if (is.null(v) || !length(v) || anyNA(v) || !all(is.finite(v))) return(FALSE)
   lo <- min(v)
@@ -52,7 +54,7 @@ is_alpha_plane <- function(v) {
   if (lo < 0) return(FALSE)
   top <- if (hi <= 1) 1 else if (hi <= 255) 255 else if (hi <= 65535) 65535 else return(FALSE)
   if (top > 1 && any(v != floor(v))) return(FALSE)
-  lo == 0 || hi == top
+  mean(v == 0 | v == top) >= 0.5
 }
 
 # `noun` and `where` as the message names the planes: " layers", or " in

@@ -198,11 +198,3 @@ raster_defaults <- function(args) {
   for (name in names(defaults)) if (is.null(args[[name]])) args[[name]] <- defaults[[name]]
   args
 }
-
-need_package <- function(package, what) {
-  if (!requireNamespace(package, quietly = TRUE)) {
-    stop("`x` is ", what, ", which needs the ", package, " package: install it with ",
-         "install.packages(\"", package, "\")", call. = FALSE)
-  }
-  invisible()
-}

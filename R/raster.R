@@ -44,27 +44,17 @@ write_raster <- function(x, params, filename, wopt, heights = NULL, overwrite = 
   done <- FALSE
   opened <- FALSE
   reading <- FALSE
-  on.exit(if (!done) {
-    if (opened) try(suppressWarnings(terra::writeStop(out)), silent = TRUE)
-    discard_target(target)
-  }, add = TRUE)
+  on.exit(if (!done) discard_output(out, target, opened), add = TRUE)
   on.exit(if (reading) try(suppressWarnings(terra::readStop(x)), silent = TRUE), add = TRUE)
 
   remove_stale_partials(target)
   checked(terra::readStart(x), "read `x`")
   reading <- TRUE
-  blocks <- tryCatch(
-    checked(terra::writeStart(out, target$path, overwrite = TRUE, n = strip_copies,
-                              wopt = wopt), where),
-    error = function(e) {
-      if (grepl("is not a valid datatype", conditionMessage(e))) {
-        stop("`wopt` has an unknown datatype \"", datatype, "\": this version of terra ",
-             "does not know it", call. = FALSE)
-      }
-      stop("terra cannot write the result with these `filename` and `wopt`: ",
-           sub("^cannot [^:]*: ", "", conditionMessage(e)), call. = FALSE)
-    })
+  # A writer that fails to open may have made its file already.
   opened <- TRUE
+  writer <- open_writer(out, target, wopt, where)
+  blocks <- writer$blocks
+  where <- writer$where
   if (!is.null(heights)) {
     blocks <- list(row = cumsum(c(1, heights))[seq_along(heights)], nrows = heights,
                    n = length(heights))

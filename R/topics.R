@@ -81,11 +81,13 @@ NULL
 #' With 2 or 4 channels in the third dimension of a 3-dimensional array, the
 #' last is alpha when it is an alpha plane (`alpha = NULL`, the default):
 #' every value a number from 0 to 1, or every value a whole number from 0
-#' to 255 or from 0 to 65535, and some pixel fully transparent or fully
-#' opaque (0, or 1, 255 or 65535). That is what [png::readPNG()] gives for
-#' an RGBA or grey-and-alpha file, and what 8- and 16-bit pictures store;
-#' a band of measurements (a near infrared, a fourth date) lands exactly on
-#' those ends only by chance and is smoothed as a band. `alpha = TRUE` or
+#' to 255 or from 0 to 65535, and at least half the pixels fully
+#' transparent or fully opaque (0, or 1, 255 or 65535). That is what
+#' [png::readPNG()] gives for an RGBA or grey-and-alpha file (64 to 100 %
+#' of the pixels at those ends in the RGBA pictures of png and opencv-doc),
+#' and what 8- and 16-bit pictures store; a band of measurements (a near
+#' infrared, a fourth date) reaches those ends at a few saturated or empty
+#' pixels at most and is smoothed as a band. `alpha = TRUE` or
 #' `FALSE` says otherwise. A magick image has alpha when magick says so. Alpha is returned unchanged, and a pixel whose alpha is 0
 #' takes part in no window: its colour, invisible, is returned unchanged
 #' too, and it carries no weight in its neighbours' searches. Every other

@@ -111,9 +111,12 @@ whose \code{RGB()} names an alpha layer, and \code{FALSE} otherwise.}
 \item{threads}{Number of threads to smooth each row with: a whole number
 of at least 1, or \code{NULL} for \code{\link[parallelly:availableCores]{parallelly::availableCores()}}, the cores
 this R process may use (which honours \code{options(mc.cores)}, CPU affinity
-and cgroups limits, batch schedulers, and the single core a future
-worker gets). The default is the option \code{zavok.threads}, so that \code{NULL}
-applies while that option is unset. The result does not depend on it.
+such as \code{taskset}'s, cgroups limits, batch schedulers, and the single
+core a future worker gets). That is also the most it takes: a larger
+number gets that many threads, without a message, since more threads
+than CPUs to run them would only take turns on them. The default is the
+option \code{zavok.threads}, so that \code{NULL} applies while that option is
+unset. The result does not depend on it.
 Future workers choose their own (see "Future workers and several
 machines" in \link{zavok-rasters}).}
 

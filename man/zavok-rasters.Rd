@@ -19,7 +19,12 @@ GDAL gives while terra writes) stops the call with an error that names
 the file and the cause: \code{"cannot write the result to out.tif: the disk is full (...)"}, \code{"... the file size limit was reached (...)"}, or GDAL's
 own words. The partial file is removed and nothing is renamed:
 \code{filename} is as it was, an input that is the target included. A read
-of \code{x} that GDAL warns about is an error too.
+of \code{x} that GDAL warns about is an error too. terra's estimate, before
+the write, that the result without compression exceeds the disk's free
+space is only a warning (\code{"the result may not fit on the disk of out.tif ..."}): the write goes on, since a compressed result (\code{wopt = list(gdal = "COMPRESS=DEFLATE")}) may fit. Without \code{filename}, a result
+that terra writes to a temporary file of its own (a raster too large
+for memory) is treated alike: errors name that file, and a failed call
+removes it.
 \item \strong{An interrupt} or a time limit stops the call the same way.
 \item \strong{A killed process} (SIGKILL, a crash, a power cut) cannot clean up:
 its partial files stay. The next call writing to the same \code{filename} on
@@ -40,8 +45,8 @@ and renames, which leaves an instant for a file to appear unseen. With
 Cell types: without \code{wopt$datatype} the result's type follows the input
 (see \code{wopt}). A format that cannot hold it is refused before any work:
 PNG holds only 8- and 16-bit unsigned integers, JPEG, GIF, BMP and WebP
-only 8-bit ones; the error says to give \code{wopt = list(datatype = "INT1U")}
-(or another type the format holds). An integer \code{datatype} is honoured
+only 8-bit ones; the error says to give \code{wopt = list(datatype = "INT1U", filetype = "JPEG")} (or another type the format holds; \code{filetype}, as
+terra does not tell every format from its extension). An integer \code{datatype} is honoured
 thus: each value is rounded to the nearest integer (halves to even, as
 \code{\link[=round]{round()}}) and clipped to the type's range without the value terra keeps
 for NA (for INT1U, 0 to 254; with \code{NAflag = 0}, 1 to 255); with \code{wopt}'s
@@ -158,7 +163,12 @@ A strip that fails on a worker, or is lost with a worker that dies,
 stops the job with an error naming the strip (\code{"strip 3 of 8 (rows 129 to 192) failed: ..."}); an interrupt or a time limit stops it too. Nothing is
 left under \code{filename}, the plan is set anew with the same settings so that
 its workers are fresh (a worker busy with an abandoned strip finishes it
-and quits), and the same call can be run again at once.
+and quits), and the same call can be run again at once. Not so on a
+cluster you made and gave the plan (\code{plan(cluster, workers = cl)}):
+setting the plan again does not start its nodes anew, so a node that died
+stays dead and every later future on \code{cl} fails. The error then says so
+(\code{"... Node 2 of the cluster given to plan() is dead ..."}): make a new
+cluster with \code{\link[parallelly:makeClusterPSOCK]{parallelly::makeClusterPSOCK()}} and set the plan again.
 }
 
 \seealso{

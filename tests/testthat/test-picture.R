@@ -10,7 +10,11 @@ test_that("an array's last plane is alpha only where it is one, or when asked", 
   logo <- png::readPNG(system.file("img", "Rlogo.png", package = "png"))  # RGBA
   bytes <- array(as.integer(round(logo * 255)), dim(logo))  # RGBA, 0 to 255
   grey <- logo[, , c(1, 4)]
+  # A fourth band of bytes, saturated at a few pixels: a band still.
+  saturated <- array(as.integer(round(pmin(pmax(b, 0), 255))), dim(b))
+  saturated[1:20, 1, 4] <- 255L
   cases <- list(
+    list(saturated, FALSE, NULL),
     list(b, FALSE, NULL), list(b, TRUE, TRUE), list(b[, , 1:2], FALSE, NULL),
     list(logo, TRUE, NULL), list(bytes, TRUE, NULL), list(grey, TRUE, NULL),
     list(logo, FALSE, FALSE)
