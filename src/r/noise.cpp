@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <type_traits>
 
 #include "noise/noise.h"
 #include "r/entry-points.h"
@@ -26,26 +27,35 @@ R_xlen_t room(int r0, int r1, int ncol) {
   return static_cast<R_xlen_t>(r1 - r0) * static_cast<R_xlen_t>(ncol - 2);
 }
 
-// What a call asks R while it runs: only whether to stop.
+// What a call asks R while it runs: only whether to stop, under a session
+// of the token given (protected by the caller).
 struct Asking {
-  zavok::Session* session;
+  explicit Asking(SEXP token) : session(token, R_NilValue) {
+    report.session = &session;
+    hooks.poll = zavok::poll_progress;
+    hooks.context = &report;
+  }
+  Asking(const Asking&) = delete;
+  Asking& operator=(const Asking&) = delete;
+
+  // Ends the call as a status says: resumes R's jump a poll cut short, or
+  // raises the error of a call that stopped or ran out of memory.
+  void check(zavok::NoiseStatus status) const {
+    zavok::Outcome out;
+    if (status == zavok::NoiseStatus::stopped) {
+      out.status = zavok::Status::stopped;
+      session.finish(out);
+    }
+    if (status == zavok::NoiseStatus::no_memory) Rf_error("zavok: out of memory");
+  }
+
+  zavok::Session session;
   zavok::ProgressReport report;
   zavok::Hooks hooks;
 };
 
-void ask_through(zavok::Session* session, Asking* a) {
-  a->session = session;
-  a->report.session = session;
-  a->hooks.poll = zavok::poll_progress;
-  a->hooks.context = &a->report;
-}
-
-// Ends a call its poll stopped: resumes R's jump, or says it stopped.
-void finish_stopped(const zavok::Session& session) {
-  zavok::Outcome out;
-  out.status = zavok::Status::stopped;
-  session.finish(out);
-}
+static_assert(std::is_trivially_destructible<Asking>::value,
+              "R jumps across the frames that hold a call's asking");
 
 void free_responses(SEXP ptr) {
   delete static_cast<zavok::NoiseResponses*>(R_ExternalPtrAddr(ptr));
@@ -93,16 +103,11 @@ SEXP responses_add(SEXP x, SEXP params, int threads) {
   const std::size_t plane = static_cast<std::size_t>(nrow) * static_cast<std::size_t>(ncol);
   if (static_cast<std::size_t>(XLENGTH(x)) != plane * static_cast<std::size_t>(kept->layers()))
     Rf_error("zavok: the block does not match its layers");
-  SEXP token = PROTECT(R_MakeUnwindCont());
-  zavok::Session session(token, R_NilValue);
-  Asking asking;
-  ask_through(&session, &asking);
+  const Asking asking(PROTECT(R_MakeUnwindCont()));
   for (int l = 0; l < kept->layers(); ++l) {
     const zavok::NoisePlane p{REAL(x) + static_cast<std::size_t>(l) * plane, nullptr, ncol, 1,
                               nrow, ncol};
-    const zavok::NoiseStatus st = kept->add(l, p, first, last, threads, asking.hooks);
-    if (st == zavok::NoiseStatus::stopped) finish_stopped(session);
-    if (st == zavok::NoiseStatus::no_memory) Rf_error("zavok: out of memory");
+    asking.check(kept->add(l, p, first, last, threads, asking.hooks));
   }
   UNPROTECT(1);
   return R_NilValue;
@@ -114,15 +119,11 @@ SEXP responses_estimate(SEXP params, int threads) {
   const int layers = kept->layers();
   SEXP out = PROTECT(Rf_allocVector(REALSXP, layers));
   SEXP status = PROTECT(Rf_allocVector(INTSXP, layers));
-  SEXP token = PROTECT(R_MakeUnwindCont());
-  zavok::Session session(token, R_NilValue);
-  Asking asking;
-  ask_through(&session, &asking);
+  const Asking asking(PROTECT(R_MakeUnwindCont()));
   for (int l = 0; l < layers; ++l) {
     zavok::NoiseStatus st;
     REAL(out)[l] = kept->estimate(l, threads, &st, asking.hooks);
-    if (st == zavok::NoiseStatus::stopped) finish_stopped(session);
-    if (st == zavok::NoiseStatus::no_memory) Rf_error("zavok: out of memory");
+    asking.check(st);
     INTEGER(status)[l] = st == zavok::NoiseStatus::too_few ? 1 : 0;
   }
   Rf_setAttrib(out, Rf_install("status"), status);
@@ -174,14 +175,10 @@ SEXP estimate_planes(SEXP x, SEXP params, int threads) {
   }
   SEXP out = PROTECT(Rf_allocVector(REALSXP, count));
   SEXP status = PROTECT(Rf_allocVector(INTSXP, count));
-  SEXP token = PROTECT(R_MakeUnwindCont());
-  zavok::Session session(token, R_NilValue);
-  Asking asking;
-  ask_through(&session, &asking);
+  const Asking asking(PROTECT(R_MakeUnwindCont()));
   zavok::noise_sd_planes(p, count, threads, r, g, REAL(out), st, asking.hooks);
   for (int i = 0; i < count; ++i) {
-    if (st[i] == zavok::NoiseStatus::stopped) finish_stopped(session);
-    if (st[i] == zavok::NoiseStatus::no_memory) Rf_error("zavok: out of memory");
+    asking.check(st[i]);
     INTEGER(status)[i] = st[i] == zavok::NoiseStatus::too_few ? 1 : 0;
   }
   Rf_setAttrib(out, Rf_install("status"), status);

@@ -20,34 +20,6 @@
 #include "smoothing/joint-sums-lanes.h"
 
 #define ZAVOK_LANES_TARGET ZAVOK_TARGET_AVX2
-
-namespace zavok {
-namespace joint {
-namespace {
-
-// Four lanes. Loads and stores run past n into the scratch's last block of
-// four cells, whose filler is never added.
-struct Lanes4 {
-  using reg = __m256d;
-  static constexpr int width = 4;
-  static int mask_of(int) { return 0; }
-  ZAVOK_TARGET_AVX2 static reg load(int, const double* p) { return _mm256_loadu_pd(p); }
-  ZAVOK_TARGET_AVX2 static void store(double* p, int, reg v) { _mm256_storeu_pd(p, v); }
-  ZAVOK_TARGET_AVX2 static reg set1(double v) { return _mm256_set1_pd(v); }
-  ZAVOK_TARGET_AVX2 static reg zero() { return _mm256_setzero_pd(); }
-  ZAVOK_TARGET_AVX2 static reg add(reg a, reg b) { return _mm256_add_pd(a, b); }
-  ZAVOK_TARGET_AVX2 static reg sub(reg a, reg b) { return _mm256_sub_pd(a, b); }
-  ZAVOK_TARGET_AVX2 static reg mul(reg a, reg b) { return _mm256_mul_pd(a, b); }
-  ZAVOK_TARGET_AVX2 static reg div(reg a, reg b) { return _mm256_div_pd(a, b); }
-  ZAVOK_TARGET_AVX2 static __m256d add_cells(__m256d acc, const reg* p, int lanes) {
-    return add_transposed(acc, p[0], p[1], p[2], p[3], lanes);
-  }
-};
-
-}  // namespace
-}  // namespace joint
-}  // namespace zavok
-
 #include "smoothing/joint-sums-exact.h"
 #endif
 

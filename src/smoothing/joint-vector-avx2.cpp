@@ -21,23 +21,14 @@ namespace zavok {
 namespace joint {
 namespace {
 
-// Four lanes: loads and stores of whole blocks of four (the scratch holds
-// them), the lanes past the last cell masked out by a compare.
-struct VectorLanes4 {
-  using reg = __m256d;
-  static constexpr int width = 4;
+// Four lanes, the lanes past the last cell masked out by a compare.
+struct VectorLanes4 : Lanes4 {
   ZAVOK_TARGET_AVX2 static reg live_of(int i, int n) {
     return _mm256_cmp_pd(_mm256_set_pd(3, 2, 1, 0), _mm256_set1_pd(static_cast<double>(n - i)),
                          _CMP_LT_OQ);
   }
   static int kept_of(int, int) { return 0; }
-  ZAVOK_TARGET_AVX2 static reg load(reg, const double* p) { return _mm256_loadu_pd(p); }
-  ZAVOK_TARGET_AVX2 static void store(double* p, int, reg v) { _mm256_storeu_pd(p, v); }
   ZAVOK_TARGET_AVX2 static reg live_only(reg live, reg v) { return _mm256_and_pd(v, live); }
-  ZAVOK_TARGET_AVX2 static reg set1(double v) { return _mm256_set1_pd(v); }
-  ZAVOK_TARGET_AVX2 static reg zero() { return _mm256_setzero_pd(); }
-  ZAVOK_TARGET_AVX2 static reg sub(reg a, reg b) { return _mm256_sub_pd(a, b); }
-  ZAVOK_TARGET_AVX2 static reg mul(reg a, reg b) { return _mm256_mul_pd(a, b); }
   ZAVOK_TARGET_AVX2_FMA static reg fmadd(reg a, reg b, reg c) { return _mm256_fmadd_pd(a, b, c); }
   ZAVOK_TARGET_AVX2_FMA static reg exp(reg v) { return kernel::avx2::exp4(v); }
 };

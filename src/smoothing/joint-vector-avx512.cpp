@@ -74,25 +74,10 @@ ZAVOK_TARGET_AVX512_FMA inline __m512d exp8(__m512d t) {
 
 // Eight lanes: the lanes past the last cell neither loaded nor kept, and
 // stored only up to the cells' whole blocks of four.
-struct VectorLanes8 {
-  using reg = __m512d;
-  static constexpr int width = 8;
-  static __mmask8 first(int left) {
-    return left >= 8 ? 0xFF : static_cast<__mmask8>((1u << left) - 1);
-  }
-  static __mmask8 live_of(int i, int n) { return first(n - i); }
-  static __mmask8 kept_of(int i, int n4) { return first(n4 - i); }
-  ZAVOK_TARGET_AVX512 static reg load(__mmask8 m, const double* p) {
-    return _mm512_maskz_loadu_pd(m, p);
-  }
-  ZAVOK_TARGET_AVX512 static void store(double* p, __mmask8 m, reg v) {
-    _mm512_mask_storeu_pd(p, m, v);
-  }
+struct VectorLanes8 : Lanes8 {
+  static __mmask8 live_of(int i, int n) { return mask_of(n - i); }
+  static __mmask8 kept_of(int i, int n4) { return mask_of(n4 - i); }
   ZAVOK_TARGET_AVX512 static reg live_only(__mmask8 m, reg v) { return _mm512_maskz_mov_pd(m, v); }
-  ZAVOK_TARGET_AVX512 static reg set1(double v) { return _mm512_set1_pd(v); }
-  ZAVOK_TARGET_AVX512 static reg zero() { return _mm512_setzero_pd(); }
-  ZAVOK_TARGET_AVX512 static reg sub(reg a, reg b) { return _mm512_sub_pd(a, b); }
-  ZAVOK_TARGET_AVX512 static reg mul(reg a, reg b) { return _mm512_mul_pd(a, b); }
   ZAVOK_TARGET_AVX512_FMA static reg fmadd(reg a, reg b, reg c) {
     return _mm512_fmadd_pd(a, b, c);
   }
