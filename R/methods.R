@@ -150,6 +150,9 @@ read_raster_file <- function(x) {
   }
   need_package("terra", "a file name")
   tryCatch(terra::rast(x), error = function(e) {
+    # terra's own errors start with its function's name, "[rast] ...";
+    # others (a time limit that fired meanwhile) are what they are.
+    if (!grepl("^\\[[A-Za-z]+\\]", conditionMessage(e))) stop(e)
     stop("`x` = \"", x, "\" cannot be read as a raster by terra: ", conditionMessage(e),
          call. = FALSE)
   })

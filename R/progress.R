@@ -47,7 +47,9 @@ format_seconds <- function(seconds) {
 }
 
 progressr_listening <- function() {
-  if (!requireNamespace("progressr", quietly = TRUE)) return(FALSE)
+  # Not installed: no handler can listen. Installed but failing to load (a
+  # time limit): the call stops, as it would have at any other moment.
+  if (!load_package("progressr", "progress through progressr")) return(FALSE)
   # progressr shows nothing where it is not enabled (by default outside an
   # interactive session): the line stays then.
   if (!isTRUE(getOption("progressr.enable", interactive()))) return(FALSE)
