@@ -182,7 +182,6 @@ inline int search_literal(const PaddedImage& p, const Tables& t, int j, int k,
   const double sigma = t.sigma;
   const double s2 = sigma * sigma;
   const double s4 = std::pow(sigma, 4);
-  const double inv_s2 = 1 / s2;
   const bool masked = !p.opaque.empty();
   const double* const cells = p.cells.data();
   const std::uint8_t* const opaque = p.opaque.data();
@@ -208,7 +207,11 @@ inline int search_literal(const PaddedImage& p, const Tables& t, int j, int k,
         }
         const double kern = std::exp(-0.5 * q) / (sigma * sqrt_2pi) * normal(m - rr, bwr) *
                             normal(gc - rc, bwc);
-        add_cell_terms<C>(kern, d, z, s2, s4, inv_s2, g, Hl);
+        for (int c = 0; c < C; ++c) g[c] += kern * d[c] / s2;
+        for (int c = 0; c < C; ++c) {
+          for (int r = 0; r < c; ++r) Hl[c][r] += kern * (z[c] * z[r] * (1 / s2));
+          Hl[c][c] += kern * (d[c] * d[c] / s4 - 1 / s2);
+        }
       };
       // A picture whose every cell takes part has no marks: its rows skip
       // their test.

@@ -31,12 +31,12 @@ void sums(const Tables& t, const Gathered& s, int n, const double* y, double* g,
   const double denom = t.denom, s2 = t.s2, s4 = t.s4, inv_s2 = t.inv_s2;
   for (int i = 0; i < n; ++i) {
     const double kern = s.e[i] / denom * s.a[i] * s.b[i];
-    double d[C], z[C];
     for (int c = 0; c < C; ++c) {
-      d[c] = s.d[c * cap + i];
-      z[c] = s.z[c * cap + i];
+      const double dc = s.d[c * cap + i];
+      G[c] += kern * dc / s2;
+      for (int r = 0; r < c; ++r) Hl[c][r] += kern * (s.z[c * cap + i] * s.z[r * cap + i] * inv_s2);
+      Hl[c][c] += kern * (dc * dc / s4 - inv_s2);
     }
-    add_cell_terms<C>(kern, d, z, s2, s4, inv_s2, G, Hl);
   }
   for (int c = 0; c < C; ++c) {
     g[c] = G[c];

@@ -48,22 +48,6 @@ struct Tables;
 using SumsFn = void (*)(const Tables& t, const Gathered& s, int n, const double* y, double* g,
                         double* H);
 
-// Adds one cell's terms to the sums as the literal search and the scalar
-// sums both write them, in this order for each accumulator: with its
-// kernel k, differences d and scaled differences z,
-//   g_c += k * d_c / s2,
-//   H_cr += k * (z_c z_r * inv_s2)   (r < c),
-//   H_cc += k * (d_c d_c / s4 - inv_s2).
-template <int C>
-inline void add_cell_terms(double k, const double* d, const double* z, double s2, double s4,
-                           double inv_s2, double* g, double (*H)[C]) {
-  for (int c = 0; c < C; ++c) {
-    g[c] += k * d[c] / s2;
-    for (int r = 0; r < c; ++r) H[c][r] += k * (z[c] * z[r] * inv_s2);
-    H[c][c] += k * (d[c] * d[c] / s4 - inv_s2);
-  }
-}
-
 // Everything of a call that depends on neither the pixel nor the step.
 struct Tables {
   double sigma = 1, s2 = 1, s4 = 1, inv_s2 = 1, denom = 1, tol = 0.01;
