@@ -45,6 +45,10 @@ struct SmoothParams {
   bool clamp = false;    // keep each result within the values of its search
   int threads = 1;
   bool exact = true;     // false: the vectorised kernel, equal up to rounding
+  // true: the level-stack engine (levels.h) for grey untrimmed calls of
+  // windows larger than levels::small_window_cells, within its stated bound
+  // of the exact result; smaller windows take the kernel exact chooses.
+  bool levels = false;
   // false: no SIMD code at all, as on a CPU without it; the environment
   // variable ZAVOK_SIMD=0 has the same effect (see simd_allowed()).
   bool simd = true;

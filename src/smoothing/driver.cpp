@@ -23,6 +23,7 @@
 #include "smoothing/exact.h"
 #include "smoothing/geometry.h"
 #include "smoothing/joint-sums.h"
+#include "smoothing/levels.h"
 #include "smoothing/scheduler.h"
 #include "smoothing/scratch.h"
 #include "smoothing/strip-hooks.h"
@@ -65,6 +66,7 @@ struct Plan {
   int threads = 1;
   bool pixels = false;  // rows and columns to visit
   Kernel kernel = Kernel::literal;
+  bool levels = false;  // the level-stack engine runs instead of the kernel
 };
 
 // The storage of a call, laid out as its plan (scratch_plan()) says: the
@@ -170,6 +172,11 @@ void plan_call(const Request& req, Plan* plan, Storage* st) {
                                 : Kernel::literal;
   else
     plan->kernel = colour_kernel(req, *plan, &st->joint_tables);
+  // One channel, grey or with alpha, whose marks the padded picture holds;
+  // small windows keep the kernel chosen above.
+  plan->levels = (req.grey || req.channels == 1) && req.params.levels && !req.params.trimmed &&
+                 plan->pixels && levels::applies(req.params, plan->geo) &&
+                 plan->geo.cells() > levels::small_window_cells;
 }
 
 // The shape of the call's storage, once its kernel is planned.
@@ -320,7 +327,7 @@ void pad(const Request& req, const Plan& plan, Storage* st) {
                  req.channels, req.alpha, req.params.na_rm};
   st->padded = pad_rows(block, req.strip.nrow, req.strip.ncol, req.strip.r0, req.strip.r1,
                         plan.geo.radius_rows, plan.geo.radius_cols, plan.threads);
-  if (!req.grey) return;
+  if (!req.grey || plan.levels) return;
   count_holes(st->padded, &st->holes);
   finish_grey_tables(req, plan, st);
 }
@@ -379,14 +386,25 @@ void run(const Request& req, const Plan& plan, Storage* st, Outcome* out) {
     const ScratchPlan sp = scratch_plan(shape, plan.geo.radius_rows, plan.geo.radius_cols);
     const double available = req.knobs.memory >= 0 ? req.knobs.memory : memory_available();
     if (!fits(sp, shape, plan.geo, available, out)) return;
-    if (req.grey)
+    // The level-stack engine lays out its own scratch.
+    if (!plan.levels && req.grey)
       allocate_grey(sp, plan, st);
-    else
+    else if (!plan.levels)
       allocate_colour(sp, req.channels, plan, st);
     pad(req, plan, st);
   }
-  const Call call = make_call(req, plan, *st);
   StripHooks shifted;
+  if (plan.levels) {
+    const Call call = make_call(req, plan, *st);
+    const levels::Job job{&st->padded, &plan.geo, &req.params, &st->joint_tables,
+                          req.result, call.planes.out_row, call.planes.out_col,
+                          plan.height, req.strip.ncol, req.strip.r0, plan.threads,
+                          strip_hooks(req.hooks, req.strip, &shifted)};
+    out->status = levels::run(job);
+    if (out->status == Status::ok) out->bytes = 0;
+    return;
+  }
+  const Call call = make_call(req, plan, *st);
   if (!run_rows(plan.height, req.strip.ncol, plan.threads,
                 strip_hooks(req.hooks, req.strip, &shifted),
                 driver::span_for(req.grey, req.channels), const_cast<Call*>(&call))) {
