@@ -64,7 +64,7 @@ r_package() {
 # threads, windows, scales and SIMD forms. The other files test what the R
 # code does with those results, which no compiler or flag changes;
 # scripts/test.sh runs every file once, on the default build.
-compiled_tests='^(cggm|colour|colour-strips|entry-bad-input|map-units|na-rm|noise|pictures|raster-strips|rectangles|scale|simd|threads|window)$'
+compiled_tests='^(cggm|colour|colour-strips|engines|entry-bad-input|map-units|na-rm|noise|pictures|raster-strips|rectangles|scale|simd|threads|window)$'
 
 # r_tests NAME [VAR=VALUE...]: runs the R test files of compiled_tests
 # against build/NAME/lib with the given environment.
