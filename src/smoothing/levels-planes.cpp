@@ -33,7 +33,6 @@ struct d4 {
 };
 inline d4 operator+(d4 a, d4 b) { return {a.lo + b.lo, a.hi + b.hi}; }
 inline d4 operator-(d4 a, d4 b) { return {a.lo - b.lo, a.hi - b.hi}; }
-inline d4 operator*(d4 a, d4 b) { return {a.lo * b.lo, a.hi * b.hi}; }
 inline d4 operator*(double a, d4 b) { return {a * b.lo, a * b.hi}; }
 inline d4 operator*(d4 b, double a) { return {b.lo * a, b.hi * a}; }
 

@@ -34,9 +34,8 @@ constexpr int min_tile = 1;
 // Level ranges up to this many levels are marked in a map; wider ones are
 // sorted.
 constexpr long long mapped_levels = 1 << 16;
-// Levels a cell enters, at most, and their reach in level indices.
+// How many levels a cell enters on either side of its centre level.
 const int reach = static_cast<int>(std::ceil(level_reach / level_spacing));
-const int most_levels = 2 * reach + 1;
 
 // The levels of a tile, sorted, with the slot of each.
 struct LevelSet {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "bits.h"
+#include "smoothing/api.h"
 #include "smoothing/levels-climb.h"
 #include "smoothing/levels-planes.h"
-#include "smoothing/testing.h"
 
 namespace {
 
@@ -178,7 +178,8 @@ zavok::SmoothParams params(double sigma, int rr, int rc, double br, double bc, b
 std::vector<double> run(const std::vector<double>& img, int nrow, int ncol,
                         const zavok::SmoothParams& p) {
   std::vector<double> out(img.size(), -12345.0);
-  const zavok::Outcome o = zavok::smooth(img.data(), nrow, ncol, p, out.data(), nullptr, nullptr);
+  const zavok::Outcome o =
+      zavok::smooth(img.data(), nrow, ncol, p, nullptr, out.data(), zavok::Hooks());
   EXPECT_EQ(o.status, zavok::Status::ok);
   return out;
 }
@@ -281,8 +282,9 @@ TEST(LevelsEngine, SameBitsInStripsAndOnThreads) {
                 img[static_cast<std::size_t>(first + j) + static_cast<std::size_t>(nrow) * k];
         const int h = s.r1 - s.r0;
         std::vector<double> out(static_cast<std::size_t>(h) * ncol);
-        ASSERT_EQ(zavok::smooth_strip(block.data(), s, q, out.data(), zavok::Hooks()).status,
-                  zavok::Status::ok);
+        ASSERT_EQ(
+            zavok::smooth_strip(block.data(), s, q, nullptr, out.data(), zavok::Hooks()).status,
+            zavok::Status::ok);
         for (int k = 0; k < ncol; ++k)
           for (int j = 0; j < h; ++j)
             ASSERT_TRUE(bits::identical(
@@ -308,7 +310,8 @@ TEST(LevelsEngine, RowHookStopsBeforeItsRow) {
     return row < 70;
   };
   std::vector<double> out(img.size(), -1);
-  const zavok::Outcome o = zavok::smooth(img.data(), nrow, ncol, p, out.data(), hook, &ctx);
+  const zavok::Outcome o = zavok::smooth(img.data(), nrow, ncol, p, nullptr, out.data(),
+                                         zavok::Hooks{hook, nullptr, &ctx});
   EXPECT_EQ(o.status, zavok::Status::stopped);
   EXPECT_EQ(ctx.calls, 70);
   for (int k = 0; k < ncol; ++k)
