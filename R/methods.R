@@ -104,11 +104,22 @@ stars_slice <- function(x, args) {
 
 # Where each cell of terra::rast(x) is in x's array, in the order of terra's
 # values (cells, then layers), found by sending the positions themselves
-# through the same conversion.
+# through the same conversion. With x and y first, a band is a layer and
+# the positions of one plane say where every band's cells are.
 stars_cells <- function(x) {
-  positions <- x
-  positions[[1L]] <- array(as.double(seq_along(x[[1L]])), dim(x[[1L]]))
-  as.vector(terra::values(stars_raster(positions), mat = FALSE))
+  dims <- stars::st_dimensions(x)
+  d <- dim(x[[1L]])
+  if (!identical(names(dims)[1:2], attr(dims, "raster")$dimensions)) {
+    positions <- x
+    positions[[1L]] <- array(as.double(seq_along(x[[1L]])), d)
+    return(as.vector(terra::values(stars_raster(positions), mat = FALSE)))
+  }
+  plane <- as.double(d[[1L]]) * d[[2L]]
+  positions <- stars::st_as_stars(list(p = array(seq_len(plane) + 0, d[1:2])),
+                                  dimensions = dims[1:2])
+  one <- as.vector(terra::values(stars_raster(positions), mat = FALSE))
+  bands <- length(x[[1L]]) / plane
+  rep(one, bands) + rep((seq_len(bands) - 1) * plane, each = plane)
 }
 
 check_stars <- function(x) {

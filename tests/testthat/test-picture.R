@@ -71,9 +71,13 @@ test_that("stars objects keep their dimensions, reference system or none, and cu
   d$y$offset <- d$y$offset + 20 * d$y$delta
   d$y$delta <- -d$y$delta
   south_up <- stars::st_as_stars(list(L7_ETMs.tif = south_up[[1]]), dimensions = d)
+  bands <- array(as.double(l7[[1]]), dim(l7[[1]]))
+  # x, y (or y, x after a band) and the array in that order, sigma, and the
+  # order of the result's dimensions as the array's.
   cases <- list(
-    list(plain, noisy, 8),
-    list(south_up, array(as.double(south_up[[1]]), dim(south_up[[1]])), 5))
+    list(plain, noisy, 8, 1:2),
+    list(south_up, array(as.double(south_up[[1]]), dim(south_up[[1]])), 5, 1:3),
+    list(aperm(l7, c(3, 2, 1)), bands, 5, c(3, 2, 1)))
   for (i in seq_along(cases)) {
     x <- cases[[i]][[1]]
     res <- cggm(x, cases[[i]][[3]], radius = 2, threads = 2)
@@ -82,7 +86,7 @@ test_that("stars objects keep their dimensions, reference system or none, and cu
     expect_identical(class(res[[1]]), class(x[[1]]), label = label)
     # Each value where it was: as the array smoothed (the flip changes the
     # order of the sums, not the result beyond rounding).
-    expect_equal(as.double(res[[1]]),
+    expect_equal(as.double(aperm(res[[1]], cases[[i]][[4]])),
                  as.vector(cggm(cases[[i]][[2]], cases[[i]][[3]], radius = 2, threads = 2)),
                  tolerance = 1e-12, label = label)
   }
