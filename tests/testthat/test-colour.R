@@ -118,17 +118,15 @@ test_that("alpha comes back unchanged and transparent pixels take part in nothin
     for (c in seq_len(colours)) y[, , c][hidden] <- c(5, -3, 100)[c]
     for (channels in c("joint", "separate")) for (trim in list(NULL, 0.2)) {
       label <- paste(name, channels, if (is.null(trim)) "cggm" else "cggm_lts")
-      # A quarter of the pixels transparent: too few for the rule to call
-      # the plane alpha by itself.
-      rx <- smooth(x, 0.3, 0.2, trim, channels = channels, alpha = TRUE, threads = 2)
-      ry <- smooth(y, 0.3, 0.2, trim, channels = channels, alpha = TRUE, threads = 2)
+      rx <- smooth(x, 0.3, 0.2, trim, channels = channels, threads = 2)
+      ry <- smooth(y, 0.3, 0.2, trim, channels = channels, threads = 2)
       expect_identical(rx[, , planes], a, label = label)
       expect_identical(rx[y != x], x[y != x], label = label)  # transparent: unchanged
       expect_identical(rx[x == y], ry[x == y], label = label)
       expect_false(identical(rx, x), label = label)
     }
     # Separately, each colour channel is the one-channel joint search.
-    sep <- smooth(x, 0.3, 0.2, channels = "separate", alpha = TRUE, threads = 2)
+    sep <- smooth(x, 0.3, 0.2, channels = "separate", threads = 2)
     for (c in seq_len(colours)) {
       one <- smooth(array(c(img[, , c], a), c(nr, nc, 2)), 0.3, 0.2, channels = "joint",
                     alpha = TRUE, threads = 1)
