@@ -237,7 +237,8 @@ smooth_array <- function(x, params, reporter = NULL, range = NULL) {
 #'   coordinate reference system, or none (one of several attributes is an
 #'   error: smooth each, as `x["name"]`); a cube of more than three
 #'   dimensions (x, y, band, time) is smoothed one x-y-band slice at a time,
-#'   each as the raster it is, and comes back with its dimensions;
+#'   each as the raster it is, and comes back with its dimensions (it takes no
+#'   `filename`: write the result with `stars::write_stars()`);
 #' * a `RasterLayer`, `RasterStack` or `RasterBrick` (package raster) goes
 #'   through [terra::rast()] and comes back as the same class;
 #' * a file name (a single character string) is read with [terra::rast()],
