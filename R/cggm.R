@@ -481,12 +481,14 @@ smooth_input <- function(x, args, trimmed, call) {
   check_input(x)
   args <- fill_args(x, args, trimmed)
   params <- smooth_params(x, args, trimmed)
-  withCallingHandlers(run_smoother(x, params, args), error = function(e) {
+  out <- withCallingHandlers(run_smoother(x, params, args), error = function(e) {
     if (!is.null(conditionCall(e))) {
       e$call <- call
       stop(e)
     }
   })
+  warn_na_growth(x, out, args, if (trimmed) "cggm_lts" else "cggm")
+  out
 }
 
 # The settings the user left out, chosen before anything is checked against

@@ -1,0 +1,49 @@
+# Every constant of calibration in one place: the steps of the search, the
+# sample, the impulse screen and the score. Internal; calibrate()'s help
+# says what each does to the choice.
+calibrate_control <- function() {
+  list(
+    # Spatial bandwidths in pixels, sigma as a multiple of the noise, and
+    # trims (none, 0, is always a candidate of the trimmed smoother).
+    bandwidth_steps = 0.5 * sqrt(2)^(0:6),
+    sigma_steps = c(1, 1.5, 2, 2.5, 3, 4, 5, 6, 8),
+    trim_steps = c(0, 0.12, 0.2, 0.3, 0.4),
+    # Rows and columns the window reaches beyond round(2 * bandwidth): wide
+    # windows with narrow weights help on fine texture and where the
+    # trimmed fit needs values to drop.
+    wider_steps = 0:3,
+    # The first sigma, in noise levels, before the factors for colours
+    # searched jointly (their square root) and for the trimmed fit.
+    first_k = 2.5,
+    trimmed_k = 1.5,
+    # The sample: the whole image up to this many pixels, else tiles.
+    whole_image_cells = 256 * 256,
+    tile_side = 80L,
+    tile_count = 4L,
+    # The impulse screen: a value no oriented neighbour pair explains at
+    # impulse_cut noise levels is an impulse; one explained at impulse_cut
+    # but not at doubt_cut could be either, and is not scored.
+    impulse_cut = 6,
+    doubt_cut = 3.5,
+    # Share of the scored values a picture's impulses must reach for the
+    # trimmed fit to be searched at all: fewer, and a single one per
+    # picture of 256 x 256 pixels, is no reason to trim every window.
+    impulse_share_min = 2e-4,
+    # A picture whose values are all exactly on lines of three equal values
+    # but this share is piecewise constant: it has no noise to read.
+    constant_share = 0.95,
+    # Perturbation of the Monte-Carlo divergence, in units of the noise.
+    sure_epsilon = 0.1,
+    seed = 20L,
+    # Scores this close (relative, or in noise variances near 0) are equal:
+    # the cheaper setting wins.
+    equal_score = 0.005,
+    equal_floor = 0.002,
+    # A setting whose smoothed values move by more than this many noise
+    # variances on average, over the values scored as Gaussian, removes
+    # more than noise: it is not chosen.
+    residual_max = 2,
+    # Fewest 3 x 3 windows the noise is read from (as the compiled code).
+    responses_min = noise_responses_needed
+  )
+}
