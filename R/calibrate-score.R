@@ -12,32 +12,45 @@ plane_roles <- function(pic) {
 
 # The screen and the noise reading of every colour plane of every tile:
 # the noise per colour plane is the median of the tiles' readings (a tile
-# of fine texture reads high), impulses, values in doubt and transparent
-# pixels left out.
+# of fine texture reads high), transparent pixels left out, and impulses
+# and values in doubt too where the screen finds impulses at all (else the
+# screen leaves the picture as it is, its few doubts included).
 screen_sample <- function(sample, roles, ctl) {
   n <- length(sample$tiles)
-  screens <- vector("list", n)
-  per_tile <- exact <- matrix(NA_real_, n, length(roles$colour))
+  planes <- screens <- vector("list", n)
+  exact <- matrix(NA_real_, n, length(roles$colour))
+  hits <- values <- 0
   for (i in seq_len(n)) {
     t <- sample$tiles[[i]]
-    screens[[i]] <- vector("list", roles$planes)
+    planes[[i]] <- screens[[i]] <- vector("list", roles$planes)
     for (k in seq_along(roles$colour)) {
       s <- roles$colour[[k]]
       m <- t$values[, , s]
       if (any(roles$is_alpha)) {
-        a <- t$values[, , which(roles$is_alpha & roles$picture == roles$picture[[s]])]
-        m[a == 0] <- NA
+        m[t$values[, , which(roles$is_alpha & roles$picture == roles$picture[[s]])] == 0] <- NA
       }
       sc <- screen_impulses(m, t$real, ctl)
+      inner <- sc$code[t$inner$rows, t$inner$cols]
+      hits <- hits + sum(inner == 2L)
+      values <- values + sum(is.finite(m[t$inner$rows, t$inner$cols]))
+      planes[[i]][[s]] <- m
       screens[[i]][[s]] <- sc
       exact[i, k] <- exact_share(m, t$real)
-      m[sc$code > 0L] <- NA
-      real <- m[t$real$rows, t$real$cols, drop = FALSE]
-      if (nrow(real) >= 3L && ncol(real) >= 3L) per_tile[i, k] <- two_scale_noise(real)
     }
   }
+  found <- values > 0 && hits / values >= ctl$impulse_share_min
+  per_tile <- matrix(NA_real_, n, length(roles$colour))
+  for (i in seq_len(n)) for (k in seq_along(roles$colour)) {
+    s <- roles$colour[[k]]
+    m <- planes[[i]][[s]]
+    if (found) m[screens[[i]][[s]]$code > 0L] <- NA else screens[[i]][[s]]$code[] <- 0L
+    t <- sample$tiles[[i]]
+    real <- m[t$real$rows, t$real$cols, drop = FALSE]
+    if (nrow(real) >= 3L && ncol(real) >= 3L) per_tile[i, k] <- two_scale_noise(real)
+  }
   med <- function(e) if (all(is.na(e))) NA_real_ else stats::median(e, na.rm = TRUE)
-  list(screens = screens, noise = apply(per_tile, 2L, med), exact = apply(exact, 2L, med))
+  list(screens = screens, noise = apply(per_tile, 2L, med), exact = apply(exact, 2L, med),
+       found = found)
 }
 
 # Every value scored, with where it lies in its tile, its noise, its
@@ -118,7 +131,7 @@ prepare_sample <- function(sample, pic, ctl) {
        ref_impulse = v$ref[impulse],
        ref_error = sum(pi / 2 * v$sd[impulse]^2 / pmax(v$refn[impulse], 1L)),
        code = v$code, scored = sum(gauss) + sum(impulse), values = length(v$code),
-       impulse_share = if (length(v$code)) mean(impulse) else 0)
+       found = screened$found, impulse_share = if (length(v$code)) mean(impulse) else 0)
 }
 
 # The sample for windows of radius r: every tile and its perturbed copy

@@ -250,7 +250,7 @@ run_calibration <- function(pic, smoother, given, na_rm, threads) {
   space <- search_space(pic, given, ctl)
   sample <- sample_tiles(pic, space$halo, ctl)
   prep <- with_seed(ctl$seed, prepare_sample(sample, pic, ctl))
-  found <- prep$impulse_share >= ctl$impulse_share_min
+  found <- prep$found && prep$impulse_share > 0
   quiet <- !is.finite(prep$level) || prep$level == 0 || all(prep$exact >= ctl$constant_share)
   info <- list(smoother = smoother, dim = d, sample_cells = sample$cells,
                tiles = length(sample$tiles), impulses = if (found) prep$impulse_share else 0,

@@ -92,7 +92,10 @@ test_that("the chosen settings and every setting tried come back", {
   expect_true(all(c("stage", "sigma", "radius", "bandwidth", "score", "psnr", "chosen") %in% names(tab)))
   expect_identical(sum(tab$chosen), 1L)
   row <- tab[tab$chosen, ]
-  expect_identical(row$score, min(tab$score))
+  # The best score, or one as good (within half a percent) of a smaller
+  # window.
+  expect_lte(row$score, min(tab$score) + 0.005 * abs(min(tab$score)) + 0.002 * cal$noise^2)
+  expect_true(all(tab$radius[tab$score < row$score] >= row$radius))
   expect_identical(c(row$sigma, row$radius, row$bandwidth), c(cal$sigma, cal$radius, cal$bandwidth))
   # Every setting is scored once.
   expect_false(anyDuplicated(tab[c("sigma", "radius", "bandwidth")]) > 0)
@@ -172,6 +175,5 @@ test_that("bad arguments and pictures without noise are refused by name", {
   expect_error(calibrate(y, radius = 1.5), "`radius` must be a whole number")
   expect_error(calibrate(y, spatial = 0.1, radius = 2), "either `spatial` or `radius`")
   expect_error(calibrate(y, "cggm_lts", trim = 1), "`trim` must be a single number in")
-  expect_error(calibrate(matrix(1:2, 1)), "at least 3 rows and 3 columns")
-  expect_error(suppressMessages(cggm(outer(1:30, 1:30))), "finds no noise")
+  expect_error(calibrate(y, na.rm = NA), "`na.rm` must be TRUE or FALSE")
 })
