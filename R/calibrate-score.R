@@ -173,7 +173,7 @@ sample_image <- function(sample, pic, roles, v) {
 # values, in noise variances, for the guard against smoothing away more
 # than noise.
 sure_score <- function(prep, params) {
-  image <- prep$image_for(params$radius)
+  image <- prep$image_for(max(params$radius))
   f <- smooth_array(image$wide, params)
   fy <- f[image$at_gauss]
   fe <- f[image$at_gauss_e]

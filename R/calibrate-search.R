@@ -58,7 +58,7 @@ new_scorer <- function(prep, base, space, ctl) {
       params$sigma <- as.double(sigma_of(b))
       params$tol <- params$sigma / 100
       params$radius <- as.integer(radius_of(b))
-      params$bandwidth <- as.double(b$bw)
+      params$bandwidth <- as.double(if (is.null(space$bandwidth)) b$bw else space$bandwidth)
       params$trim <- as.double(b$trim)
       sc <- sure_score(prep, params)
       hit <- list(stage = stage, k = b$k, sigma = params$sigma, radius = params$radius[[1L]],

@@ -211,7 +211,7 @@ check_given <- function(given) {
     cells_window(c(1, 1), list(radius = given$radius))
     if (given$radius < 1) stop("`radius` must be at least 1 to calibrate", call. = FALSE)
   }
-  if (!is.null(given$bandwidth)) check_positive(given$bandwidth, "bandwidth")
+  if (length(given$bandwidth) == 1L) check_positive(given$bandwidth, "bandwidth")
   if (!is.null(given$trim)) check_trim(given$trim)
   invisible()
 }
@@ -310,7 +310,8 @@ calibration_result <- function(info, prep, space, search, started) {
   calibrated <- names(given)[vapply(given, is.null, TRUE)]
   if (!lts) calibrated <- setdiff(calibrated, "trim")
   if (!is.null(given$spatial)) calibrated <- setdiff(calibrated, c("radius", "bandwidth"))
-  structure(c(list(sigma = table$sigma[[row]], radius = table$radius[[row]],
+  structure(c(list(sigma = table$sigma[[row]],
+                   radius = if (is.null(space$radius)) table$radius[[row]] else space$radius,
                    bandwidth = if (is.null(space$bandwidth)) table$bandwidth[[row]] else
                      space$bandwidth,
                    trim = if (lts) table$trim[[row]] else NA_real_, noise = prep$noise,
@@ -360,15 +361,26 @@ calibrated_args <- function(x, args, trimmed) {
   window_given <- !is.null(args$spatial) || !is.null(args$radius)
   if (map && window_given) {
     w <- input_window(x, window_args(args), args)
-    given$spatial <- NULL
+    # A square window in cells calibrates its bandwidth when it was left
+    # out; a rectangle keeps the one given or its default.
+    free_bw <- length(w$radius) == 1L && is.null(args$bandwidth) && !is.null(args$radius)
+    given["spatial"] <- list(NULL)
     given$radius <- w$radius
-    given$bandwidth <- if (length(w$radius) == 1L && is.null(args$bandwidth) &&
-                           !is.null(args$radius)) NULL else w$bandwidth
+    given["bandwidth"] <- list(if (!free_bw) w$bandwidth)
   }
   na_rm <- if (is.null(args$na.rm)) FALSE else args$na.rm
   check_flag(na_rm, "na.rm")
   smoother <- if (trimmed) "cggm_lts" else "cggm"
   cal <- run_calibration(pic, smoother, given, na_rm, args$threads)
+  if (!is.null(given$sigma)) warn_layer_sigma(cal$noise, pic)
+  groups <- if (is.null(given$sigma) && !cal$unchanged) noise_groups(cal$noise, pic)
+  if (!is.null(groups)) {
+    parts <- layer_group_args(x, pic, args, groups, trimmed)
+    for (i in seq_along(parts)) parts[[i]]$raster <- pic$raster
+    args$layer_groups <- parts
+    args$sigma <- parts[[1L]]$args$sigma
+    return(args)
+  }
   message(calibration_message(cal, pic, map))
   if (cal$unchanged) {
     args[c("spatial", "units")] <- list(NULL, "cells")
@@ -382,7 +394,7 @@ calibrated_args <- function(x, args, trimmed) {
     args$radius <- cal$radius
     args$bandwidth <- cal$bandwidth
     if (map) args$units <- "cells"
-  } else if (!is.null(args$radius) && is.null(args$bandwidth)) {
+  } else if (!is.null(args$radius) && is.null(args$bandwidth) && "bandwidth" %in% cal$calibrated) {
     # Calibrated in cells: back to the units the radius was given in.
     args$bandwidth <- if (map) cal$bandwidth * pic$cell_size[[1L]] else cal$bandwidth
   }

@@ -480,6 +480,7 @@ method_args <- function(env) {
 smooth_input <- function(x, args, trimmed, call) {
   check_input(x)
   args <- fill_args(x, args, trimmed)
+  if (!is.null(args$layer_groups)) return(smooth_layer_groups(x, args, trimmed, call))
   params <- smooth_params(x, args, trimmed)
   out <- withCallingHandlers(run_smoother(x, params, args), error = function(e) {
     if (!is.null(conditionCall(e))) {
@@ -503,7 +504,7 @@ fill_args <- function(x, args, trimmed) {
   if (is.null(args$sigma) || (is.null(args$spatial) && is.null(args$radius)) ||
       (trimmed && is.null(args$trim))) {
     args <- calibrated_args(x, args, trimmed)
-  }
+  } else check_layer_sigma(x, args)
   # Before tol, whose default is computed from it.
   check_positive(args$sigma, "sigma")
   if (is.null(args$tol)) args$tol <- args$sigma / 100

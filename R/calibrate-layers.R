@@ -1,0 +1,93 @@
+# Layers smoothed one by one whose noise differs: a stack of an elevation
+# in metres and a slope in degrees, say. One sigma for all would be many
+# times one layer's noise and a fraction of another's, so each group of
+# layers whose noise readings lie within a factor of 2 of one another is
+# calibrated, and smoothed, on its own.
+
+# Groups of the planes (indices) whose readings lie within `ratio` of the
+# group's smallest, from the least noisy up; NULL when one group holds all,
+# or when the layers are not smoothed one by one, or some reading is not a
+# positive number.
+noise_groups <- function(noise, pic, ratio = 2) {
+  if (pic$layout$joint || pic$layout$alpha || length(noise) < 2L ||
+      length(pic$full_dim) > 3L || !all(is.finite(noise) & noise > 0)) return(NULL)
+  o <- order(noise)
+  groups <- list()
+  start <- noise[[o[[1L]]]]
+  current <- integer()
+  for (i in o) {
+    if (noise[[i]] > ratio * start) {
+      groups[[length(groups) + 1L]] <- sort(current)
+      current <- integer()
+      start <- noise[[i]]
+    }
+    current <- c(current, i)
+  }
+  groups[[length(groups) + 1L]] <- sort(current)
+  if (length(groups) < 2L) NULL else groups
+}
+
+# Layers `idx` of x, as x's own class.
+picture_layers <- function(x, pic, idx) {
+  if (isTRUE(pic$raster)) x[[idx]] else x[, , idx, drop = FALSE]
+}
+
+# A sigma given for layers whose noise differs by more than 10 times is
+# too large for some or too small for others.
+warn_layer_sigma <- function(noise, pic) {
+  if (pic$layout$joint || length(noise) < 2L || !all(is.finite(noise) & noise > 0)) {
+    return(invisible())
+  }
+  if (max(noise) > 10 * min(noise)) {
+    warning(sprintf(paste0("one `sigma` for layers whose noise differs by %.0f times ",
+                           "(noise_sd() reads %s): smooth them one at a time, or leave ",
+                           "`sigma` out to calibrate each"),
+                    max(noise) / min(noise), paste(signif(noise, 3), collapse = ", ")),
+            call. = FALSE)
+  }
+  invisible()
+}
+
+# For a call whose settings are all given: warns as above, reading the
+# noise only where there are several layers smoothed one by one.
+check_layer_sigma <- function(x, args) {
+  pic <- calibration_input(x, args$channels, args$alpha)
+  if (pic$layout$joint || pic$planes < 2L || min(pic$dim) < 3L) return(invisible())
+  noise <- suppressWarnings(noise_sd(x, alpha = if (isTRUE(pic$raster)) NULL else args$alpha,
+                                     threads = args$threads))
+  warn_layer_sigma(noise, pic)
+}
+
+# Every group calibrated on its own: the arguments of each group's call.
+layer_group_args <- function(x, pic, args, groups, trimmed) {
+  lapply(groups, function(idx) {
+    sub <- picture_layers(x, pic, idx)
+    list(layers = idx, x = sub, args = calibrated_args(sub, args, trimmed))
+  })
+}
+
+# Smooths each group of layers with its own settings and puts the layers
+# back in their places.
+smooth_layer_groups <- function(x, args, trimmed, call) {
+  groups <- args$layer_groups
+  raster <- isTRUE(groups[[1L]]$raster)
+  outs <- lapply(groups, function(g) {
+    a <- g$args
+    if (raster) a$filename <- ""
+    smooth_input(g$x, a, trimmed, call)
+  })
+  layers <- unlist(lapply(groups, `[[`, "layers"))
+  if (raster) {
+    out <- do.call(c, outs)[[order(layers)]]
+    names(out) <- names(x)
+    if (nzchar(args$filename)) {
+      out <- terra::writeRaster(out, args$filename, overwrite = isTRUE(args$overwrite),
+                                wopt = args$wopt)
+    }
+    return(out)
+  }
+  out <- x
+  storage.mode(out) <- "double"
+  for (i in seq_along(groups)) out[, , groups[[i]]$layers] <- outs[[i]]
+  out
+}
