@@ -32,30 +32,51 @@ picture_layers <- function(x, pic, idx) {
   if (isTRUE(pic$raster)) x[[idx]] else x[, , idx, drop = FALSE]
 }
 
-# A sigma given for layers whose noise differs by more than 10 times is
-# too large for some or too small for others.
-warn_layer_sigma <- function(noise, pic) {
-  if (pic$layout$joint || length(noise) < 2L || !all(is.finite(noise) & noise > 0)) {
+# A sigma given for layers of different units, whose noise readings and
+# ranges both differ by more than 10 times, is too large for some or too
+# small for others. (Channels of one picture share their units, whatever
+# their noise: those do not warn.)
+warn_layer_sigma <- function(noise, pic, widths) {
+  if (pic$layout$joint || length(noise) < 2L || !all(is.finite(noise) & noise > 0) ||
+      length(widths) != length(noise) || !all(is.finite(widths) & widths > 0)) {
     return(invisible())
   }
-  if (max(noise) > 10 * min(noise)) {
+  if (max(noise) > 10 * min(noise) && max(widths) > 10 * min(widths)) {
     warning(sprintf(paste0("one `sigma` for layers whose noise differs by %.0f times ",
-                           "(noise_sd() reads %s): smooth them one at a time, or leave ",
-                           "`sigma` out to calibrate each"),
-                    max(noise) / min(noise), paste(signif(noise, 3), collapse = ", ")),
-            call. = FALSE)
+                           "(noise_sd() reads %s) and whose ranges differ by %.0f: smooth ",
+                           "them one at a time, or leave `sigma` out to calibrate each"),
+                    max(noise) / min(noise), paste(signif(noise, 3), collapse = ", "),
+                    max(widths) / min(widths)), call. = FALSE)
   }
   invisible()
+}
+
+# The width of each layer's finite range (NA where terra does not know it).
+layer_widths <- function(x, pic) {
+  if (isTRUE(pic$raster)) {
+    if (!all(terra::hasMinMax(x))) return(rep(NA_real_, pic$planes))
+    m <- terra::minmax(x)
+    return(as.vector(m[2L, ] - m[1L, ]))
+  }
+  if (length(pic$full_dim) != 3L) return(rep(NA_real_, pic$planes))
+  vapply(seq_len(pic$planes), function(k) {
+    r <- suppressWarnings(range(x[, , k], finite = TRUE))
+    r[[2L]] - r[[1L]]
+  }, 0)
 }
 
 # For a call whose settings are all given: warns as above, reading the
 # noise only where there are several layers smoothed one by one.
 check_layer_sigma <- function(x, args) {
   pic <- calibration_input(x, args$channels, args$alpha)
-  if (pic$layout$joint || pic$planes < 2L || min(pic$dim) < 3L) return(invisible())
-  noise <- suppressWarnings(noise_sd(x, alpha = if (isTRUE(pic$raster)) NULL else args$alpha,
+  if (pic$layout$joint || pic$layout$alpha || pic$planes < 2L || min(pic$dim) < 3L) {
+    return(invisible())
+  }
+  widths <- layer_widths(x, pic)
+  if (!isTRUE(max(widths) > 10 * min(widths))) return(invisible())
+  noise <- suppressWarnings(noise_sd(x, alpha = if (isTRUE(pic$raster)) NULL else FALSE,
                                      threads = args$threads))
-  warn_layer_sigma(noise, pic)
+  warn_layer_sigma(noise, pic, widths)
 }
 
 # Every group calibrated on its own: the arguments of each group's call.

@@ -372,7 +372,7 @@ calibrated_args <- function(x, args, trimmed) {
   check_flag(na_rm, "na.rm")
   smoother <- if (trimmed) "cggm_lts" else "cggm"
   cal <- run_calibration(pic, smoother, given, na_rm, args$threads)
-  if (!is.null(given$sigma)) warn_layer_sigma(cal$noise, pic)
+  if (!is.null(given$sigma)) warn_layer_sigma(cal$noise, pic, layer_widths(x, pic))
   groups <- if (is.null(given$sigma) && !cal$unchanged) noise_groups(cal$noise, pic)
   if (!is.null(groups)) {
     parts <- layer_group_args(x, pic, args, groups, trimmed)
@@ -382,6 +382,7 @@ calibrated_args <- function(x, args, trimmed) {
     return(args)
   }
   message(calibration_message(cal, pic, map))
+  args$calibrated <- TRUE
   if (cal$unchanged) {
     args[c("spatial", "units")] <- list(NULL, "cells")
     args[c("sigma", "radius", "bandwidth")] <- list(cal$sigma, 0L, 1)
@@ -432,10 +433,12 @@ calibration_message <- function(cal, pic, map) {
           nrow(cal$table), cal$sample_cells, hint, alpha)
 }
 
-# After smoothing with na.rm = FALSE: a result with more NA cells than its
-# input says so once, with the count.
+# After smoothing with settings calibration chose and na.rm = FALSE: a
+# result with more NA cells than its input says so once, with the count.
+# (With a window of the user's own, NA spreading is what na.rm = FALSE
+# promises.)
 warn_na_growth <- function(x, out, args, smoother) {
-  if (isTRUE(args$na.rm)) return(invisible())
+  if (isTRUE(args$na.rm) || !isTRUE(args$calibrated)) return(invisible())
   count <- function(v) {
     if (is.atomic(v)) sum(is.na(v)) else sum(terra::global(is.na(v), "sum", na.rm = TRUE)[[1L]])
   }

@@ -102,3 +102,45 @@ test_that("chosen settings draw none of the package's warnings", {
   cal <- calibrate(cases[["0-255 picture"]], threads = 2)
   expect_gt(min(as.data.frame(cal)$psnr, na.rm = TRUE), 15)
 })
+
+test_that("layers in different units are calibrated apart", {
+  elev <- terra::rast(system.file("ex/elev.tif", package = "terra"))
+  e <- terra::as.matrix(elev, wide = TRUE)
+  s <- terra::as.matrix(terra::terrain(elev, "slope"), wide = TRUE)
+  clean <- array(c(e, s), c(dim(e), 2))
+  set.seed(1)
+  y <- clean + c(rnorm(length(e), sd = 5), rnorm(length(e), sd = 0.3))
+  rmse <- function(f, k) sqrt(mean((f[, , k] - clean[, , k])^2, na.rm = TRUE))
+  msgs <- testthat::capture_messages(
+    out <- cggm(y, na.rm = TRUE, channels = "separate", alpha = FALSE, threads = 2))
+  expect_length(msgs, 2L)
+  for (k in 1:2) expect_lt(rmse(out, k), rmse(y, k), label = sprintf("layer %d", k))
+  # Each group as it would be alone, and a raster as its array.
+  alone <- suppressMessages(cggm(y[, , 2], na.rm = TRUE, threads = 2))
+  expect_identical(out[, , 2], alone)
+  r <- suppressMessages(cggm(terra::rast(y), na.rm = TRUE, threads = 2))
+  expect_equal(terra::as.array(r), out, ignore_attr = TRUE)
+  expect_warning(cggm(y, sigma = 10, radius = 2L, na.rm = TRUE, channels = "separate",
+                      alpha = FALSE, threads = 2), "noise differs by [0-9]+ times")
+  expect_warning(suppressMessages(cggm(y, sigma = 10, na.rm = TRUE, channels = "separate",
+                                       alpha = FALSE, threads = 2)), "noise differs")
+})
+
+test_that("a calibration passes to either smoother, and map units calibrate what is left", {
+  set.seed(2)
+  y <- salt_pepper((volcano - 94) / 101 + rnorm(length(volcano), sd = 0.03), 0.03, 2)
+  for (smoother in c("cggm", "cggm_lts")) {
+    cal <- calibrate(y, smoother, threads = 2)
+    for (to in c("cggm", "cggm_lts")) {
+      expect_no_warning(suppressMessages(
+        do.call(to, c(list(y, threads = 2), as.list(cal, smoother = to)))))
+    }
+  }
+  expect_true("trim" %in% names(as.list(calibrate(y, "cggm_lts", threads = 2))))
+  r <- terra::rast(y, extent = c(10, 10.061, 50, 50.087), crs = "EPSG:4326")
+  expect_message(out <- cggm(r, radius = 250, units = "map", threads = 2),
+                 "radius = 2 x 3 \\(given\\)")
+  expect_s4_class(out, "SpatRaster")
+  r <- terra::rast(y, extent = c(0, 610, 0, 870), crs = "EPSG:32633")
+  expect_message(cggm(r, units = "map", threads = 2), "radius = [0-9]+ cells \\([0-9.]+ map units\\)")
+})
