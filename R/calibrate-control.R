@@ -38,7 +38,7 @@ calibrate_control <- function() {
     # Scores this close (relative, or in noise variances near 0) are equal:
     # the cheaper setting wins.
     equal_score = 0.005,
-    equal_floor = 0.002,
+    equal_floor = 1e-5,
     # A setting whose smoothed values move by more than this many noise
     # variances on average, over the values scored as Gaussian, removes
     # more than noise: it is not chosen.

@@ -185,7 +185,8 @@ sure_score <- function(prep, params) {
   lost <- (sum(!ok) + sum(!oki)) * prep$lost
   # Capped at 4 noise levels a value: an impulse the screen missed moves
   # far under any setting that removes it, and says nothing of the others.
-  moved <- if (any(ok)) sum(pmin((prep$y_gauss - fy)^2, 16 * prep$sd2)[ok]) / sum(prep$sd2[ok]) else 0
+  v <- prep$move_var
+  moved <- if (any(ok)) sum(pmin((prep$y_gauss - fy)^2, 16 * v)[ok]) / sum(v[ok]) else 0
   list(score = (gaussian + impulses + lost) / max(1, prep$scored), moved = moved,
        lost = sum(!ok) + sum(!oki))
 }

@@ -45,7 +45,7 @@ new_scorer <- function(prep, base, space, ctl) {
   }
   valid <- function(b) {
     r <- radius_of(b)
-    n <- prod(2 * r + 1)
+    n <- prod(rep_len(2 * r + 1, 2L))
     (2 * max(r) + 1 <= space$widest || !is.null(space$radius)) &&
       (b$trim == 0 || floor(b$trim * n) >= 1)
   }

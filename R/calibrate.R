@@ -274,6 +274,10 @@ search_settings <- function(prep, pic, space, smoother, found, given, na_rm, thr
          channels = if (pic$layout$joint) "joint" else "separate",
          alpha = pic$layout$alpha, threads = threads, progress = FALSE, exact = FALSE),
     smoother == "cggm_lts"))
+  # The guard's unit: the noise variance, and at least a level of 8 bits
+  # over the data's range (moving a value by that is within what 8 bits
+  # resolve, where the noise read is only their rounding).
+  prep$move_var <- pmax(prep$sd2, if (is.na(space$width)) 0 else (space$width / 255)^2)
   scorer <- new_scorer(prep, base, space, ctl)
   colours <- joint_colours(pic$full_dim, pic$layout)
   k0 <- ctl$first_k * sqrt(colours) * if (trimmed) ctl$trimmed_k else 1

@@ -94,7 +94,7 @@ test_that("the chosen settings and every setting tried come back", {
   row <- tab[tab$chosen, ]
   # The best score, or one as good (within half a percent) of a smaller
   # window.
-  expect_lte(row$score, min(tab$score) + 0.005 * abs(min(tab$score)) + 0.002 * cal$noise^2)
+  expect_lte(row$score, min(tab$score) + 0.005 * abs(min(tab$score)) + 1e-5 * cal$noise^2)
   expect_true(all(tab$radius[tab$score < row$score] >= row$radius))
   expect_identical(c(row$sigma, row$radius, row$bandwidth), c(cal$sigma, cal$radius, cal$bandwidth))
   # Every setting is scored once.
