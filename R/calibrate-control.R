@@ -25,10 +25,13 @@ calibrate_control <- function() {
     # but not at doubt_cut could be either, and is not scored.
     impulse_cut = 6,
     doubt_cut = 3.5,
-    # Share of the scored values a picture's impulses must reach for the
-    # trimmed fit to be searched at all: fewer, and a single one per
-    # picture of 256 x 256 pixels, is no reason to trim every window.
-    impulse_share_min = 2e-4,
+    # Share of a picture's flat cells the screen must take for impulses for
+    # the trimmed fit to be searched at all. Structure that passes for
+    # impulses lies where the picture is busy: among flat cells it came to
+    # at most 0.26 % on bench/calibrate-quality.R's pictures without
+    # impulses (and under 0.07 % but for one, an 8-bit JPEG), impulse
+    # noise of 5 % to 1 % and more.
+    impulse_share_min = 0.005,
     # A picture whose values are all exactly on lines of three equal values
     # but this share is piecewise constant: it has no noise to read.
     constant_share = 0.95,

@@ -34,10 +34,13 @@ screen_neighbours <- function(m) {
   })
 }
 
-# TRUE where no pair explains m at tolerance tol.
+# TRUE where no pair explains m at tolerance tol, and m lies beyond every
+# neighbour not like it (above all or below all of them): a value between
+# its neighbours is structure, whatever the pairs say.
 unexplained <- function(m, nb, tol) {
   out <- is.finite(m)
   like <- function(v) is.finite(v) & abs(v - m) <= tol
+  above <- below <- out
   for (p in nb) {
     ta <- like(p$a)
     tb <- like(p$b)
@@ -45,8 +48,13 @@ unexplained <- function(m, nb, tol) {
     explained <- (inside & ta == tb) | (ta & tb) | (ta & like(p$a2)) | (tb & like(p$b2))
     explained[is.na(explained) | !is.finite(p$a) | !is.finite(p$b)] <- TRUE
     out <- out & !explained
+    for (v in list(p$a, p$b)) {
+      other <- is.finite(v) & !like(v)
+      above <- above & !(other & v > m)
+      below <- below & !(other & v < m)
+    }
   }
-  out
+  out & (above | below)
 }
 
 # The screen's noise level: distances from the pairs' means over the real
@@ -76,7 +84,27 @@ screen_impulses <- function(m, real, ctl) {
   }
   doubt <- if (spread > 0) !hit & unexplained(m, nb, ctl$doubt_cut * spread) else hit
   code <- 2L * hit + doubt
-  list(code = code, spread = spread, reference = impulse_reference(m, code))
+  list(code = code, spread = spread, reference = impulse_reference(m, code),
+       flat = flat_cells(m, code, ctl$impulse_cut * spread))
+}
+
+# Cells whose neighbours (leaving out impulses and values in doubt) span at
+# most tol: flat at the scale of the noise. Impulse noise strikes flat and
+# busy parts of a picture alike, while what structure passes for impulses
+# (a bright rim along a curved edge, say) lies where the picture is busy:
+# the share of impulses among flat cells tells the two apart.
+flat_cells <- function(m, code, tol) {
+  clean <- m
+  clean[code > 0L] <- NA
+  hi <- lo <- matrix(NA_real_, nrow(m), ncol(m))
+  for (di in -1:1) for (dj in -1:1) {
+    if (di == 0L && dj == 0L) next
+    v <- shifted(clean, di, dj)
+    v[!is.finite(v)] <- NA
+    hi <- pmax(hi, v, na.rm = TRUE)
+    lo <- pmin(lo, v, na.rm = TRUE)
+  }
+  is.finite(m) & (hi - lo <= tol) %in% TRUE
 }
 
 # Cells of a mask and their 8 neighbours.

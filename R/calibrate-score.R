@@ -31,13 +31,16 @@ screen_sample <- function(sample, roles, ctl) {
       }
       sc <- screen_impulses(m, t$real, ctl)
       inner <- sc$code[t$inner$rows, t$inner$cols]
-      hits <- hits + sum(inner == 2L)
-      values <- values + sum(is.finite(m[t$inner$rows, t$inner$cols]))
+      flat <- sc$flat[t$inner$rows, t$inner$cols]
+      hits <- hits + sum(inner == 2L & flat)
+      values <- values + sum(flat)
       planes[[i]][[s]] <- m
       screens[[i]][[s]] <- sc
       exact[i, k] <- exact_share(m, t$real)
     }
   }
+  # Impulses are found where they strike flat cells as often as
+  # impulse_share_min; a picture without flat cells has none to tell by.
   found <- values > 0 && hits / values >= ctl$impulse_share_min
   per_tile <- matrix(NA_real_, n, length(roles$colour))
   for (i in seq_len(n)) for (k in seq_along(roles$colour)) {

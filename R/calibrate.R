@@ -65,7 +65,10 @@
 #' median of its neighbours that are not impulses, less that median's own
 #' error; a value explained at 6 but not at 3.5 noise levels could be
 #' either, and is not scored at all. The share of impulses found is in the
-#' result (`impulses`); when there are none (under 1 in 5000 values),
+#' result (`impulses`); when there are none (under 1 in 200 of the cells
+#' whose neighbours are flat at the noise level: impulse noise strikes those
+#' as often as the others, while edges, lines and rims that pass for
+#' impulses lie where the picture is busy),
 #' `cggm_lts()` is calibrated as `cggm()` is, with `trim = 0`, and when
 #' there are, `cggm()`'s message says that `cggm_lts()` suits the picture.
 #'
