@@ -23,8 +23,8 @@ calibrate_control <- function() {
     # The impulse screen: a value no oriented neighbour pair explains at
     # impulse_cut noise levels is an impulse; one explained at impulse_cut
     # but not at doubt_cut could be either, and is not scored.
-    impulse_cut = 6,
-    doubt_cut = 3.5,
+    impulse_cut = 5,
+    doubt_cut = 2,
     # Share of a picture's flat cells the screen must take for impulses for
     # the trimmed fit to be searched at all. Structure that passes for
     # impulses lies where the picture is busy: among flat cells it came to
@@ -43,9 +43,12 @@ calibrate_control <- function() {
     equal_score = 0.005,
     equal_floor = 1e-5,
     # A setting whose smoothed values move by more than this many noise
-    # variances on average, over the values scored as Gaussian, removes
-    # more than noise: it is not chosen.
-    residual_max = 2,
+    # variances on average (3 noise levels, root mean square), over the
+    # values scored as Gaussian, removes more than noise: it is not chosen.
+    # (Removing salt and pepper from a clean 8-bit colour picture moves
+    # them by 2 levels; SURE itself keeps the move near 1 noise variance on
+    # Gaussian noise.)
+    residual_max = 9,
     # Fewest 3 x 3 windows the noise is read from (as the compiled code).
     responses_min = noise_responses_needed
   )

@@ -127,6 +127,9 @@ one_case <- function(name, noise) {
              best_setting = best_setting, cggm = psnr(auto, x), cggm_lts = psnr(auto_lts, x),
              median3 = if (share > 0) psnr(median3(y), x) else NA_real_,
              calibrated = psnr(if (trimmed) auto_lts else auto, x),
+             # The calibration's own estimate of its error, peak 1.
+             estimate = if (nrow(cal$table)) -10 * log10(max(cal$table$score[cal$table$chosen],
+                                                             .Machine$double.xmin)) else NA_real_,
              chosen = if (is.null(cal$radius)) "" else
                sprintf("r %d, bw %.2f, sigma %.3g%s", cal$radius, cal$bandwidth, cal$sigma,
                        if (!is.na(cal$trim)) sprintf(", trim %g", cal$trim) else ""),
@@ -148,14 +151,16 @@ rows <- parallel::mclapply(seq_len(nrow(cases)), function(i) {
 }, mc.cores = workers)
 table <- do.call(rbind, rows)
 table$gap <- table$calibrated - table$best
-cat("| picture | noise | noisy dB | best of grid dB (setting) | cggm(y) dB | cggm_lts(y) dB | 3x3 median dB | chosen (by the smoother of the grid) | gap dB |\n")
-cat("|---|---|---:|---:|---:|---:|---:|---|---:|\n")
+if (is.null(table$estimate)) table$estimate <- NA_real_
+cat("| picture | noise | noisy dB | best of grid dB (setting) | cggm(y) dB | cggm_lts(y) dB | 3x3 median dB | chosen (by the smoother of the grid; cggm_lts for impulses) | its estimate dB | gap dB |\n")
+cat("|---|---|---:|---:|---:|---:|---:|---|---:|---:|\n")
 for (i in seq_len(nrow(table))) {
-  with(table[i, ], cat(sprintf("| %s | %s | %.2f | %s | %.2f | %.2f | %s | %s | %s |\n", picture,
+  with(table[i, ], cat(sprintf("| %s | %s | %.2f | %s | %.2f | %.2f | %s | %s | %s | %s |\n", picture,
                                noise, noisy,
                                if (is.na(best)) "" else sprintf("%.2f (%s)", best, best_setting),
                                cggm, cggm_lts, if (is.na(median3)) "" else sprintf("%.2f", median3),
-                               chosen, if (is.na(gap)) "" else sprintf("%+.2f", gap))))
+                               chosen, if (is.na(estimate)) "" else sprintf("%.2f", estimate),
+                               if (is.na(gap)) "" else sprintf("%+.2f", gap))))
 }
 g <- table[!is.na(table$gap), ]
 cat(sprintf("\ngrid cases: worst gap %.2f dB, median gap %.2f dB; worse than the noisy input: %d of %d\n",
