@@ -50,6 +50,6 @@ calibrate_control <- function() {
     # Gaussian noise.)
     residual_max = 9,
     # Fewest 3 x 3 windows the noise is read from (as the compiled code).
-    responses_min = noise_responses_needed
+    responses_min = compiled_constants()$noise_responses_needed
   )
 }

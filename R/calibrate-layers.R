@@ -27,9 +27,10 @@ noise_groups <- function(noise, pic, ratio = 2) {
   if (length(groups) < 2L) NULL else groups
 }
 
-# Layers `idx` of x, as x's own class.
-picture_layers <- function(x, pic, idx) {
-  if (isTRUE(pic$raster)) x[[idx]] else x[, , idx, drop = FALSE]
+# Layers `idx` of a picture, as a picture of their own.
+picture_layers <- function(pic, idx, args) {
+  x <- pic$data
+  as_picture(if (pic$raster) x[[idx]] else x[, , idx, drop = FALSE], args)
 }
 
 # A sigma given for layers of different units, whose noise readings and
@@ -52,8 +53,9 @@ warn_layer_sigma <- function(noise, pic, widths) {
 }
 
 # The width of each layer's finite range (NA where terra does not know it).
-layer_widths <- function(x, pic) {
-  if (isTRUE(pic$raster)) {
+layer_widths <- function(pic) {
+  x <- pic$data
+  if (pic$raster) {
     if (!all(terra::hasMinMax(x))) return(rep(NA_real_, pic$planes))
     m <- terra::minmax(x)
     return(as.vector(m[2L, ] - m[1L, ]))
@@ -67,47 +69,51 @@ layer_widths <- function(x, pic) {
 
 # For a call whose settings are all given: warns as above, reading the
 # noise only where there are several layers smoothed one by one.
-check_layer_sigma <- function(x, args) {
-  pic <- calibration_input(x, args$channels, args$alpha)
+check_layer_sigma <- function(pic, args) {
   if (pic$layout$joint || pic$layout$alpha || pic$planes < 2L || min(pic$dim) < 3L) {
     return(invisible())
   }
-  widths <- layer_widths(x, pic)
+  widths <- layer_widths(pic)
   if (!isTRUE(max(widths) > 10 * min(widths))) return(invisible())
-  noise <- suppressWarnings(noise_sd(x, alpha = if (isTRUE(pic$raster)) NULL else FALSE,
+  noise <- suppressWarnings(noise_sd(pic$data, alpha = if (pic$raster) NULL else FALSE,
                                      threads = args$threads))
   warn_layer_sigma(noise, pic, widths)
 }
 
 # Every group calibrated on its own: the arguments of each group's call.
-layer_group_args <- function(x, pic, args, groups, trimmed) {
+layer_group_args <- function(pic, args, groups, trimmed) {
   lapply(groups, function(idx) {
-    sub <- picture_layers(x, pic, idx)
-    list(layers = idx, x = sub, args = calibrated_args(sub, args, trimmed))
+    sub <- picture_layers(pic, idx, args)
+    a <- calibrated_args(sub, args, trimmed)
+    # tol's default, a hundredth of sigma, as for a single call.
+    if (is.null(a$tol)) a$tol <- a$sigma / 100
+    list(layers = idx, picture = sub, args = a)
   })
 }
 
 # Smooths each group of layers with its own settings and puts the layers
-# back in their places.
-smooth_layer_groups <- function(x, args, trimmed, call) {
+# back in their places: the result as the picture's smooth() gives it.
+smooth_layer_groups <- function(pic, args, trimmed) {
   groups <- args$layer_groups
-  raster <- isTRUE(groups[[1L]]$raster)
   outs <- lapply(groups, function(g) {
     a <- g$args
-    if (raster) a$filename <- ""
-    smooth_input(g$x, a, trimmed, call)
+    if (pic$raster) a$filename <- ""
+    params <- smooth_params(g$picture, a, trimmed)
+    out <- g$picture$smooth(params, a)
+    warn_na_growth(g$picture, out, a, if (trimmed) "cggm_lts" else "cggm")
+    out
   })
   layers <- unlist(lapply(groups, `[[`, "layers"))
-  if (raster) {
+  if (pic$raster) {
     out <- do.call(c, outs)[[order(layers)]]
-    names(out) <- names(x)
+    names(out) <- names(pic$data)
     if (nzchar(args$filename)) {
       out <- terra::writeRaster(out, args$filename, overwrite = isTRUE(args$overwrite),
                                 wopt = args$wopt)
     }
     return(out)
   }
-  out <- x
+  out <- pic$data
   storage.mode(out) <- "double"
   for (i in seq_along(groups)) out[, , groups[[i]]$layers] <- outs[[i]]
   out

@@ -187,16 +187,20 @@ calibrate <- function(x, smoother = c("cggm", "cggm_lts"), sigma, spatial, radiu
                       bandwidth, trim, channels = NULL, alpha = NULL, na.rm = TRUE,
                       threads = getOption("zavok.threads")) {
   if (missing(x)) stop_missing("x")
-  if (!is.character(smoother) || length(smoother) < 1L || anyNA(smoother)) {
+  if (!is.character(smoother) || length(smoother) < 1L || anyNA(smoother) ||
+      !(identical(smoother, c("cggm", "cggm_lts")) ||
+        (length(smoother) == 1L && smoother %in% c("cggm", "cggm_lts")))) {
     stop("`smoother` must be \"cggm\" or \"cggm_lts\"", call. = FALSE)
   }
-  smoother <- match.arg(smoother)
+  smoother <- smoother[[1L]]
   given <- list(sigma = if (!missing(sigma)) sigma, spatial = if (!missing(spatial)) spatial,
                 radius = if (!missing(radius)) radius,
                 bandwidth = if (!missing(bandwidth)) bandwidth,
                 trim = if (!missing(trim)) trim)
   check_flag(na.rm, "na.rm")
-  run_calibration(calibration_input(x, channels, alpha), smoother, given, na.rm, threads)
+  pic <- as_picture(x, list(channels = channels, alpha = alpha))
+  if (!is.null(pic$frames)) stop("`x` is ", pic$what, ": calibrate ", pic$one, call. = FALSE)
+  run_calibration(pic, smoother, given, na.rm, threads)
 }
 
 # The given parameters, checked as calibration takes them.
@@ -234,7 +238,8 @@ search_space <- function(pic, given, ctl) {
                          "to calibrate", call. = FALSE)
   }
   widest <- radius_for(max(ctl$bandwidth_steps) * 2^0.25) + max(ctl$wider_steps)
-  width <- diff(pic$range)
+  r <- pic$range()
+  width <- if (length(r) == 4L) r[[4L]] - r[[3L]] else NA_real_
   list(radius = radius, bandwidth = bandwidth, sigma = given$sigma,
        halo = max(c(radius, widest)), widest = 2 * max(d),
        width = if (is.finite(width) && width > 0) width else NA_real_)
@@ -362,14 +367,14 @@ joint_colours <- function(d, layout) {
 # own na.rm, and says in one message what it chose. A window given in map
 # units is kept, and calibration sees it in cells; a window calibrated is
 # in cells, and the message gives it in map units too.
-calibrated_args <- function(x, args, trimmed) {
-  pic <- calibration_input(x, args$channels, args$alpha)
+calibrated_args <- function(pic, args, trimmed) {
+  if (!inherits(pic, "zavok_picture")) pic <- as_picture(pic, args)
   given <- list(sigma = args$sigma, spatial = args$spatial, radius = args$radius,
                 bandwidth = args$bandwidth, trim = args$trim)
   map <- isTRUE(pic$raster) && identical(args$units, "map")
   window_given <- !is.null(args$spatial) || !is.null(args$radius)
   if (map && window_given) {
-    w <- input_window(x, window_args(args), args)
+    w <- pic$window(args)
     # A square window in cells calibrates its bandwidth when it was left
     # out; a rectangle keeps the one given or its default.
     free_bw <- length(w$radius) == 1L && is.null(args$bandwidth) && !is.null(args$radius)
@@ -381,13 +386,11 @@ calibrated_args <- function(x, args, trimmed) {
   check_flag(na_rm, "na.rm")
   smoother <- if (trimmed) "cggm_lts" else "cggm"
   cal <- run_calibration(pic, smoother, given, na_rm, args$threads)
-  if (!is.null(given$sigma)) warn_layer_sigma(cal$noise, pic, layer_widths(x, pic))
+  if (!is.null(given$sigma)) warn_layer_sigma(cal$noise, pic, layer_widths(pic))
   groups <- if (is.null(given$sigma) && !cal$unchanged) noise_groups(cal$noise, pic)
   if (!is.null(groups)) {
-    parts <- layer_group_args(x, pic, args, groups, trimmed)
-    for (i in seq_along(parts)) parts[[i]]$raster <- pic$raster
-    args$layer_groups <- parts
-    args$sigma <- parts[[1L]]$args$sigma
+    args$layer_groups <- layer_group_args(pic, args, groups, trimmed)
+    args$sigma <- args$layer_groups[[1L]]$args$sigma
     return(args)
   }
   message(calibration_message(cal, pic, map))
@@ -406,7 +409,7 @@ calibrated_args <- function(x, args, trimmed) {
     if (map) args$units <- "cells"
   } else if (!is.null(args$radius) && is.null(args$bandwidth) && "bandwidth" %in% cal$calibrated) {
     # Calibrated in cells: back to the units the radius was given in.
-    args$bandwidth <- if (map) cal$bandwidth * pic$cell_size[[1L]] else cal$bandwidth
+    args$bandwidth <- if (map) cal$bandwidth * pic$cell_size[[2L]] else cal$bandwidth
   }
   args
 }
@@ -421,7 +424,8 @@ calibration_message <- function(cal, pic, map) {
                           "`sigma` and the window to smooth it anyway"), who, alpha))
   }
   chosen <- setdiff(cal$calibrated, "spatial")
-  cell <- if (map) pic$cell_size[[1L]] else NULL
+  # Calibrated windows are square in cells: a cell's height along the rows.
+  cell <- if (map) pic$cell_size[[2L]] else NULL
   shown <- vapply(c("sigma", "radius", "bandwidth", "trim"), function(p) {
     if (p == "trim" && cal$smoother == "cggm") return("")
     value <- cal[[p]]
@@ -446,12 +450,12 @@ calibration_message <- function(cal, pic, map) {
 # result with more NA cells than its input says so once, with the count.
 # (With a window of the user's own, NA spreading is what na.rm = FALSE
 # promises.)
-warn_na_growth <- function(x, out, args, smoother) {
+warn_na_growth <- function(pic, out, args, smoother) {
   if (isTRUE(args$na.rm) || !isTRUE(args$calibrated)) return(invisible())
   count <- function(v) {
     if (is.atomic(v)) sum(is.na(v)) else sum(terra::global(is.na(v), "sum", na.rm = TRUE)[[1L]])
   }
-  grown <- count(out) - count(x)
+  grown <- count(out) - count(pic$data)
   if (grown > 0) {
     warning(sprintf(paste0("%s() turned %.0f more cell%s into NA than `x` has (each window ",
                            "holding an NA gives NA): na.rm = TRUE leaves NA out of the windows"),

@@ -1,3 +1,155 @@
+## The one call behind both smoothers and every class ---------------------
+
+# Every argument of both smoothers but x, in the order of their signatures:
+# its default, and for those the compiled code reads, the field it reads
+# them by and their check, function(value, name), which stops with an error
+# naming the argument or returns what the compiled code gets (a default
+# for NULL, say). The one place an
+# argument is added: both signatures are made from it (trim only in
+# cggm_lts()'s), and smooth_params() checks and passes on every field.
+# NULL is left out: calibrated (sigma, the window, trim), or decided by the
+# other arguments (tol, bandwidth) or by the class of `x` (units,
+# filename, overwrite, wopt: for rasters only).
+smoother_args <- function() {
+  arg <- function(default, field = NULL, check = NULL) {
+    list(default = default, field = field, check = check)
+  }
+  flag <- function(value, name) {
+    check_flag(value, name)
+    value
+  }
+  list(sigma = arg(NULL), spatial = arg(NULL), trim = arg(NULL), radius = arg(NULL),
+       bandwidth = arg(NULL), na.rm = arg(FALSE, "na_rm", flag), tol = arg(NULL),
+       clamp = arg(TRUE, "clamp", flag), channels = arg(NULL), alpha = arg(NULL),
+       threads = arg(quote(getOption("zavok.threads"))), progress = arg(NULL),
+       exact = arg(TRUE, "exact", flag), units = arg(NULL), filename = arg(NULL),
+       overwrite = arg(NULL), wopt = arg(NULL))
+}
+
+smoother_formals <- function(trimmed) {
+  table <- smoother_args()
+  if (!trimmed) table$trim <- NULL
+  c(alist(x = ), lapply(table, function(a) a$default), alist(... = ))
+}
+
+# The arguments the compiled code reads as they are, checked, by field.
+compiled_args <- function(args) {
+  table <- Filter(function(a) !is.null(a$field), smoother_args())
+  out <- list()
+  for (name in names(table)) {
+    out[table[[name]]$field] <- list(table[[name]]$check(args[[name]], name))
+  }
+  out
+}
+
+# cggm() and cggm_lts(): one body, which hands its arguments on as a list.
+make_smoother <- function(trimmed) {
+  smoother <- function(x, ...) {
+    if (missing(x)) stop_missing("x")
+    check_no_dots(...)
+    args <- as.list(environment())
+    args$x <- NULL
+    smooth_input(x, args, trimmed, sys.call())
+  }
+  formals(smoother) <- smoother_formals(trimmed)
+  smoother
+}
+
+# Both smoothers, every class: `args` all arguments but x (NULL where left
+# out), `trimmed` for cggm_lts(), `call` the user's call, which an error
+# from deep inside (an interrupt, a time limit) names.
+smooth_input <- function(x, args, trimmed, call) {
+  rename_call(smooth_picture(as_picture(x, args), args, trimmed), call)
+}
+
+# The steps, each in one place:
+#   fill_args()     settings left out (sigma, the window, trim, tol)
+#   smooth_params() every check and warning, and the compiled code's
+#                   parameters: one list of plain values, read by name, the
+#                   same for every strip of a raster
+#   p$smooth()      the compiled code on an array, or the raster strip loop:
+#                   the one place the result is made
+#   p$restore()     the result as the class of x
+smooth_picture <- function(p, args, trimmed) {
+  if (!is.null(p$frames)) {
+    return(p$restore(lapply(p$frames, smooth_picture, args = args, trimmed = trimmed)))
+  }
+  if (p$raster) args <- raster_defaults(args)
+  p$check_args(args)
+  args <- fill_args(p, args, trimmed)
+  if (!is.null(args$layer_groups)) return(p$restore(smooth_layer_groups(p, args, trimmed)))
+  params <- smooth_params(p, args, trimmed)
+  result <- p$smooth(params, args)
+  warn_na_growth(p, result, args, if (trimmed) "cggm_lts" else "cggm")
+  p$restore(result)
+}
+
+# The settings the user left out, chosen before anything is checked against
+# them: the one place for a step that chooses sigma, the window or trim from
+# the image itself. Until then they have no default; tol's is a hundredth of
+# sigma, whoever chose it.
+fill_args <- function(p, args, trimmed) {
+  if (!inherits(p, "zavok_picture")) p <- as_picture(p, args)
+  if (!is.null(args$spatial) && !is.null(args$radius)) {
+    stop("give either `spatial` or `radius`, not both", call. = FALSE)
+  }
+  # Whatever is left out is calibrated (calibrate.R); the rest is kept.
+  if (is.null(args$sigma) || (is.null(args$spatial) && is.null(args$radius)) ||
+      (trimmed && is.null(args$trim))) {
+    args <- calibrated_args(p, args, trimmed)
+  } else check_layer_sigma(p, args)
+  # Before tol, whose default is computed from it.
+  check_positive(args$sigma, "sigma")
+  if (is.null(args$tol)) args$tol <- args$sigma / 100
+  args
+}
+
+# `p` a picture, or an array or raster made one here (calibration's samples).
+smooth_params <- function(p, args, trimmed) {
+  if (!inherits(p, "zavok_picture")) p <- as_picture(p, args)
+  d <- p$dim
+  window <- p$window(args)
+  check_window(d, window, trimmed)
+  trim <- if (trimmed) args$trim else 0
+  if (trimmed) check_trim(trim)
+  compiled <- compiled_args(args)
+  check_tol(args$tol)
+  threads <- check_threads(args$threads)
+  # Unset, progress shows where someone can see it: at the console of an
+  # interactive session, or through a progressr handler that listens (in
+  # Rscript too).
+  progress <- if (is.null(args$progress)) interactive() || progressr_listening() else args$progress
+  check_flag(progress, "progress")
+  layout <- p$layout
+  warn_window(d, window)
+  if (trimmed) warn_trim(window, trim)
+  warn_sigma_range(p$range(value_prefix(p$full_dim, layout$alpha), threads), args$sigma)
+  c(list(sigma = as.double(args$sigma), spatial = window$spatial, radius = window$radius,
+         bandwidth = window$bandwidth, trim = as.double(trim), trimmed = trimmed,
+         tol = as.double(args$tol), threads = threads, progress = progress,
+         simd = simd_option(), joint = layout$joint, alpha = layout$alpha,
+         order = layout$order),
+    compiled)
+}
+
+# Cells of an array before its first alpha value: all of them, or all but
+# the last plane of a picture of three dimensions (alpha is never a value).
+value_prefix <- function(d, alpha) {
+  n <- prod(as.double(d))
+  if (alpha && length(d) == 3L) n - as.double(d[[1L]]) * d[[2L]] else n
+}
+
+# The compiled code on a whole matrix or array, with the parameters of
+# smooth_params(); `reporter`: its poll hook for the call's progress
+# (progress.R), or NULL; `range`: value_range(x, value_prefix()) when known.
+smooth_array <- function(x, params, reporter = NULL, range = NULL) {
+  # Coerced on the function's own copy: the caller's object stays as it
+  # was, and a double input reaches the C++ code without any copy.
+  if (typeof(x) != "double") storage.mode(x) <- "double"
+  params$order <- NULL
+  params$reporter <- reporter
+  scaled_call(x, params, dim(x), compiled_smooth, range = range)
+}
 #' Smooth an image while keeping its edges
 #'
 #' `cggm()` moves every pixel from its own value to a nearby mode of the
@@ -13,105 +165,14 @@
 #' isolated outliers are then ignored. `cggm()` keeps them: a value far from
 #' all its neighbours is a mode of its own window.
 #'
-#' @section Choosing the parameters:
-#' * Leave them out and let `cggm()` choose: `cggm(x)` and `cggm_lts(x)`
-#'   call [calibrate()] for every parameter not given (`sigma`, the window
-#'   and its `bandwidth`, and `trim`), say in one message what it chose
-#'   (silenced by [suppressMessages()]), and smooth with that. Any parameter
-#'   given is kept as given. Calibration scores about a dozen settings on a
-#'   sample of the image by Monte-Carlo SURE, an estimate of their error
-#'   made from the noisy image alone (see [calibrate()]). Measured with
-#'   `bench/calibrate-quality.R` on opencv-doc's photographs (160 x 160
-#'   crops of six, grey and colour, and three whole, 480 x 512 to
-#'   600 x 868), png's `Rlogo.png` and terra's `elev.tif` and `logo.tif`,
-#'   with Gaussian noise of sd 0.05 and 0.1: on all 28, `cggm(x)` came
-#'   within 0.26 dB of the best of a grid of 280 settings (radius 1 to 7,
-#'   bandwidth 0.5 to 4, sigma 1 to 6 times the true noise) scored against
-#'   the clean picture, or beat it. With 5 % salt and pepper over noise of
-#'   sd 0.05, `cggm_lts(x)` came within 0.5 dB of its grid's best on 13 of
-#'   14, and 1.35 dB short on `Rlogo.png`, whose thin antialiased strokes
-#'   pass for impulses. None was worse than the noisy input. The settings
-#'   chosen there: `bandwidth` 0.6 to 1.2 pixels with `radius` 1 to 5 on
-#'   photographs, wider on smooth pictures (bandwidth 4.8 on
-#'   `basketball1.png`), `sigma` about 2 to 4 times the noise for grey
-#'   pictures, 3 to 5 times for colour ones searched jointly and 3.5 to 9
-#'   times with impulses.
-#'   When the window is given (`radius` or `spatial`) but `sigma` is not,
-#'   only `sigma` (and `bandwidth` with `radius`) is calibrated; with
-#'   `sigma` and the window both given, nothing is, and `bandwidth`
-#'   defaults to `radius` as before.
-#' * `sigma` is in the units of `x`. Differences in value well under `sigma`
-#'   are smoothed away; steps of several `sigma` are treated as edges. About
-#'   2 to 4 times the standard deviation of the noise, which [noise_sd()]
-#'   estimates, is what calibration chose on grey pictures above.
-#' * `spatial` is a fraction of the larger image dimension `max(nrow, ncol)`:
-#'   the window around each pixel reaches `floor(max(nrow, ncol) * spatial)`
-#'   pixels in each direction, and the spatial weights have that unrounded
-#'   width as standard deviation. A window of radius 0 (any `spatial` below
-#'   `1 / max(nrow, ncol)`) holds only the pixel itself, which then comes
-#'   back unchanged. A window larger than the image gives a result (the
-#'   border rows and columns are repeated outwards) but costs what its size
-#'   says, not what the image holds: time grows with the window's cells,
-#'   `(2 * radius + 1)^2` per pixel, and the working memory is a padded copy
-#'   of `(nrow + 2 * radius) x (ncol + 2 * radius)` values plus, for
-#'   `cggm_lts()` and the fast kernels, a window's worth of scratch per
-#'   thread (about 40 bytes per window cell for `cggm_lts()`). A window
-#'   whose working memory exceeds the machine's memory (or the process's
-#'   address-space limit, `ulimit -v`) is refused before anything is
-#'   allocated, with an error naming `radius` or `spatial` and the largest
-#'   radius that fits.
-#' * `radius` (instead of `spatial`) gives the window in pixels, as terra's
-#'   `focal(w = 2 * radius + 1)` does, and `bandwidth` then sets the spatial
-#'   weights apart from the window. On photographs with Gaussian noise the
-#'   best settings measured have narrow spatial weights (`bandwidth` about
-#'   0.7 to 1.5 pixels) in a window of radius 1 to 3; a wide window with
-#'   wide weights (say `radius = 6, bandwidth = 2`) measured 2 to 4 dB worse
-#'   there, while smooth pictures take bandwidths of 2 to 4 pixels.
-#' * `trim` is the fraction of each window's values dropped:
-#'   `floor(trim * n)` of its `n` values. It should be well above the
-#'   fraction of outliers in the image, as some small windows will hold
-#'   several times their share. Dropping more than needed costs some
-#'   accuracy in plain noise, as fewer values are left to average.
-#'
-#' @section Colour pictures:
-#' A colour picture, an array of `height x width x 3` (red, green, blue) or
-#' `x 4` (with alpha) as [png::readPNG()] and [jpeg::readJPEG()] return it,
-#' is searched jointly by default: every pixel climbs from its own colour
-#' vector to a mode of the colours of its window, each neighbour weighted by
-#' its spatial factors times a Gaussian of the Euclidean distance between
-#' the colours (bandwidth `sigma`). A neighbour across an edge is far away
-#' as soon as one channel differs a lot, so an edge kept in one channel is
-#' kept in all, and no pixel takes a colour from both sides. The search is
-#' the grey-level one in several dimensions: a Newton step where the
-#' density is concave in every direction, otherwise a step of length
-#' `sigma` uphill, each step at most `sigma` long and halved when it turns
-#' back. On one channel it is the grey-level search exactly.
-#'
-#' `channels = "separate"` smooths every channel on its own, as for a grey
-#' image. The default, `channels = NULL`, is `"joint"` for a 3-dimensional
-#' array with 3 or 4 channels in its third dimension, and `"separate"` for
-#' anything else (a matrix, 2 channels, or a stack of many layers). With
-#' `"joint"`, the third dimension holds the channels (at most 4 colours
-#' besides alpha) and every further dimension indexes separate pictures.
-#'
-#' With 2 or 4 channels in the third dimension of a 3-dimensional array, the
-#' last is alpha (`alpha = NULL`, the default; `TRUE` or `FALSE` say
-#' otherwise). Alpha is returned unchanged, and a pixel whose alpha is 0
-#' takes part in no window: its colour, invisible, is returned unchanged
-#' too, and it carries no weight in its neighbours' searches. Every other
-#' pixel counts fully, whatever its alpha. This holds for both values of
-#' `channels`.
-#'
-#' In `cggm_lts()`, the joint search first runs the one-dimensional trimmed
-#' fit on each colour channel of the window (over its pixels that are not
-#' transparent, `floor(trim * n)` of the `n` trimmed) and keeps only the
-#' pixels that every channel keeps, so that a speck in a single channel is
-#' dropped even where the other channels look ordinary. With transparent
-#' pixels in a window, `n` counts only the others.
-#'
-#' `exact = FALSE` takes vectorised window sums for the joint search too,
-#' equal to the exact result up to rounding (on processors without AVX2 and
-#' FMA, the exact search runs).
+#' @section Topics:
+#' * [zavok-calibration]: choosing `sigma`, the window and `trim`, and what
+#'   `cggm(x)` does with the ones left out;
+#' * [zavok-colour]: colour pictures, channels and alpha;
+#' * [zavok-rasters]: terra rasters, map units, raster files and future
+#'   workers;
+#' * [zavok-engines]: the kernels (`exact`), vector instructions and the
+#'   `.C` entry points.
 #'
 #' @section Warnings:
 #' A few arguments give a result but are most likely a mistake; each gets a
@@ -126,14 +187,6 @@
 #' * a `sigma` below 1/1000 of the range of the values of `x` that are
 #'   numbers, or larger than that whole range, as when it was meant for
 #'   values of other units (say 0 to 1 instead of 0 to 255).
-#'
-#' @section The .C entry points:
-#' The package's library also has the entry points `c_cggm` and
-#' `c_cggm_lts` for R's [.C()] interface, whose search stops on a step of
-#' at most 0.01 whatever the units of the image, and which do not clamp.
-#' `cggm(x, sigma, spatial, tol = 0.01, clamp = FALSE)` gives, bit for bit,
-#' what `.C("c_cggm", ...)` gives, and likewise `cggm_lts()` and
-#' `c_cggm_lts`.
 #'
 #' @section Values that are not numbers:
 #' `NA`, `NaN`, `Inf` and `-Inf` are not numbers to the smoothers. In
@@ -170,58 +223,6 @@
 #' its own value, within the rules above for values that are not numbers and
 #' for the trimmed fit.
 #'
-#' @section Rasters:
-#' A terra `SpatRaster` is smoothed layer by layer, each layer exactly as
-#' `cggm(as.matrix(layer, wide = TRUE), ...)` would smooth it: rows of the
-#' raster are rows of the image, so `max(nrow, ncol)` and the window are the
-#' same. Rasters too large for memory (by terra's rules,
-#' [terra::terraOptions()]: `memfrac`, `memmax`, `todisk`) are read and
-#' written in strips of whole rows, each read with the rows its windows reach
-#' above and below it; the result is the same, bit for bit. Progress is shown
-#' when `progress = TRUE`, unless terra's own `progress` option (from `wopt`
-#' or [terra::terraOptions()]) is 0.
-#'
-#' A raster whose red, green and blue layers terra knows (`terra::RGB(x)`
-#' set, as on an aerial photograph read from a file that says so, and as
-#' [terra::RGB()] sets) is a colour picture: when those are all its layers
-#' (3, or 4 with the alpha layer that `RGB(x)` names), its colours are
-#' searched jointly by default (see "Colour pictures"), in the order of the
-#' layers, and alpha is alpha. Other layers besides (near infrared, say)
-#' are no colours: such a raster is smoothed layer by layer by default.
-#' `channels = "joint"` asks for the joint search on any raster of 3 or 4
-#' layers (or fewer), `channels = "separate"` for layer by layer, and
-#' `alpha = TRUE` takes the last layer for alpha. The result is the joint
-#' search of `as.array(x)`, bit for bit, in memory or in strips, and keeps
-#' the raster's geometry and its `RGB()` setting.
-#'
-#' @section Map units:
-#' For a `SpatRaster`, `units = "map"` reads `radius` and `bandwidth` in the
-#' units of the raster's coordinate reference system (metres, say), and
-#' `spatial` as a fraction of the larger side of its extent, as terra's
-#' `focalMat(x, d)` reads `d`. The window then reaches
-#' `floor(radius / height)` rows up and down and `floor(radius / width)`
-#' columns left and right, where `height` and `width` are a cell's (a
-#' rectangle when the cells are not square), and the spatial weights are
-#' Gaussians of the distances in map units (standard deviation `bandwidth`
-#' along both axes), so that a raster and its transpose give transposed
-#' results. A distance that is a whole number of cells up to a relative
-#' 1e-9 (rounding in the division) counts as that whole number. On square
-#' cells, `radius = k * res` gives exactly, bit for bit, what `radius = k` in
-#' cells gives. With `radius = 0`, or a radius below a cell's size in both
-#' directions, the window holds only the cell itself. A raster without a
-#' coordinate reference system (`terra::crs(x)` is `""`) has the units of
-#' its extent.
-#'
-#' Rasters in longitude and latitude have cells in degrees: their size is
-#' taken in metres at the latitude of the raster's centre, on the WGS84
-#' ellipsoid (a degree of latitude there, and a degree of longitude times
-#' the cosine of the latitude), so that `radius` and `bandwidth` are in
-#' metres. The window is the same number of cells in every row: a raster
-#' that spans many degrees of latitude has wider windows, in metres, towards
-#' the equator than towards the poles.
-#'
-#' Matrices and arrays have no map units: their windows are in pixels.
-#'
 #' @section Other classes:
 #' Pictures and rasters of other packages come back as their own class:
 #' * a `magick-image` (package magick) is smoothed as its numeric array,
@@ -231,49 +232,35 @@
 #'   grey picture with alpha comes back as RGBA with three equal channels,
 #'   as magick's conversions to grey would change the values);
 #' * a `stars` object (package stars) of one attribute goes through
-#'   [terra::rast()] and comes back as `stars` with the same dimensions (one
-#'   of several attributes is an error: smooth each, as `x["name"]`);
+#'   [terra::rast()] and comes back as `stars` with the same dimensions and
+#'   coordinate reference system, or none (one of several attributes is an
+#'   error: smooth each, as `x["name"]`); a cube of more than three
+#'   dimensions (x, y, band, time) is smoothed one x-y-band slice at a time,
+#'   each as the raster it is, and comes back with its dimensions;
 #' * a `RasterLayer`, `RasterStack` or `RasterBrick` (package raster) goes
 #'   through [terra::rast()] and comes back as the same class;
 #' * a file name (a single character string) is read with [terra::rast()],
 #'   and the result is a `SpatRaster`.
 #'
 #' These packages are only needed for their own objects. Anything else that
-#' is not a numeric matrix or array gets an error naming its class.
-#'
-#' @section Vector instructions:
-#' Where the processor has them, both kernels use its vector units: the
-#' exact kernel in a form with the same bits (with the GNU C library on
-#' x86-64 with AVX2 and FMA, that library's own `exp` four values at a time,
-#' checked against the library's `exp` once per session before it is used),
-#' the vectorised kernel (AVX2 and FMA, x86-64 only) for its speed. `options(zavok.simd = FALSE)`, or
-#' the environment variable `ZAVOK_SIMD=0` (also `false`, `no` or `off`),
-#' turns every such path off for the calls that follow, say to rule the
-#' vector units out when a result differs between machines. The results of
-#' `exact = TRUE` stay the same to the last bit, and `exact = FALSE` then
-#' gives them too. On processors without AVX2 and FMA, arm64 among them,
-#' `exact = FALSE` always gives the exact results.
-#'
-#' `exact = TRUE` is the literal evaluation of the formulas, bit for bit,
-#' whatever the compiler and its flags, as long as those flags allow no
-#' reordering of floating-point arithmetic: `-ffast-math` and `-Ofast` void
-#' that, as does clang's `-ffp-contract=fast` (the package turns contraction
-#' off in its own flags and in its sources, but flags in `~/.R/Makevars` come
-#' last).
+#' is not a numeric matrix or array gets an error naming its class, as do
+#' classes whose values are stored as numbers but are none (`Date`,
+#' `POSIXct`, `difftime`, factors) and rasters whose values are categories
+#' or entries of a colour table (smooth the colours they stand for with
+#' `terra::colorize(x, "rgb")`). [calibrate()] and [noise_sd()] take every
+#' class `cggm()` takes, read the same way.
 #'
 #' @param x The image: a numeric, integer or logical matrix. An array of
 #'   three or more dimensions is smoothed slice by slice over its first two
-#'   dimensions, except for colour pictures (see `channels` and the section
-#'   "Colour pictures"). Convert a data frame with [as.matrix()] first. A
+#'   dimensions, except for colour pictures (see `channels` and
+#'   [zavok-colour]). Convert a data frame with [as.matrix()] first. A
 #'   terra `SpatRaster` is smoothed layer by layer, or jointly as a colour
-#'   picture (see "Rasters"); magick, stars and raster objects and file
+#'   picture (see [zavok-rasters]); magick, stars and raster objects and file
 #'   names are smoothed as their pictures or rasters (see "Other classes").
-#' @param ... Arguments for the methods: those above for a matrix or array,
-#'   and also `units`, `filename`, `overwrite` and `wopt` for a
-#'   `SpatRaster` (and the classes smoothed through one).
+#' @param ... Nothing: every argument is named above, and any other is an
+#'   error naming it.
 #' @param sigma Range bandwidth, in the units of `x`: a single finite number
-#'   greater than 0. Left out, it is calibrated (see "Choosing the
-#'   parameters").
+#'   greater than 0. Left out, it is calibrated (see [zavok-calibration]).
 #' @param spatial Spatial bandwidth, as a fraction of the larger of the first
 #'   two dimensions of `x`: a single finite number greater than 0. Give
 #'   either `spatial` or `radius`, or neither to have the window calibrated.
@@ -317,11 +304,14 @@
 #' @param threads Number of threads to smooth each row with: a whole number
 #'   of at least 1, or `NULL` for [parallelly::availableCores()], the cores
 #'   this R process may use (which honours `options(mc.cores)`, CPU affinity
-#'   and cgroups limits, batch schedulers, and the single core a future
-#'   worker gets). The default is the option `zavok.threads`, so that `NULL`
-#'   applies while that option is unset. The result does not depend on it.
+#'   such as `taskset`'s, cgroups limits, batch schedulers, and the single
+#'   core a future worker gets). That is also the most it takes: a larger
+#'   number gets that many threads, without a message, since more threads
+#'   than CPUs to run them would only take turns on them. The default is the
+#'   option `zavok.threads`, so that `NULL` applies while that option is
+#'   unset. The result does not depend on it.
 #'   Future workers choose their own (see "Future workers and several
-#'   machines").
+#'   machines" in [zavok-rasters]).
 #' @param progress `NULL` (the default) for `TRUE` in an interactive session
 #'   or while a progressr handler listens ([progressr::with_progress()], or
 #'   `progressr::handlers(global = TRUE)`), in `Rscript` too, and `FALSE`
@@ -331,24 +321,25 @@
 #'   a few times a second (see "Progress"); `FALSE` reports nothing.
 #' @param exact `TRUE` for the reference kernel; `FALSE` for a vectorised
 #'   one that is faster and equal to the exact result up to rounding and an
-#'   exp of its own (about 1e-13 relative on real pictures; at most one
-#'   pixel in 10,000 differs by more than 1e-9 relative, none by more than
-#'   `sigma`). Where
-#'   the processor lacks AVX2 and FMA (arm64 among others), or SIMD is
-#'   turned off (see "Vector instructions"), `FALSE` gives the exact result.
+#'   exp of its own (how far apart they measure on real pictures is in
+#'   `vignette("zavok")`). Where the processor lacks AVX2 and FMA (arm64
+#'   among others), or SIMD is turned off (see [zavok-engines]), `FALSE`
+#'   gives the exact result.
 #'
-#' @param units For a `SpatRaster`: `"cells"` (the default) for `radius`
+#' @param units For a `SpatRaster`: `"cells"` (`NULL`, the default) for `radius`
 #'   and `bandwidth` in cells, or `"map"` for both in the raster's map units
-#'   (metres for longitude and latitude; see "Map units").
+#'   (metres for longitude and latitude; see "Map units" in [zavok-rasters]).
 #' @param filename For a `SpatRaster`: the file to write the result to, its
 #'   format chosen by GDAL from the extension as in [terra::writeRaster()];
-#'   `""` keeps the result in memory when it fits (terra's own rule) and
+#'   `""` (`NULL`, the default) keeps the result in memory when it fits (terra's own rule) and
 #'   writes it to a temporary file otherwise. The file appears only once the
-#'   result is complete (see "Raster files").
-#' @param overwrite `TRUE` to replace an existing `filename`.
-#' @param wopt A list of terra write options (see [terra::writeRaster()]),
+#'   result is complete (see "Raster files" in [zavok-rasters]).
+#' @param overwrite `TRUE` to replace an existing `filename` (`NULL`, the
+#'   default, is `FALSE`).
+#' @param wopt A list of terra write options (see [terra::writeRaster()];
+#'   `NULL`, the default, is `list()`),
 #'   for example `list(datatype = "FLT4S", gdal = "COMPRESS=DEFLATE")`; every
-#'   field terra documents is honoured (see "Raster files"). Without a
+#'   field terra documents is honoured (see "Raster files" in [zavok-rasters]). Without a
 #'   `datatype` the result is written as 4-byte floats (`"FLT4S"`) when every
 #'   layer of `x` is stored as FLT4S or an integer type, else as 8-byte
 #'   floats (`"FLT8S"`), so that the result keeps the precision of the input
@@ -365,7 +356,8 @@
 #'   within about half a second, whatever the window, and releases its
 #'   working memory.
 #'
-#' @seealso `vignette("zavok")` for a worked example with pictures.
+#' @seealso `vignette("zavok")` for a worked example with pictures;
+#'   [zavok-calibration], [zavok-colour], [zavok-rasters], [zavok-engines].
 #' @export
 #' @examples
 #' set.seed(1)
@@ -380,7 +372,7 @@
 #' image(noisy, main = "noisy", axes = FALSE, col = terrain.colors(64))
 #' image(smoothed, main = "cggm()", axes = FALSE, col = terrain.colors(64))
 #' par(op)
-cggm <- function(x, ...) UseMethod("cggm")
+cggm <- make_smoother(trimmed = FALSE)
 
 #' @rdname cggm
 #' @param trim Fraction of each window's values trimmed before the mode
@@ -401,214 +393,4 @@ cggm <- function(x, ...) UseMethod("cggm")
 #'   r <- terra::rast(noisy, extent = c(0, 1830, 0, 2610), crs = "EPSG:32633")
 #'   s <- cggm(r, sigma = 8, radius = 90, units = "map", threads = 2)
 #' }
-cggm_lts <- function(x, ...) UseMethod("cggm_lts")
-
-#' @rdname cggm
-#' @export
-cggm.default <- function(x, sigma, spatial, radius, bandwidth = radius, na.rm = FALSE,
-                         tol = sigma / 100, clamp = TRUE, channels = NULL, alpha = NULL,
-                         threads = getOption("zavok.threads"), progress = NULL,
-                         exact = TRUE, ...) {
-  if (missing(x)) stop_missing("x")
-  check_array_dots(...)
-  args <- method_args(environment())
-  smooth_input(x, args, trimmed = FALSE, call = sys.call(-1L))
-}
-
-#' @rdname cggm
-#' @export
-cggm_lts.default <- function(x, sigma, spatial, trim, radius, bandwidth = radius,
-                             na.rm = FALSE, tol = sigma / 100, clamp = TRUE, channels = NULL,
-                             alpha = NULL, threads = getOption("zavok.threads"),
-                             progress = NULL, exact = TRUE, ...) {
-  if (missing(x)) stop_missing("x")
-  check_array_dots(...)
-  args <- method_args(environment())
-  smooth_input(x, args, trimmed = TRUE, call = sys.call(-1L))
-}
-
-#' @rdname cggm
-#' @export
-cggm.SpatRaster <- function(x, sigma, spatial, radius, bandwidth = radius, na.rm = FALSE,
-                            tol = sigma / 100, clamp = TRUE, channels = NULL, alpha = NULL,
-                            threads = getOption("zavok.threads"), progress = NULL,
-                            exact = TRUE, units = "cells", filename = "", overwrite = FALSE,
-                            wopt = list(), ...) {
-  check_no_dots(...)
-  args <- method_args(environment())
-  smooth_input(x, args, trimmed = FALSE, call = sys.call(-1L))
-}
-
-#' @rdname cggm
-#' @export
-cggm_lts.SpatRaster <- function(x, sigma, spatial, trim, radius, bandwidth = radius,
-                                na.rm = FALSE, tol = sigma / 100, clamp = TRUE,
-                                channels = NULL, alpha = NULL,
-                                threads = getOption("zavok.threads"),
-                                progress = NULL, exact = TRUE, units = "cells",
-                                filename = "", overwrite = FALSE, wopt = list(), ...) {
-  check_no_dots(...)
-  args <- method_args(environment())
-  smooth_input(x, args, trimmed = TRUE, call = sys.call(-1L))
-}
-
-## The one call behind every method ---------------------------------------
-
-# Arguments of the calling method, read from its frame `env` (called from
-# the method's body itself, whose formals it reads): the value of
-# each one given, and the default of each one left out, except for those
-# whose defaults depend on the others or on the image (sigma, the window,
-# trim, tol): those are absent, for smooth_input()'s steps to fill in.
-method_args <- function(env) {
-  deferred <- c("sigma", "spatial", "radius", "bandwidth", "trim", "tol")
-  args <- list()
-  for (name in setdiff(names(formals(sys.function(-1L))), c("x", "..."))) {
-    if (name %in% deferred && eval(call("missing", as.name(name)), env)) next
-    args[name] <- list(get(name, envir = env))
-  }
-  args
-}
-
-# Both smoothers, every class: `args` from method_args(), `trimmed` for
-# cggm_lts(), `call` the user's call, which an error from deep inside (an
-# interrupt, a time limit) names. The steps, each in one place:
-#   fill_args()     settings left out (sigma, the window, trim, tol)
-#   smooth_params() every check and warning, and the compiled code's
-#                   parameters: one list of plain values, read by name, the
-#                   same for every strip of a raster
-#   run_smoother()  the compiled code on an array, or the raster strip loop
-smooth_input <- function(x, args, trimmed, call) {
-  check_input(x)
-  args <- fill_args(x, args, trimmed)
-  if (!is.null(args$layer_groups)) return(smooth_layer_groups(x, args, trimmed, call))
-  params <- smooth_params(x, args, trimmed)
-  out <- withCallingHandlers(run_smoother(x, params, args), error = function(e) {
-    if (!is.null(conditionCall(e))) {
-      e$call <- call
-      stop(e)
-    }
-  })
-  warn_na_growth(x, out, args, if (trimmed) "cggm_lts" else "cggm")
-  out
-}
-
-# The settings the user left out, chosen before anything is checked against
-# them: the one place for a step that chooses sigma, the window or trim from
-# the image itself. Until then they have no default; tol's is a hundredth of
-# sigma, whoever chose it.
-fill_args <- function(x, args, trimmed) {
-  if (!is.null(args$spatial) && !is.null(args$radius)) {
-    stop("give either `spatial` or `radius`, not both", call. = FALSE)
-  }
-  # Whatever is left out is calibrated (calibrate.R); the rest is kept.
-  if (is.null(args$sigma) || (is.null(args$spatial) && is.null(args$radius)) ||
-      (trimmed && is.null(args$trim))) {
-    args <- calibrated_args(x, args, trimmed)
-  } else check_layer_sigma(x, args)
-  # Before tol, whose default is computed from it.
-  check_positive(args$sigma, "sigma")
-  if (is.null(args$tol)) args$tol <- args$sigma / 100
-  args
-}
-
-smooth_params <- function(x, args, trimmed) {
-  d <- input_dim(x)
-  window <- input_window(x, window_args(args), args)
-  check_window(d, window, trimmed)
-  trim <- if (trimmed) args$trim else 0
-  if (trimmed) check_trim(trim)
-  check_flag(args$na.rm, "na.rm")
-  check_tol(args$tol)
-  check_flag(args$clamp, "clamp")
-  threads <- check_threads(args$threads)
-  # Unset, progress shows where someone can see it: at the console of an
-  # interactive session, or through a progressr handler that listens (in
-  # Rscript too).
-  progress <- if (is.null(args$progress)) interactive() || progressr_listening() else args$progress
-  check_flag(progress, "progress")
-  check_flag(args$exact, "exact")
-  check_input_output(x, args)
-  layout <- input_layout(x, args$channels, args$alpha)
-  warn_window(d, window)
-  if (trimmed) warn_trim(window, trim)
-  warn_sigma(x, args$sigma, threads)
-  list(sigma = as.double(args$sigma), spatial = window$spatial, radius = window$radius,
-       bandwidth = window$bandwidth, trim = as.double(trim), trimmed = trimmed,
-       na_rm = args$na.rm, tol = as.double(args$tol), clamp = args$clamp, threads = threads,
-       progress = progress, exact = args$exact, simd = simd_option(),
-       joint = layout$joint, alpha = layout$alpha, order = layout$order)
-}
-
-## What differs between an array and a SpatRaster -------------------------
-
-check_input <- function(x) UseMethod("check_input")
-check_input.default <- function(x) check_image(x)
-check_input.SpatRaster <- function(x) {
-  # An S3 object that merely carries the class name.
-  if (!isS4(x)) {
-    stop("`x` has the class SpatRaster but is not a terra raster: ",
-         "make one with terra::rast()", call. = FALSE)
-  }
-  check_raster(x)
-}
-
-input_dim <- function(x) UseMethod("input_dim")
-input_dim.default <- function(x) dim(x)
-input_dim.SpatRaster <- function(x) c(terra::nrow(x), terra::ncol(x))
-
-# The window in cells (geometry.R): arrays in pixels; rasters in cells or
-# map units.
-input_window <- function(x, window, args) UseMethod("input_window")
-input_window.default <- function(x, window, args) cells_window(dim(x), window)
-input_window.SpatRaster <- function(x, window, args) {
-  units <- args$units
-  if (!is.character(units) || length(units) != 1L || is.na(units) ||
-      !units %in% c("cells", "map")) {
-    stop("`units` must be \"cells\" or \"map\"", call. = FALSE)
-  }
-  d <- input_dim(x)
-  if (units == "cells") return(cells_window(d, window))
-  map_window(d, window, cell_size(x))
-}
-
-input_layout <- function(x, channels, alpha) UseMethod("input_layout")
-input_layout.default <- function(x, channels, alpha) colour_layout(dim(x), channels, alpha)
-input_layout.SpatRaster <- function(x, channels, alpha) raster_layout(x, channels, alpha)
-
-check_input_output <- function(x, args) UseMethod("check_input_output")
-check_input_output.default <- function(x, args) invisible()
-check_input_output.SpatRaster <- function(x, args) {
-  check_output(args$filename, args$overwrite, args$wopt, TRUE)
-  names <- args$wopt[["names"]]
-  if (!is.null(names) && (!is.character(names) || length(names) != terra::nlyr(x) ||
-                          anyNA(names))) {
-    stop(sprintf("`wopt$names` must be %d character string%s, one for each layer of `x`",
-                 terra::nlyr(x), if (terra::nlyr(x) == 1L) "" else "s"), call. = FALSE)
-  }
-  invisible()
-}
-
-warn_sigma <- function(x, sigma, threads = 1L) UseMethod("warn_sigma")
-warn_sigma.default <- function(x, sigma, threads = 1L) warn_sigma_range(x, sigma, threads)
-warn_sigma.SpatRaster <- function(x, sigma, threads = 1L) warn_sigma_raster(x, sigma)
-
-run_smoother <- function(x, params, args) UseMethod("run_smoother")
-run_smoother.default <- function(x, params, args) smooth_image(x, params)
-
-# The compiled code on a whole matrix or array, with the parameters of
-# smooth_params();
-# `reporter`: its poll hook for the call's progress (progress.R), or NULL.
-smooth_array <- function(x, params, reporter = NULL) {
-  # Coerced on the function's own copy: the caller's object stays as it
-  # was, and a double input reaches the C++ code without any copy.
-  if (typeof(x) != "double") storage.mode(x) <- "double"
-  params$order <- NULL
-  params$reporter <- reporter
-  scaled_call(x, params, dim(x), compiled_smooth)
-}
-run_smoother.SpatRaster <- function(x, params, args) {
-  out <- write_raster(x, params, args$filename, args$wopt, overwrite = args$overwrite)
-  # Still a colour picture, on the returned object whatever the file holds.
-  if (isTRUE(terra::has.RGB(x))) terra::RGB(out) <- terra::RGB(x)
-  out
-}
+cggm_lts <- make_smoother(trimmed = TRUE)

@@ -14,10 +14,6 @@ check_image <- function(x) {
          "numeric matrix or array it was made from, or turn the colours into ",
          "numbers first, e.g. with col2rgb(as.matrix(x))", call. = FALSE)
   }
-  if (inherits(x, c("RasterLayer", "RasterStack", "RasterBrick", "SpatRaster"))) {
-    stop("`x` is a ", class(x)[[1L]], ": convert it to a matrix or array first, ",
-         "e.g. with as.matrix() or as.array()", call. = FALSE)
-  }
   if (is.factor(x)) {
     stop("`x` is a factor, whose values are category codes, not numbers",
          call. = FALSE)
@@ -36,6 +32,13 @@ check_image <- function(x) {
          ", which the smoothers do not know: pass a numeric matrix or array, a ",
          "terra SpatRaster, a magick image, a stars or raster object, or a file name",
          call. = FALSE)
+  }
+  # Dates, times and durations are stored as numbers but are none to the
+  # smoothers: is.numeric() says so for each of them.
+  if (is.object(x) && !is.numeric(x) && type %in% c("double", "integer")) {
+    stop("`x` is of class ", paste0("\"", class(x), "\"", collapse = ", "),
+         ", whose values are not numbers: convert it with as.numeric() (keeping ",
+         "its dim) if they are meant as numbers", call. = FALSE)
   }
   if (is.list(x)) {
     stop("`x` must be a numeric matrix or array, not a list", call. = FALSE)
@@ -78,16 +81,22 @@ check_trim <- function(trim) {
   invisible()
 }
 
-# Returns threads as an int; counts beyond an int are far beyond any
-# machine, and the compiled code caps the count anyway. NULL (the option
-# unset) means the cores this process may use.
+# Returns threads as an int, at most the cores this process may use: more
+# threads than CPUs to run them on only take turns on them, and the result
+# is the same on any number. A larger count gets the cap without a word:
+# it is often no one's mistake (the option set for a big machine, a script
+# run under taskset or on a future worker), and a message from every call
+# of a loop, or every strip of a worker, would drown what matters. NULL
+# (the option unset) means the cap itself.
 check_threads <- function(threads) {
   if (is.null(threads)) return(default_threads())
   if (!is_number(threads) || !is.finite(threads) || threads < 1 ||
       threads != floor(threads)) {
     stop("`threads` must be a whole number of at least 1", call. = FALSE)
   }
-  as.integer(min(threads, .Machine$integer.max))
+  # One thread needs no look at the system, which costs milliseconds.
+  if (threads == 1) return(1L)
+  as.integer(min(threads, default_threads()))
 }
 
 # The cores this process may use, not those of the machine: parallelly
@@ -98,25 +107,7 @@ default_threads <- function() {
   as.integer(max(1L, min(parallelly::availableCores(), .Machine$integer.max)))
 }
 
-# Arguments a method of cggm() or cggm_lts() does not take arrive in `...`.
-# A matrix or array takes none; the raster arguments get a hint of their own.
-check_array_dots <- function(...) {
-  dots <- list(...)
-  if (length(dots) == 0L) return(invisible())
-  given <- names(dots)
-  if (is.null(given)) given <- rep("", length(dots))
-  if (any(given == "units")) {
-    stop("`units` applies only when `x` is a SpatRaster: the windows of a matrix ",
-         "or array are in pixels", call. = FALSE)
-  }
-  raster_args <- c("filename", "overwrite", "wopt")
-  if (any(given %in% raster_args)) {
-    get <- function(name, default) if (name %in% given) dots[[name]] else default
-    check_output(get("filename", ""), get("overwrite", FALSE), get("wopt", list()), FALSE)
-  }
-  check_no_dots_named(given[!given %in% raster_args])
-}
-
+# Arguments the smoothers do not take arrive in `...`.
 check_no_dots <- function(...) {
   dots <- list(...)
   if (length(dots) == 0L) return(invisible())
@@ -191,10 +182,12 @@ warn_trim <- function(window, trim) {
 }
 
 # sigma is in the units of x: one far below or above the spread of the
-# values was most likely meant for other units. Non-numbers do not count,
-# and a constant image has no scale to compare with.
-warn_sigma_range <- function(x, sigma, threads = 1L) {
-  r <- value_range(x, threads = threads)[3:4]
+# values was most likely meant for other units. `r` is value_range() of x
+# (NULL when it is not known); non-numbers do not count, and a constant
+# image has no scale to compare with.
+warn_sigma_range <- function(r, sigma) {
+  if (is.null(r)) return(invisible())
+  r <- r[3:4]
   width <- r[[2L]] - r[[1L]]
   if (!is.finite(width) || width <= 0) return(invisible())
   if (sigma < width / 1000) {
@@ -224,4 +217,21 @@ value_range <- function(x, values = length(x), threads = 1L) {
   x <- as.vector(unclass(x))
   one <- function(v) as.double(suppressWarnings(range(v, finite = TRUE)))
   c(one(x[seq_len(values)]), one(x))
+}
+
+# Numbers the compiled code owns, asked rather than repeated here:
+# list(max_joint_channels, noise_responses_needed, neighbour_factor), the
+# last the spatial factor of a centre's neighbours for each of `bandwidths`
+# (0 where every factor but the centre's is 0).
+compiled_constants <- function(bandwidths = double()) {
+  .Call(zavok_constants, as.double(bandwidths))
+}
+
+# The three rows and columns the noise mask and calibration's sample need.
+check_min_size <- function(d, purpose = "") {
+  if (d[[1L]] < 3 || d[[2L]] < 3) {
+    stop(sprintf("`x` must have at least 3 rows and 3 columns%s, not %d x %d", purpose,
+                 d[[1L]], d[[2L]]), call. = FALSE)
+  }
+  invisible()
 }

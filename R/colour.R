@@ -4,10 +4,7 @@
 # picture read with png or jpeg looks like (height x width x 3 or 4; 2 for
 # grey with alpha), or a raster terra knows as red, green and blue, and
 # leave anything else, such as a stack of rasters, to be smoothed layer by
-# layer.
-
-# Most colour channels one joint search takes (as the compiled code).
-max_joint_channels <- 4L
+# layer. noise_sd() and calibrate() read alpha by the same rules.
 
 check_channels_alpha <- function(channels, alpha) {
   if (!is.null(channels) &&
@@ -22,12 +19,13 @@ check_channels_alpha <- function(channels, alpha) {
 }
 
 # Returns list(joint, alpha, order): TRUE/FALSE each, as the compiled code
-# takes them (order: see raster_layout()). d is dim(x).
-colour_layout <- function(d, channels, alpha) {
+# takes them (order: see raster_layout()). d is dim(x); last() gives the
+# last plane of a 3-dimensional x, for the alpha rule.
+colour_layout <- function(d, channels, alpha, last = function() NULL) {
   check_channels_alpha(channels, alpha)
   picture <- length(d) == 3L
   planes <- if (length(d) >= 3L) d[[3L]] else 1L
-  if (is.null(alpha)) alpha <- picture && planes %in% c(2L, 4L)
+  if (is.null(alpha)) alpha <- picture && planes %in% c(2L, 4L) && is_alpha_plane(last())
   if (alpha && planes < 2L) {
     stop(sprintf(paste0("`alpha = TRUE` takes the last of the channels in the third ",
                         "dimension of `x` as alpha, but `x` has %s"),
@@ -36,15 +34,40 @@ colour_layout <- function(d, channels, alpha) {
          call. = FALSE)
   }
   if (is.null(channels)) channels <- if (picture && planes %in% 3:4) "joint" else "separate"
-  colours <- planes - alpha
-  if (channels == "joint" && colours > max_joint_channels) {
+  check_joint_count(channels, planes - alpha, alpha, where = " in its third dimension")
+  list(joint = channels == "joint", alpha = alpha, order = NULL)
+}
+
+# The last of 2 or 4 planes is alpha, unless asked otherwise, when it is
+# one: every value a number on one of the scales pictures store alpha in
+# (0 to 1 as png::readPNG() gives it, or whole numbers from 0 to 255 or
+# to 65535), and at least half the pixels fully transparent or fully
+# opaque (0, or the top of that scale): only the rims of shapes are partly
+# transparent (64 to 100 % at the ends in the RGBA pictures of png and
+# opencv-doc). A band of measurements (a fourth band, a near infrared, a
+# second date) reaches those ends at a few saturated or empty pixels at
+# most: it is smoothed as a band.
+is_alpha_plane <- function(v) {
+  if (is.null(v) || !length(v) || anyNA(v) || !all(is.finite(v))) return(FALSE)
+  lo <- min(v)
+  hi <- max(v)
+  if (lo < 0) return(FALSE)
+  top <- if (hi <= 1) 1 else if (hi <= 255) 255 else if (hi <= 65535) 65535 else return(FALSE)
+  if (top > 1 && any(v != floor(v))) return(FALSE)
+  mean(v == 0 | v == top) >= 0.5
+}
+
+# `noun` and `where` as the message names the planes: " layers", or " in
+# its third dimension".
+check_joint_count <- function(channels, colours, alpha, noun = "", where = "") {
+  most <- compiled_constants()$max_joint_channels
+  if (channels == "joint" && colours > most) {
     stop(sprintf(paste0("`channels = \"joint\"` searches at most %d colour channels ",
-                        "together, but `x` has %d%s in its third dimension: ",
-                        "use channels = \"separate\""),
-                 max_joint_channels, colours, if (alpha) " besides alpha" else ""),
+                        "together, but `x` has %d%s%s%s: use channels = \"separate\""),
+                 most, colours, noun, if (alpha) " besides alpha" else "", where),
          call. = FALSE)
   }
-  list(joint = channels == "joint", alpha = alpha, order = NULL)
+  invisible()
 }
 
 # The same for a SpatRaster, whose layers are the planes of one picture.
@@ -71,13 +94,7 @@ raster_layout <- function(x, channels, alpha) {
     }
     alpha_layer <- n
   }
-  colours <- n - length(alpha_layer)
-  if (channels == "joint" && colours > max_joint_channels) {
-    stop(sprintf(paste0("`channels = \"joint\"` searches at most %d colour channels ",
-                        "together, but `x` has %d layers%s: use channels = \"separate\""),
-                 max_joint_channels, colours, if (length(alpha_layer)) " besides alpha" else ""),
-         call. = FALSE)
-  }
+  check_joint_count(channels, n - length(alpha_layer), length(alpha_layer) > 0L, " layers")
   order <- NULL
   if (length(alpha_layer) && alpha_layer != n) order <- c(setdiff(seq_len(n), alpha_layer), alpha_layer)
   list(joint = channels == "joint", alpha = length(alpha_layer) > 0L, order = order)

@@ -31,13 +31,15 @@ int_radius_max <- (.Machine$integer.max - 1) / 2
 cells_window <- function(d, window) {
   if (!is.null(window$spatial)) {
     spatial <- as.double(window$spatial)
-    # As the compiled code finds it.
-    radius <- floor(max(d[[1L]], d[[2L]]) * spatial)
-    if (radius > int_radius_max) {
+    # As the compiled code finds it; NULL where it cannot represent it.
+    found <- tryCatch(.Call(zavok_window, as.integer(d[1:2]), list(spatial = spatial)),
+                      error = function(e) NULL)
+    if (is.null(found)) {
       stop(sprintf(paste0("`spatial` = %g gives a window radius of %.0f pixels for ",
-                          "a %d x %d image, more than can be represented"),
-                   spatial, radius, d[[1L]], d[[2L]]), call. = FALSE)
+                          "a %d x %d image, more than can be represented"), spatial,
+                   floor(max(d[[1L]], d[[2L]]) * spatial), d[[1L]], d[[2L]]), call. = FALSE)
     }
+    radius <- as.double(found$radius[[1L]])
     return(list(spatial = spatial, radius = NULL, bandwidth = NULL, rows = radius,
                 cols = radius, given = sprintf("`spatial` = %g", spatial)))
   }

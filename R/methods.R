@@ -1,59 +1,27 @@
-# Pictures and rasters of other packages, smoothed as the matrix, array or
-# SpatRaster they hold and returned as their own class. Each package is
-# needed only for its own objects (Suggests), and every other argument goes
-# on unchanged to the method of the class they are smoothed as.
-
-#' @rdname cggm
-#' @export
-`cggm.magick-image` <- function(x, ...) via_magick(x, cggm, ...)
-
-#' @rdname cggm
-#' @export
-`cggm_lts.magick-image` <- function(x, ...) via_magick(x, cggm_lts, ...)
-
-#' @rdname cggm
-#' @export
-cggm.stars <- function(x, ...) via_stars(x, cggm, ...)
-
-#' @rdname cggm
-#' @export
-cggm_lts.stars <- function(x, ...) via_stars(x, cggm_lts, ...)
-
-#' @rdname cggm
-#' @export
-cggm.Raster <- function(x, ...) via_raster(x, cggm, ...)
-
-#' @rdname cggm
-#' @export
-cggm_lts.Raster <- function(x, ...) via_raster(x, cggm_lts, ...)
-
-#' @rdname cggm
-#' @export
-cggm.character <- function(x, ...) cggm(read_raster_file(x), ...)
-
-#' @rdname cggm
-#' @export
-cggm_lts.character <- function(x, ...) cggm_lts(read_raster_file(x), ...)
-
-need_package <- function(package, what) {
-  if (!requireNamespace(package, quietly = TRUE)) {
-    stop("`x` is ", what, ", which needs the ", package, " package: install it with ",
-         "install.packages(\"", package, "\")", call. = FALSE)
-  }
-  invisible()
-}
+# Pictures and rasters of other packages (each needed only for its own
+# objects: Suggests), as the picture (picture.R) of the matrix, array or
+# SpatRaster they hold, with the way back to their own class.
 
 # Every frame on its own, as the numeric array of its channels (grey or
 # colour, with alpha when it has one) with values from 0 to 1, so that
 # sigma is in the units png::readPNG() gives; back as 8 bits per channel.
-via_magick <- function(x, smoother, ...) {
+magick_picture <- function(x, args) {
   need_package("magick", "a magick image")
-  frames <- lapply(seq_along(x), function(i) {
-    frame <- x[i]
-    info <- magick::image_info(frame)
-    grey <- identical(tolower(info$colorspace), "gray")
-    alpha <- isTRUE(info$matte)
-    smoothed <- smoother(magick_values(frame, info), ...)
+  frames <- lapply(seq_along(x), function(i) magick_frame(x[i], args))
+  if (length(frames) == 1L) return(frames[[1L]])
+  new_picture(frames = frames, what = sprintf("a magick image of %d frames", length(frames)),
+              one = "a frame, as x[1]",
+       restore = function(results) magick::image_join(results))
+}
+
+magick_frame <- function(frame, args) {
+  info <- magick::image_info(frame)
+  grey <- identical(tolower(info$colorspace), "gray")
+  alpha <- isTRUE(info$matte)
+  # magick knows whether a frame has alpha: its own word, not the rule
+  # that guesses it for an array.
+  if (is.null(args$alpha)) args$alpha <- alpha
+  array_picture(magick_values(frame, info), args, "a magick image", function(smoothed) {
     # A search stopped early (clamp = FALSE) may end just outside.
     smoothed[] <- pmin(pmax(smoothed, 0), 1)
     # magick reads arrays of 1, 3 or 4 channels as grey, RGB and RGBA; one of
@@ -62,9 +30,8 @@ via_magick <- function(x, smoother, ...) {
     if (grey && alpha) smoothed <- smoothed[, , c(1L, 1L, 1L, 2L)]
     out <- magick::image_read(smoothed)
     if (nzchar(info$format)) out <- magick::image_convert(out, format = info$format)
-    out
+    magick::image_join(list(out))
   })
-  magick::image_join(frames)
 }
 
 # One frame's channels (grey or colour, with alpha when it has one) as a
@@ -80,19 +47,56 @@ magick_values <- function(frame, info = magick::image_info(frame)) {
   values
 }
 
-# Through terra, back with the dimensions and attribute names of x.
-via_stars <- function(x, smoother, ...) {
-  out <- stars::st_as_stars(smoother(stars_raster(x), ...))
-  # terra names the layers after the attribute; stars gives them back as one.
-  names(out) <- names(x)
-  if (identical(names(stars::st_dimensions(out)), names(stars::st_dimensions(x)))) {
-    stars::st_dimensions(out) <- stars::st_dimensions(x)
-  }
-  out
+# Through terra, back with the dimensions, attribute name and coordinate
+# reference system (or none) of x. A cube of more than three dimensions
+# (x, y, band, time, ...) is one picture per slice over the fourth and
+# further ones, each of its x-y-band planes smoothed as a raster of layers.
+stars_picture <- function(x, args) {
+  check_stars(x)
+  d <- dim(x)
+  if (length(d) <= 3L) return(stars_slice(x, args))
+  slices <- arrayInd(seq_len(prod(d[-(1:3)])), d[-(1:3)])
+  index <- function(s) c(list(TRUE, TRUE, TRUE), as.list(slices[s, ]))
+  plane <- stars::st_dimensions(x)[1:3]
+  frames <- lapply(seq_len(nrow(slices)), function(s) {
+    values <- do.call(`[`, c(list(x[[1L]]), index(s), list(drop = FALSE)))
+    slice <- stars::st_as_stars(stats::setNames(list(array(values, d[1:3])), names(x)),
+                                dimensions = plane)
+    stars_slice(slice, args)
+  })
+  new_picture(frames = frames, what = sprintf("a stars cube of %d dimensions", length(d)),
+              one = "an x-y-band slice of it", restore = function(results) {
+    values <- x[[1L]]
+    for (s in seq_along(results)) {
+      values <- do.call(`[<-`, c(list(values), index(s), list(value = results[[s]][[1L]])))
+    }
+    x[[1L]] <- values
+    x
+  })
 }
 
-# A stars object of one attribute as a terra raster.
-stars_raster <- function(x) {
+stars_slice <- function(x, args) {
+  raster_picture(stars_raster(x), args, "a stars object", function(out) {
+    # stars takes no raster without a coordinate reference system: a
+    # stand-in, replaced by x's own (none) below.
+    if (!nzchar(terra::crs(out))) terra::crs(out) <- "local"
+    res <- stars::st_as_stars(out)
+    # terra names the layers after the attribute; stars gives them back as one.
+    names(res) <- names(x)
+    if (identical(names(stars::st_dimensions(res)), names(stars::st_dimensions(x)))) {
+      stars::st_dimensions(res) <- stars::st_dimensions(x)
+    } else if (!nzchar(terra::crs(terra::rast(x)))) {
+      # No reference system, as x has none.
+      dims <- stars::st_dimensions(res)
+      none <- stars::st_dimensions(x)[[1L]]$refsys
+      for (i in seq_along(dims)) if (!is.null(dims[[i]]$refsys)) dims[[i]]$refsys <- none
+      stars::st_dimensions(res) <- dims
+    }
+    res
+  })
+}
+
+check_stars <- function(x) {
   need_package("stars", "a stars object")
   need_package("terra", "a stars object")
   if (inherits(x, "stars_proxy")) {
@@ -107,6 +111,11 @@ stars_raster <- function(x) {
                         "time, as x[\"%s\"]"), length(x), paste(names(x), collapse = ", "),
                  names(x)[[1L]]), call. = FALSE)
   }
+  invisible()
+}
+
+# A stars object of one attribute, at most three dimensions, as a terra raster.
+stars_raster <- function(x) {
   tryCatch(terra::rast(x), error = function(e) {
     stop("`x` is a stars object that terra cannot take as a raster: ",
          conditionMessage(e), call. = FALSE)
@@ -114,20 +123,22 @@ stars_raster <- function(x) {
 }
 
 # Through terra, back as the same class.
-via_raster <- function(x, smoother, ...) {
-  need_package("raster", paste("a", class(x)[[1L]]))
-  need_package("terra", paste("a", class(x)[[1L]]))
-  out <- smoother(terra::rast(x), ...)
-  switch(class(x)[[1L]],
-         RasterStack = raster::stack(out),
-         RasterBrick = raster::brick(out),
-         raster::raster(out))
+raster_pkg_picture <- function(x, args) {
+  what <- paste("a", class(x)[[1L]])
+  need_package("raster", what)
+  need_package("terra", what)
+  if (!raster::hasValues(x)) stop("`x` is ", what, " without values", call. = FALSE)
+  raster_picture(terra::rast(x), args, what, function(out) {
+    switch(class(x)[[1L]],
+           RasterStack = raster::stack(out),
+           RasterBrick = raster::brick(out),
+           raster::raster(out))
+  })
 }
 
 # A file name: the raster in it, through terra. Anything else of type
 # character is a mistake the array checks describe.
 read_raster_file <- function(x) {
-  if (!is.null(dim(x))) check_image(x)
   if (length(x) != 1L || is.na(x) || !nzchar(x)) {
     stop("`x` is a character vector: give a single file name of a raster, or a ",
          "numeric matrix or array", call. = FALSE)
@@ -139,6 +150,9 @@ read_raster_file <- function(x) {
   }
   need_package("terra", "a file name")
   tryCatch(terra::rast(x), error = function(e) {
+    # terra's own errors start with its function's name, "[rast] ...";
+    # others (a time limit that fired meanwhile) are what they are.
+    if (!grepl("^\\[[A-Za-z]+\\]", conditionMessage(e))) stop(e)
     stop("`x` = \"", x, "\" cannot be read as a raster by terra: ", conditionMessage(e),
          call. = FALSE)
   })

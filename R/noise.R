@@ -25,16 +25,14 @@
 #' Where Immerkaer averages the absolute responses, `noise_sd()` takes
 #' their median, as Donoho and Johnstone (1994) do for wavelet
 #' coefficients: the estimate is \eqn{median(|r|) / (6 \Phi^{-1}(3/4))}.
-#' Images that are mostly fine texture or thin lines still raise it (by 20 %
-#' on the whole of opencv-doc's `baboon.jpg` with noise of sd 0.05);
-#' [calibrate()] compares two scales to see through such texture (see its
+#' Images that are mostly fine texture or thin lines still raise it (by how
+#' much on a real photograph: `vignette("zavok")`); [calibrate()] compares two scales to see through such texture (see its
 #' section "The noise level").
 #'
 #' Windows of 3 x 3 pixels that are exactly constant give no response:
 #' uniform backgrounds, the colour under transparent pixels or nodata stored
 #' as a number carry no noise to measure, and would otherwise drag the
-#' median to 0 (measured on 200 x 200 pixels of white noise: within 1 % of
-#' the true level with 0 to 70 % of the picture set to a constant). Where
+#' median to 0. Where
 #' more than half of the responses
 #' left are still exactly 0 (values quantised to steps larger than their
 #' noise), the median would read 0, and Immerkaer's mean absolute response,
@@ -43,26 +41,28 @@
 #'
 #' The responses and their median are computed in compiled code on
 #' `threads` threads, as in [cggm()], with the same estimate on any number
-#' of them (a 2048 x 2048 colour picture in about 0.2 s on 8 threads, grey
-#' in about 0.07 s; see `bench/noise-sd.R`).
+#' of them (its speed: `bench/noise-sd.R` and `bench/README.md` in the
+#' package's sources).
 #'
 #' @param x The image: a numeric, integer or logical matrix, or an array of
 #'   three or more dimensions whose slices over the first two dimensions are
 #'   images of their own (say the channels of a colour picture), or a terra
 #'   `SpatRaster`, read in blocks of rows, each layer giving what its matrix
-#'   `as.matrix(layer, wide = TRUE)` gives. It needs at least 3 rows and 3
-#'   columns. Values that are not numbers (`NA`, `NaN`, `Inf`, `-Inf`) are
+#'   `as.matrix(layer, wide = TRUE)` gives; or any other class [cggm()]
+#'   takes (a magick image, a stars or raster object, a file name), read as
+#'   it smooths them. It needs at least 3 rows and 3 columns. Values that are not numbers (`NA`, `NaN`, `Inf`, `-Inf`) are
 #'   ignored, together with every response of the mask that they take part
 #'   in.
 #' @param alpha `TRUE` if the last plane of the third dimension of `x` is
-#'   alpha, `FALSE` if not, or `NULL` (the default) for `TRUE` on arrays of
-#'   `height x width x 2` or `x 4`, as in [cggm()]. Alpha gets no estimate,
+#'   alpha, `FALSE` if not, or `NULL` (the default) to take it for alpha
+#'   when it is an alpha plane (see [zavok-colour]), as [cggm()] does. Alpha gets no estimate,
 #'   and a pixel whose alpha is 0 takes part in no response.
 #' @param threads Threads to compute the responses with, as in [cggm()].
 #' @return The estimate, in the units of `x`: one number for a matrix, and
 #'   for an array one per slice, in the order of the slices but without the
 #'   alpha planes (for a colour picture, one per colour channel); for a
-#'   `SpatRaster`, one per layer. `NA`, with a warning, for a slice with too
+#'   `SpatRaster`, one per layer; for a magick image of several frames, or a
+#'   stars cube of more than three dimensions, a row for each frame or slice. `NA`, with a warning, for a slice with too
 #'   little left to estimate from.
 #' @references
 #' Immerkaer, J. (1996). Fast noise variance estimation. *Computer Vision
@@ -86,36 +86,30 @@
 #'                  threads = 2)
 noise_sd <- function(x, alpha = NULL, threads = getOption("zavok.threads")) {
   if (missing(x)) stop_missing("x")
-  UseMethod("noise_sd")
+  threads <- check_threads(threads)
+  picture_noise(as_picture(x, list(alpha = alpha)), alpha, threads)
 }
 
-#' @rdname noise_sd
-#' @export
-noise_sd.default <- function(x, alpha = NULL, threads = getOption("zavok.threads")) {
-  threads <- check_threads(threads)
-  check_image(x)
-  d <- dim(x)
-  nrow <- d[[1L]]
-  ncol <- d[[2L]]
-  if (nrow < 3 || ncol < 3) {
-    stop(sprintf("`x` must have at least 3 rows and 3 columns, not %d x %d", nrow, ncol),
-         call. = FALSE)
+# One estimate per plane of a picture (per layer of a raster), without its
+# alpha; a row per frame of a magick image of several.
+picture_noise <- function(p, alpha, threads) {
+  if (!is.null(p$frames)) {
+    est <- lapply(p$frames, picture_noise, alpha = alpha, threads = threads)
+    return(do.call(rbind, est))
   }
-  if (!is.null(alpha) && !isTRUE(alpha) && !isFALSE(alpha)) {
-    stop("`alpha` must be NULL, TRUE or FALSE", call. = FALSE)
+  check_min_size(p$dim)
+  if (p$raster) {
+    if (isTRUE(alpha)) {
+      stop("a SpatRaster has no alpha: `alpha` must be NULL or FALSE for one", call. = FALSE)
+    }
+    return(noise_sd_raster(p$data, threads))
   }
-  planes <- if (length(d) >= 3L) d[[3L]] else 1L
-  if (is.null(alpha)) alpha <- length(d) == 3L && planes %in% c(2L, 4L)
-  if (alpha && planes < 2L) {
-    stop("`alpha = TRUE` takes the last plane of the third dimension of `x` as alpha, ",
-         "but `x` has ", if (length(d) < 3L) "no third dimension" else "only one plane there",
-         call. = FALSE)
-  }
+  x <- p$data
   if (is.object(x)) x <- unclass(x)
   if (typeof(x) != "double") storage.mode(x) <- "double"
-  total <- length(x) %/% (as.double(nrow) * ncol)
-  slices <- seq_len(total) - 1L
-  if (alpha) {
+  planes <- if (length(p$full_dim) >= 3L) p$full_dim[[3L]] else 1L
+  slices <- seq_len(p$planes) - 1L
+  if (p$layout$alpha) {
     last <- slices %% planes == planes - 1L
     which <- slices[!last]
     alpha_of <- (which %/% planes) * planes + planes - 1L
@@ -123,49 +117,13 @@ noise_sd.default <- function(x, alpha = NULL, threads = getOption("zavok.threads
     which <- slices
     alpha_of <- rep(-1L, length(which))
   }
-  est <- .Call(zavok_noise_sd, x, list(mode = "estimate", nrow = as.integer(nrow),
-                                       ncol = as.integer(ncol), which = as.integer(which),
+  est <- .Call(zavok_noise_sd, x, list(mode = "estimate", nrow = p$dim[[1L]],
+                                       ncol = p$dim[[2L]], which = as.integer(which),
                                        alpha_of = as.integer(alpha_of), threads = threads))
   warn_too_few(attr(est, "status"), length(est))
   attr(est, "status") <- NULL
   est[is.nan(est)] <- NA_real_
   est
-}
-
-#' @rdname noise_sd
-#' @export
-noise_sd.SpatRaster <- function(x, alpha = NULL, threads = getOption("zavok.threads")) {
-  noise_sd_raster(x, alpha, check_threads(threads))
-}
-
-#' @rdname noise_sd
-#' @export
-`noise_sd.magick-image` <- function(x, alpha = NULL, threads = getOption("zavok.threads")) {
-  need_package("magick", "a magick image")
-  # Each frame as cggm() smooths it, values from 0 to 1; one row per frame.
-  est <- lapply(seq_along(x), function(i) {
-    noise_sd(magick_values(x[i]), alpha = alpha, threads = threads)
-  })
-  if (length(est) == 1L) est[[1L]] else do.call(rbind, est)
-}
-
-#' @rdname noise_sd
-#' @export
-noise_sd.stars <- function(x, alpha = NULL, threads = getOption("zavok.threads")) {
-  noise_sd(stars_raster(x), alpha = alpha, threads = threads)
-}
-
-#' @rdname noise_sd
-#' @export
-noise_sd.Raster <- function(x, alpha = NULL, threads = getOption("zavok.threads")) {
-  need_package("terra", paste("a", class(x)[[1L]]))
-  noise_sd(terra::rast(x), alpha = alpha, threads = threads)
-}
-
-#' @rdname noise_sd
-#' @export
-noise_sd.character <- function(x, alpha = NULL, threads = getOption("zavok.threads")) {
-  noise_sd(read_raster_file(x), alpha = alpha, threads = threads)
 }
 
 warn_too_few <- function(status, n) {
@@ -176,27 +134,16 @@ warn_too_few <- function(status, n) {
                     if (n == 1L) "the image" else
                       paste0(if (sum(status == 1L) == 1L) "plane " else "planes ",
                              paste(which(status == 1L), collapse = ", ")),
-                    noise_responses_needed), call. = FALSE)
+                    compiled_constants()$noise_responses_needed), call. = FALSE)
   }
 }
-
-# As the compiled code has it.
-noise_responses_needed <- 25L
 
 # A SpatRaster, one layer at a time, read in blocks of rows with the row
 # above and below each: the responses of all blocks give the estimate the
 # layer's matrix gives, as they are the same responses in the same order.
-noise_sd_raster <- function(x, alpha, threads) {
-  check_input(x)
-  if (isTRUE(alpha)) {
-    stop("a SpatRaster has no alpha: `alpha` must be NULL or FALSE for one", call. = FALSE)
-  }
+noise_sd_raster <- function(x, threads) {
   nrow <- terra::nrow(x)
   ncol <- terra::ncol(x)
-  if (nrow < 3 || ncol < 3) {
-    stop(sprintf("`x` must have at least 3 rows and 3 columns, not %d x %d", nrow, ncol),
-         call. = FALSE)
-  }
   nlyr <- terra::nlyr(x)
   terra::readStart(x)
   on.exit(try(terra::readStop(x), silent = TRUE), add = TRUE)

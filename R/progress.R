@@ -47,7 +47,9 @@ format_seconds <- function(seconds) {
 }
 
 progressr_listening <- function() {
-  if (!requireNamespace("progressr", quietly = TRUE)) return(FALSE)
+  # Not installed: no handler can listen. Installed but failing to load (a
+  # time limit): the call stops, as it would have at any other moment.
+  if (!load_package("progressr", "progress through progressr")) return(FALSE)
   # progressr shows nothing where it is not enabled (by default outside an
   # interactive session): the line stays then.
   if (!isTRUE(getOption("progressr.enable", interactive()))) return(FALSE)
@@ -213,8 +215,8 @@ progress_reporter <- function(show, nrow, stages = c(smoothing = nrow), words = 
 }
 
 # A matrix or array through the compiled code (smooth_array()), with the
-# call's reporter as its poll hook.
-smooth_image <- function(x, params) {
+# call's reporter as its poll hook; `range` as smooth_array() takes it.
+smooth_image <- function(x, params, range = NULL) {
   d <- dim(x)
   nrow <- d[[1L]]
   # Slices as the compiled code smooths them: each colour plane on its own,
@@ -224,5 +226,5 @@ smooth_image <- function(x, params) {
   report <- progress_reporter(params$progress && nrow > 0, nrow,
                               c(smoothing = nrow * max(1, slices)))
   on.exit(report$close(), add = TRUE)
-  smooth_array(x, params, report$poll)
+  smooth_array(x, params, report$poll, range)
 }

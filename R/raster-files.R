@@ -1,5 +1,5 @@
-#' @rdname cggm
-#' @name cggm
+#' @rdname zavok-rasters
+#' @name zavok-rasters
 #' @section Raster files:
 #' With `filename`, the result is written to a partial file beside it,
 #' `<name>.zavok-partial-<host>-<process id>-<random>.<ext>`, and given its
@@ -10,7 +10,14 @@
 #'   is full (...)"`, `"... the file size limit was reached (...)"`, or GDAL's
 #'   own words. The partial file is removed and nothing is renamed:
 #'   `filename` is as it was, an input that is the target included. A read
-#'   of `x` that GDAL warns about is an error too.
+#'   of `x` that GDAL warns about is an error too. terra's estimate, before
+#'   the write, that the result without compression exceeds the disk's free
+#'   space is only a warning (`"the result may not fit on the disk of
+#'   out.tif ..."`): the write goes on, since a compressed result (`wopt =
+#'   list(gdal = "COMPRESS=DEFLATE")`) may fit. Without `filename`, a result
+#'   that terra writes to a temporary file of its own (a raster too large
+#'   for memory) is treated alike: errors name that file, and a failed call
+#'   removes it.
 #' * **An interrupt** or a time limit stops the call the same way.
 #' * **A killed process** (SIGKILL, a crash, a power cut) cannot clean up:
 #'   its partial files stay. The next call writing to the same `filename` on
@@ -30,8 +37,9 @@
 #' Cell types: without `wopt$datatype` the result's type follows the input
 #' (see `wopt`). A format that cannot hold it is refused before any work:
 #' PNG holds only 8- and 16-bit unsigned integers, JPEG, GIF, BMP and WebP
-#' only 8-bit ones; the error says to give `wopt = list(datatype = "INT1U")`
-#' (or another type the format holds). An integer `datatype` is honoured
+#' only 8-bit ones; the error says to give `wopt = list(datatype = "INT1U",
+#' filetype = "JPEG")` (or another type the format holds; `filetype`, as
+#' terra does not tell every format from its extension). An integer `datatype` is honoured
 #' thus: each value is rounded to the nearest integer (halves to even, as
 #' [round()]) and clipped to the type's range without the value terra keeps
 #' for NA (for INT1U, 0 to 254; with `NAflag = 0`, 1 to 255); with `wopt`'s
@@ -154,10 +162,12 @@ check_format <- function(filename, wopt, datatype) {
   holds <- if (length(format$types) == 1L) "8-bit unsigned integers" else
     "8- or 16-bit unsigned integers"
   if (is.null(wopt[["datatype"]])) {
+    # The driver too: terra does not tell every format from the extension.
     stop("`filename` is a ", format$name, " file, which holds only ", holds, " (",
          paste(format$types, collapse = " or "), "), not the ", datatype, " result: give ",
-         "`wopt = list(datatype = \"", format$types[[1L]], "\")` to round and clip the ",
-         "result to it, or write a format that holds it (a GeoTIFF, .tif)", call. = FALSE)
+         "`wopt = list(datatype = \"", format$types[[1L]], "\", filetype = \"",
+         toupper(driver), "\")` to round and clip the result to it, or write a format that ",
+         "holds it (a GeoTIFF, .tif)", call. = FALSE)
   }
   stop("`wopt` asks for datatype ", datatype, ", which a ", format$name,
        " file cannot hold: it holds only ", holds, " (",
@@ -213,6 +223,111 @@ io_error <- function(message, what) {
                      if (is.null(cause)) words else paste0(cause, " (", words, ")")))
 }
 
+## The writer -----------------------------------------------------------------
+
+# terra's block writer for the result, opened at the target (the partial
+# file, or "" for terra's choice: memory, or a temporary file of its own for
+# a raster too large for memory). Returns the writer's blocks, and `where`
+# the result goes, for the errors of the writes, with terra's temporary
+# file named once there is one.
+#
+# terra warns when its estimate of the result's size without compression
+# exceeds the disk's free space. That is no failure: a compressed result may
+# fit, and a write that does not fails with an error that says the disk is
+# full. So the estimate goes on as a warning, and the write goes on; every
+# other warning is an error, as it is in every write.
+open_writer <- function(out, target, wopt, where) {
+  estimate <- NULL
+  on_estimate <- function(w) {
+    lines <- strsplit(conditionMessage(w), "\n", fixed = TRUE)[[1L]]
+    space <- grepl("disk space needed without compression", lines, fixed = TRUE)
+    if (!any(space)) return()
+    estimate <<- sub("^\\[writeStart\\] ", "", lines[space][[1L]])
+    # The other warnings of the same call go on to checked().
+    if (!all(space)) warning(paste(lines[!space], collapse = "\n"), call. = FALSE)
+    invokeRestart("muffleWarning")
+  }
+  blocks <- tryCatch(
+    checked(withCallingHandlers(start_writer(out, target$path, wopt), warning = on_estimate),
+            where),
+    error = function(e) stop(writer_error(e, target, wopt)))
+  temporary <- if (nzchar(target$final)) "" else terra_temporary(out)
+  if (nzchar(temporary)) where <- paste("write the result to terra's temporary file", temporary)
+  if (!is.null(estimate)) {
+    file <- if (nzchar(target$final)) target$final else temporary
+    warning("the result may not fit on the disk of ", file, " (terra: \"", estimate, "\"): ",
+            "it is written all the same, as compression may make it fit; a write that ",
+            "fills the disk stops with an error and leaves no file", call. = FALSE)
+  }
+  list(blocks = blocks, where = where)
+}
+
+# terra's call that opens the writer, on its own so that tests can make it
+# warn as terra does on a full disk.
+start_writer <- function(out, path, wopt) {
+  terra::writeStart(out, path, overwrite = TRUE, n = strip_copies, wopt = wopt)
+}
+
+# The error of a writer that terra could not open, in the words of the
+# arguments that caused it. Errors that are not terra's (a time limit that
+# fired meanwhile) are what they are.
+writer_error <- function(e, target, wopt) {
+  message <- conditionMessage(e)
+  # terra's own errors start with the name of the function, "[write] ...".
+  if (!grepl("^\\[[A-Za-z]+\\]|^cannot write the result", message)) return(e)
+  if (grepl("is not a valid datatype", message)) {
+    return(simpleError(paste0("`wopt` has an unknown datatype \"", wopt[["datatype"]],
+                              "\": this version of terra does not know it")))
+  }
+  if (grepl("cannot guess file type", message) && is.null(wopt[["filetype"]])) {
+    return(simpleError(paste0(
+      "terra cannot tell the format of `filename` ", target$final, " from its extension: ",
+      "give it as `wopt$filetype`, GDAL's name for it (", driver_advice(target$final), ")")))
+  }
+  simpleError(paste0("terra cannot write the result with these `filename` and `wopt`: ",
+                     sub("^cannot [^:]*: ", "", message)))
+}
+
+# GDAL's driver for the extension of `filename`, as an example to give.
+driver_advice <- function(filename) {
+  ext <- tolower(tools::file_ext(filename))
+  known <- names(narrow_formats)[vapply(narrow_formats, function(f) ext %in% f$ext, TRUE)]
+  if (length(known) == 1L) return(sprintf("\"%s\" for .%s", known, ext))
+  "\"GTiff\" for a GeoTIFF, say"
+}
+
+# The file terra writes the result to when no `filename` is given and it
+# does not keep the result in memory, or "".
+terra_temporary <- function(out) {
+  path <- tryCatch(terra::sources(out)[[1L]], error = function(e) "")
+  if (length(path) == 1L && !is.na(path) && startsWith(basename(path), "spat_")) path else ""
+}
+
+# A job that stopped: the writer closed and the files it made removed, the
+# partial files or terra's temporary file (and their side files).
+discard_output <- function(out, target, opened) {
+  temporary <- if (opened && !nzchar(target$final)) terra_temporary(out) else ""
+  if (opened) try(suppressWarnings(terra::writeStop(out)), silent = TRUE)
+  discard_target(target)
+  if (nzchar(temporary)) {
+    found <- list.files(dirname(temporary), all.files = TRUE, no.. = TRUE)
+    remove_written(file.path(dirname(temporary), found[startsWith(found, basename(temporary))]))
+  }
+  invisible()
+}
+
+# Removes files a stopped job wrote, emptied first: GDAL keeps a file open
+# when closing it fails (a full disk), and the disk space of a removed file
+# that is still open is freed only when the process ends, so the disk would
+# stay full.
+remove_written <- function(paths) {
+  for (path in paths[file.exists(paths) & !dir.exists(paths)]) {
+    try(close(file(path, "wb")), silent = TRUE)
+  }
+  unlink(paths)
+  invisible()
+}
+
 ## Partial files --------------------------------------------------------------
 
 partial_tag <- "zavok-partial"
@@ -249,7 +364,7 @@ partial_files <- function(target) {
 
 discard_target <- function(target) {
   if (!nzchar(target$final)) return(invisible())
-  unlink(file.path(target$folder, partial_files(target)))
+  remove_written(file.path(target$folder, partial_files(target)))
   invisible()
 }
 

@@ -7,22 +7,6 @@
 # memory rules alone decide between one block (in memory) and strips of
 # rows, and both go through the same strip function (see strip.R).
 
-check_raster <- function(x) {
-  if (!requireNamespace("terra", quietly = TRUE)) {
-    stop("`x` is a SpatRaster, which needs the terra package: ",
-         "install it with install.packages(\"terra\")", call. = FALSE)
-  }
-  if (terra::nlyr(x) < 1L) stop("`x` is a SpatRaster with no layers", call. = FALSE)
-  if (terra::ncell(x) < 1) stop("`x` is a SpatRaster with no cells", call. = FALSE)
-  if (!terra::hasValues(x)) stop("`x` is a SpatRaster without values", call. = FALSE)
-  categorical <- terra::is.factor(x)
-  if (any(categorical)) {
-    stop("`x` has categorical layers, whose values are classes, not numbers: ",
-         paste(names(x)[categorical], collapse = ", "), call. = FALSE)
-  }
-  invisible()
-}
-
 # terra's progress setting for this call: wopt's, else the session's. Zero
 # switches every progress display off, as it does in terra's own functions.
 terra_progress <- function(wopt) {
@@ -60,27 +44,17 @@ write_raster <- function(x, params, filename, wopt, heights = NULL, overwrite = 
   done <- FALSE
   opened <- FALSE
   reading <- FALSE
-  on.exit(if (!done) {
-    if (opened) try(suppressWarnings(terra::writeStop(out)), silent = TRUE)
-    discard_target(target)
-  }, add = TRUE)
+  on.exit(if (!done) discard_output(out, target, opened), add = TRUE)
   on.exit(if (reading) try(suppressWarnings(terra::readStop(x)), silent = TRUE), add = TRUE)
 
   remove_stale_partials(target)
   checked(terra::readStart(x), "read `x`")
   reading <- TRUE
-  blocks <- tryCatch(
-    checked(terra::writeStart(out, target$path, overwrite = TRUE, n = strip_copies,
-                              wopt = wopt), where),
-    error = function(e) {
-      if (grepl("is not a valid datatype", conditionMessage(e))) {
-        stop("`wopt` has an unknown datatype \"", datatype, "\": this version of terra ",
-             "does not know it", call. = FALSE)
-      }
-      stop("terra cannot write the result with these `filename` and `wopt`: ",
-           sub("^cannot [^:]*: ", "", conditionMessage(e)), call. = FALSE)
-    })
+  # A writer that fails to open may have made its file already.
   opened <- TRUE
+  writer <- open_writer(out, target, wopt, where)
+  blocks <- writer$blocks
+  where <- writer$where
   if (!is.null(heights)) {
     blocks <- list(row = cumsum(c(1, heights))[seq_along(heights)], nrows = heights,
                    n = length(heights))
@@ -222,13 +196,6 @@ layer_ranges <- function(x, blocks, report) {
     report$done("scanning", blocks$nrows[[i]])
   }
   lapply(seq_len(nlyr), function(l) c(as.double(finite[[l]]), lo[[l]], hi[[l]]))
-}
-
-# warn_sigma() for a raster: its range only where terra knows it already,
-# as reading a large raster for a warning would cost a pass over its file.
-warn_sigma_raster <- function(x, sigma) {
-  if (!all(terra::hasMinMax(x))) return(invisible())
-  warn_sigma(as.vector(terra::minmax(x)), sigma)
 }
 
 copy_time <- function(from, to) {

@@ -71,27 +71,17 @@ pow2_exponent <- function(v) {
   if (m >= 2) e + 1 else if (m < 1) e - 1 else e
 }
 
-# The spatial factor of the cells next to the centre, as the compiled code
-# computes it (density.h): 0 means every factor but the centre's is 0.
-neighbour_factor <- function(bandwidth) {
-  z <- 1 / bandwidth
-  exp(-0.5 * (z * z)) / (bandwidth * 2.5066282746310002)
-}
-
 # The window of `params` on an image of d = c(nrow, ncol): per axis (rows,
-# columns) its radius and bandwidth, as the compiled code takes them.
+# columns) its radius and bandwidth, as the compiled code finds them.
 window_axes <- function(params, d) {
-  if (is.null(params$radius)) {
-    bandwidth <- max(d[[1L]], d[[2L]]) * params$spatial
-    return(list(radius = rep(floor(bandwidth), 2L), bandwidth = rep(bandwidth, 2L)))
-  }
-  list(radius = rep_len(params$radius, 2L), bandwidth = rep_len(params$bandwidth, 2L))
+  w <- .Call(zavok_window, as.integer(d[1:2]), params)
+  list(radius = as.double(w$radius), bandwidth = w$bandwidth)
 }
 
 # Whether every cell of a window but the centre weighs exactly 0: a radius
 # of 0, or neighbours whose spatial factor is 0, along both axes.
 centre_only <- function(axes) {
-  all(axes$radius == 0 | neighbour_factor(axes$bandwidth) == 0)
+  all(axes$radius == 0 | compiled_constants(axes$bandwidth)$neighbour_factor == 0)
 }
 
 # Moves a bandwidth below 2^-tiny_exponent by a power of two into range
@@ -100,7 +90,7 @@ centre_only <- function(axes) {
 # weight that is not 0: the Newton step cancels it.
 safe_window <- function(params, d) {
   if (is.null(params$radius)) {
-    bandwidth <- max(d[[1L]], d[[2L]]) * params$spatial
+    bandwidth <- window_axes(params, d)$bandwidth[[1L]]
     if (bandwidth < 2^-tiny_exponent) {
       params$spatial <- times_pow2(params$spatial, tiny_target - pow2_exponent(bandwidth))
     }
@@ -139,14 +129,17 @@ stand_ins <- function(v, limit, base) {
 # (sigma between 2^-20 and 2^20, no value beyond about 2^429 sigma, a
 # bandwidth above 2^-20) goes to run() as it is, so its bits are those of
 # run() alone.
-scaled_call <- function(x, params, d, run, input = function(x) x) {
+#
+# `range`, when known, is value_range(x, value_prefix()) of the whole call,
+# found once for the sigma warning too.
+scaled_call <- function(x, params, d, run, input = function(x) x, range = NULL) {
   # An error from within (a time limit, an interrupt's error, the compiled
   # code's own) names the caller, as if that had made the .Call itself.
   call <- sys.call(-1L)
-  rename_call(moved_call(x, params, d, run, input), call)
+  rename_call(moved_call(x, params, d, run, input, range), call)
 }
 
-moved_call <- function(x, params, d, run, input) {
+moved_call <- function(x, params, d, run, input, range = NULL) {
   axes <- window_axes(params, d)
   if (centre_only(axes)) {
     # A window whose cells but the centre weigh 0 gives each pixel its own
@@ -170,19 +163,8 @@ moved_call <- function(x, params, d, run, input) {
   # Far in the units of x, before any scaling, which could overflow them;
   # stand-ins in the units the compiled code sees.
   stand_in <- times_pow2(2^stand_in_exponent, e0 - e)
-  limit <- times_pow2(2^far_exponent, e0)
-  # One threaded pass over the values that allocates nothing settles the
-  # ordinary case: no value is far.
-  r <- if (is.null(cells)) {
-    value_range(plain, threads = params$threads)
-  } else if (!length(cells) || cells[[length(cells)]] == length(cells)) {
-    value_range(plain, length(cells), params$threads)  # alpha is the last plane
-  } else {
-    value_range(plain[cells], threads = params$threads)
-  }
-  far <- if (r[[2L]] > limit || r[[1L]] < -limit) {
-    stand_ins(if (is.null(cells)) plain else plain[cells], limit, stand_in)
-  }
+  far <- far_values(plain, cells, times_pow2(2^far_exponent, e0), stand_in, range,
+                    params$threads)
   if (e == 0 && is.null(far)) return(run(x, params))
 
   flat <- plain
@@ -201,13 +183,38 @@ moved_call <- function(x, params, d, run, input) {
   }
   flat[cells] <- v
   attributes(flat) <- attributes(x)
-  result <- run(flat, params)
+  moved_back(run(flat, params), length(flat), cells, params, e, far, stand_in)
+}
 
+# The far values of x among its value cells `cells` (NULL: all), with their
+# stand-ins (stand_ins()), or NULL. One threaded pass over the values that
+# allocates nothing settles the ordinary case, none is far; `range` is that
+# pass already made (value_range(x, value_prefix())), when known.
+far_values <- function(plain, cells, limit, stand_in, range, threads) {
+  prefix <- is.null(cells) || !length(cells) || cells[[length(cells)]] == length(cells)
+  r <- if (prefix && !is.null(range)) {
+    range
+  } else if (is.null(cells)) {
+    value_range(plain, threads = threads)
+  } else if (prefix) {
+    value_range(plain, length(cells), threads)  # alpha is the last plane
+  } else {
+    value_range(plain[cells], threads = threads)
+  }
+  if (r[[2L]] > limit || r[[1L]] < -limit) {
+    stand_ins(if (is.null(cells)) plain else plain[cells], limit, stand_in)
+  }
+}
+
+# The result of a moved call in the units of x: its value cells moved back
+# by 2^e and the stand-ins given their far values again. `n` is the length
+# of what was run, `cells` its value cells.
+moved_back <- function(result, n, cells, params, e, far, stand_in) {
   keep <- attributes(result)
   r <- result
   attributes(r) <- NULL
   # A strip's result holds only its own rows, of alpha too.
-  if (length(r) != length(flat)) {
+  if (length(r) != n) {
     cells <- value_cells(r, params)
     if (is.null(cells)) cells <- seq_along(r)
   }

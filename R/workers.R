@@ -1,5 +1,5 @@
-#' @rdname cggm
-#' @name cggm
+#' @rdname zavok-rasters
+#' @name zavok-rasters
 #' @section Future workers and several machines:
 #' A raster job that runs in strips (`x` is read from a file, or `filename`
 #' is given) is smoothed on future workers when the plan set with
@@ -33,7 +33,7 @@
 #' zavok does not depend on either.
 #'
 #' Progress is one report for the whole job as strips are read, smoothed
-#' and written (see "Progress"): through progressr when a handler is set, else
+#' and written (see "Progress" in [cggm()]): through progressr when a handler is set, else
 #' the `"Row: i / n"` line when `progress = TRUE`. Workers print nothing, and
 #' with `progress = FALSE` they signal nothing either.
 #'
@@ -42,7 +42,12 @@
 #' 192) failed: ..."`); an interrupt or a time limit stops it too. Nothing is
 #' left under `filename`, the plan is set anew with the same settings so that
 #' its workers are fresh (a worker busy with an abandoned strip finishes it
-#' and quits), and the same call can be run again at once.
+#' and quits), and the same call can be run again at once. Not so on a
+#' cluster you made and gave the plan (`plan(cluster, workers = cl)`):
+#' setting the plan again does not start its nodes anew, so a node that died
+#' stays dead and every later future on `cl` fails. The error then says so
+#' (`"... Node 2 of the cluster given to plan() is dead ..."`): make a new
+#' cluster with [parallelly::makeClusterPSOCK()] and set the plan again.
 NULL
 
 # Strips of a raster job smoothed on future workers.
@@ -68,8 +73,9 @@ strips_per_worker <- 2L
 # big host through plan(cluster, ...)) does get the job; future itself
 # makes plan(multisession, workers = 1) sequential.
 plan_workers <- function() {
-  if (!requireNamespace("future", quietly = TRUE) ||
-      !requireNamespace("future.apply", quietly = TRUE)) {
+  needs <- "a raster job in strips asks future for its plan, which needs the "
+  if (!load_package("future", paste0(needs, "future package")) ||
+      !load_package("future.apply", paste0(needs, "future.apply package"))) {
     return(0L)
   }
   if (inherits(future::plan(), "uniprocess")) return(0L)
@@ -215,14 +221,35 @@ lost_strip_error <- function(e, index, strips) {
   # are about the size of what was shipped.
   reason <- sub("(The reason reported was [^.]*\\.).*$", "\\1", conditionMessage(e))
   reason <- sub("\\.$", "", sub(" \\(zavok-strip-[0-9]+\\+[0-9]+\\)", "", reason))
-  what <- paste0("failed: its future worker returned no result (", reason,
-                 "). The job was stopped and the plan's workers started anew")
+  what <- paste0("failed: its future worker returned no result (", reason, "). ",
+                 lost_worker_advice(e))
   if (length(j) == 1L && !is.na(j) && j %in% index) return(strip_error(j, strips, what))
   first <- strips$row[[index[[1L]]]]
   last <- strips$row[[index[[length(index)]]]] + strips$nrows[[index[[length(index)]]]] - 1
   simpleError(sprintf("one of strips %d to %d of %d (rows %.0f to %.0f) %s", index[[1L]],
                       index[[length(index)]], strips$n, first, last, what),
               call = quote(smooth_strip_worker()))
+}
+
+# What became of the plan after a lost strip. Setting the plan again starts
+# its workers anew, except on a cluster the user made and gave the plan
+# (plan(cluster, workers = cl)): a node of it that died stays dead, and
+# every later future on it fails, zavok's or not. Only the user can mend
+# that, and the error says how when the future lost its connection to its
+# node.
+lost_worker_advice <- function(e) {
+  restarted <- "The job was stopped and the plan's workers started anew"
+  future <- attr(e, "future")
+  if (!inherits(future, "ClusterFuture") ||
+      !inherits(formals(future::plan("next"))$workers, "cluster") ||
+      !grepl("connection|SIGPIPE", conditionMessage(e))) {
+    return(restarted)
+  }
+  node <- if (is_number(future$node)) sprintf("Node %d", as.integer(future$node)) else "A node"
+  paste(node, "of the cluster given to plan() is dead, and zavok cannot start anew a",
+        "node of a cluster it did not make: every later future on that cluster fails too.",
+        "Make a new cluster (parallelly::makeClusterPSOCK()), set",
+        "plan(cluster, workers = <the new cluster>) again, and run the call again")
 }
 
 ## Rasters --------------------------------------------------------------------

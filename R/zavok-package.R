@@ -18,7 +18,7 @@
 #' number of threads is taken from the option `zavok.threads`, or else
 #' [parallelly::availableCores()], the cores this R process may use. The option `zavok.simd = FALSE` (or the
 #' environment variable `ZAVOK_SIMD=0`) turns off its vector instructions
-#' (see "Vector instructions" in [cggm()]). The package vignette,
+#' (see [zavok-engines]). The package vignette,
 #' `vignette("zavok")`, shows both smoothers on a noisy test picture and
 #' explains how to choose their parameters.
 #'

@@ -29,7 +29,7 @@ for (name in grep(only, small, value = TRUE)) for (noise in c("impulse", "s&p 5%
   hit <- runif(length(x)) < 0.05
   y[hit] <- as.double(runif(sum(hit)) < 0.5)
   cal <- calibrate(y, "cggm_lts", na.rm = TRUE, threads = threads)
-  pic <- ns$calibration_input(y, NULL, NULL)
+  pic <- ns$as_picture(y)
   sample <- ns$sample_tiles(pic, max(c(1, as.data.frame(cal)$radius)), ctl)
   prep <- ns$with_seed(ctl$seed, ns$prepare_sample(sample, pic, ctl))
   # One tile holding the whole picture: the scored values are the

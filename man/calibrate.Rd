@@ -122,8 +122,10 @@ impulses lie where the picture is busy),
 \code{cggm_lts()} is calibrated as \code{cggm()} is, with \code{trim = 0}, and when
 there are, \code{cggm()}'s message says that \code{cggm_lts()} suits the picture.
 
-A setting whose Gaussian values move, on average, by more than twice
-the noise variance is taken to smooth away more than noise and is not
+A setting whose Gaussian values move, on average, by more than 9 times
+the noise variance (3 noise levels, and at least 3 levels of 8 bits over
+the data's range, root mean square; each value's move counted up to 4
+noise levels) is taken to smooth away more than noise and is not
 chosen. A value the smoother turns into \code{NA} (with \code{na.rm = FALSE}, a
 window holding one) counts as an error of the sample's variance.
 

@@ -2,41 +2,24 @@
 % Please edit documentation in R/noise.R
 \name{noise_sd}
 \alias{noise_sd}
-\alias{noise_sd.default}
-\alias{noise_sd.SpatRaster}
-\alias{noise_sd.magick-image}
-\alias{noise_sd.stars}
-\alias{noise_sd.Raster}
-\alias{noise_sd.character}
 \title{Estimate the standard deviation of the noise in an image}
 \usage{
 noise_sd(x, alpha = NULL, threads = getOption("zavok.threads"))
-
-\method{noise_sd}{default}(x, alpha = NULL, threads = getOption("zavok.threads"))
-
-\method{noise_sd}{SpatRaster}(x, alpha = NULL, threads = getOption("zavok.threads"))
-
-\method{noise_sd}{`magick-image`}(x, alpha = NULL, threads = getOption("zavok.threads"))
-
-\method{noise_sd}{stars}(x, alpha = NULL, threads = getOption("zavok.threads"))
-
-\method{noise_sd}{Raster}(x, alpha = NULL, threads = getOption("zavok.threads"))
-
-\method{noise_sd}{character}(x, alpha = NULL, threads = getOption("zavok.threads"))
 }
 \arguments{
 \item{x}{The image: a numeric, integer or logical matrix, or an array of
 three or more dimensions whose slices over the first two dimensions are
 images of their own (say the channels of a colour picture), or a terra
 \code{SpatRaster}, read in blocks of rows, each layer giving what its matrix
-\code{as.matrix(layer, wide = TRUE)} gives. It needs at least 3 rows and 3
-columns. Values that are not numbers (\code{NA}, \code{NaN}, \code{Inf}, \code{-Inf}) are
+\code{as.matrix(layer, wide = TRUE)} gives; or any other class \code{\link[=cggm]{cggm()}}
+takes (a magick image, a stars or raster object, a file name), read as
+it smooths them. It needs at least 3 rows and 3 columns. Values that are not numbers (\code{NA}, \code{NaN}, \code{Inf}, \code{-Inf}) are
 ignored, together with every response of the mask that they take part
 in.}
 
 \item{alpha}{\code{TRUE} if the last plane of the third dimension of \code{x} is
-alpha, \code{FALSE} if not, or \code{NULL} (the default) for \code{TRUE} on arrays of
-\verb{height x width x 2} or \verb{x 4}, as in \code{\link[=cggm]{cggm()}}. Alpha gets no estimate,
+alpha, \code{FALSE} if not, or \code{NULL} (the default) to take it for alpha
+when it is an alpha plane (see \link{zavok-colour}), as \code{\link[=cggm]{cggm()}} does. Alpha gets no estimate,
 and a pixel whose alpha is 0 takes part in no response.}
 
 \item{threads}{Threads to compute the responses with, as in \code{\link[=cggm]{cggm()}}.}
@@ -45,7 +28,8 @@ and a pixel whose alpha is 0 takes part in no response.}
 The estimate, in the units of \code{x}: one number for a matrix, and
 for an array one per slice, in the order of the slices but without the
 alpha planes (for a colour picture, one per colour channel); for a
-\code{SpatRaster}, one per layer. \code{NA}, with a warning, for a slice with too
+\code{SpatRaster}, one per layer; for a magick image of several frames, or a
+stars cube of more than three dimensions, a row for each frame or slice. \code{NA}, with a warning, for a slice with too
 little left to estimate from.
 }
 \description{
@@ -75,16 +59,14 @@ uncorrelated, and leaving some out does not bias the estimate there.
 Where Immerkaer averages the absolute responses, \code{noise_sd()} takes
 their median, as Donoho and Johnstone (1994) do for wavelet
 coefficients: the estimate is \eqn{median(|r|) / (6 \Phi^{-1}(3/4))}.
-Images that are mostly fine texture or thin lines still raise it (by 20 \%
-on the whole of opencv-doc's \code{baboon.jpg} with noise of sd 0.05);
-\code{\link[=calibrate]{calibrate()}} compares two scales to see through such texture (see its
+Images that are mostly fine texture or thin lines still raise it (by how
+much on a real photograph: \code{vignette("zavok")}); \code{\link[=calibrate]{calibrate()}} compares two scales to see through such texture (see its
 section "The noise level").
 
 Windows of 3 x 3 pixels that are exactly constant give no response:
 uniform backgrounds, the colour under transparent pixels or nodata stored
 as a number carry no noise to measure, and would otherwise drag the
-median to 0 (measured on 200 x 200 pixels of white noise: within 1 \% of
-the true level with 0 to 70 \% of the picture set to a constant). Where
+median to 0. Where
 more than half of the responses
 left are still exactly 0 (values quantised to steps larger than their
 noise), the median would read 0, and Immerkaer's mean absolute response,
@@ -93,8 +75,8 @@ fewer than 25 responses are left, the estimate is \code{NA} with a warning.
 
 The responses and their median are computed in compiled code on
 \code{threads} threads, as in \code{\link[=cggm]{cggm()}}, with the same estimate on any number
-of them (a 2048 x 2048 colour picture in about 0.2 s on 8 threads, grey
-in about 0.07 s; see \code{bench/noise-sd.R}).
+of them (its speed: \code{bench/noise-sd.R} and \code{bench/README.md} in the
+package's sources).
 }
 \examples{
 set.seed(1)

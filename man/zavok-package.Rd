@@ -27,7 +27,7 @@ The smoothing runs in compiled code on several threads; the default
 number of threads is taken from the option \code{zavok.threads}, or else
 \code{\link[parallelly:availableCores]{parallelly::availableCores()}}, the cores this R process may use. The option \code{zavok.simd = FALSE} (or the
 environment variable \code{ZAVOK_SIMD=0}) turns off its vector instructions
-(see "Vector instructions" in \code{\link[=cggm]{cggm()}}). The package vignette,
+(see \link{zavok-engines}). The package vignette,
 \code{vignette("zavok")}, shows both smoothers on a noisy test picture and
 explains how to choose their parameters.
 }

@@ -38,6 +38,11 @@ SEXP zavok_noise_sd(SEXP x, SEXP params);
 // none), on params$threads threads. range.cpp.
 SEXP zavok_range(SEXP x, SEXP params);
 
+// list(max_joint_channels, noise_responses_needed, neighbour_factor = the
+// spatial factor of a centre's neighbours for each of `bandwidths`), as
+// the compiled code has them. constants.cpp.
+SEXP zavok_constants(SEXP bandwidths);
+
 }  // extern "C"
 
 #endif

@@ -178,7 +178,7 @@ test_that("colour pictures calibrate jointly, with one noise level per channel",
 
 test_that("bad arguments and pictures without noise are refused by name", {
   y <- matrix(runif(400), 20)
-  expect_error(calibrate(y, "median"), "'arg' should be one of")
+  expect_error(calibrate(y, "median"), "`smoother` must be \"cggm\" or \"cggm_lts\"")
   expect_error(calibrate(y, sigma = -1), "`sigma` must be a single finite number greater than 0")
   expect_error(calibrate(y, radius = 1.5), "`radius` must be a whole number")
   expect_error(calibrate(y, spatial = 0.1, radius = 2), "either `spatial` or `radius`")

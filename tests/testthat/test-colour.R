@@ -140,7 +140,12 @@ test_that("the channel rules follow the shape of the picture", {
   frames <- array(runif(6 * 5 * 3 * 2), c(6, 5, 3, 2))
   expect_identical(smooth(rgb, 0.3, 0.3), smooth(rgb, 0.3, 0.3, channels = "joint"))
   expect_false(identical(smooth(rgb, 0.3, 0.3), smooth(rgb, 0.3, 0.3, channels = "separate")))
-  expect_identical(smooth(two, 0.3, 0.3)[, , 2], two[, , 2])  # alpha by default
+  # Alpha by default only where the last plane is one (values 0 to 1, some
+  # pixel transparent or opaque); a band of measurements is a band.
+  expect_false(identical(smooth(two, 0.3, 0.3)[, , 2], two[, , 2]))
+  alpha_two <- two
+  alpha_two[, , 2] <- c(0, 0.5, 1)
+  expect_identical(smooth(alpha_two, 0.3, 0.3)[, , 2], alpha_two[, , 2])
   expect_identical(smooth(two, 0.3, 0.3, alpha = FALSE),
                    smooth(two, 0.3, 0.3, channels = "separate", alpha = FALSE))
   expect_false(identical(smooth(two, 0.3, 0.3, alpha = FALSE)[, , 2], two[, , 2]))

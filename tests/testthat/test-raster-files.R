@@ -148,9 +148,33 @@ test_that("the result's datatype follows the input, or wopt, where the format ho
                                         filename = file.path(dir, "b.png"))), error = identity)
   expect_identical(conditionMessage(err), paste0(
     "`filename` is a PNG file, which holds only 8- or 16-bit unsigned integers (INT1U or ",
-    "INT2U), not the FLT8S result: give `wopt = list(datatype = \"INT1U\")` to round and clip ",
-    "the result to it, or write a format that holds it (a GeoTIFF, .tif)"))
+    "INT2U), not the FLT8S result: give `wopt = list(datatype = \"INT1U\", filetype = ",
+    "\"PNG\")` to round and clip the result to it, or write a format that holds it (a ",
+    "GeoTIFF, .tif)"))
   expect_null(conditionCall(err))
+  # The advice, followed as given, writes the file: terra does not tell
+  # every format from its extension (JPEG), so it names the driver.
+  for (name in c("a.png", "a.jpg", "a.jpeg", "a.gif", "a.bmp")) {
+    out <- file.path(dir, name)
+    msg <- tryCatch(cggm(bytes, 1, radius = 0, progress = FALSE, filename = out),
+                    error = conditionMessage)
+    advice <- regmatches(msg, regexpr("wopt = list\\([^`]*\\)", msg))
+    expect_length(advice, 1L)
+    wopt <- eval(str2lang(sub("^wopt = ", "", advice)))
+    res <- suppressWarnings(cggm(bytes, 1, radius = 0, progress = FALSE, filename = out,
+                                 wopt = wopt))
+    expect_identical(terra::sources(res), out, label = name)
+  }
+  # Without the driver, where terra does not know the extension, the error
+  # says to give it.
+  res <- tryCatch(cggm(bytes, 1, radius = 0, progress = FALSE, overwrite = TRUE,
+                       filename = file.path(dir, "a.jpg"), wopt = list(datatype = "INT1U")),
+                  error = conditionMessage)
+  if (is.character(res)) {
+    expect_identical(res, paste0(
+      "terra cannot tell the format of `filename` ", file.path(dir, "a.jpg"), " from its ",
+      "extension: give it as `wopt$filetype`, GDAL's name for it (\"JPEG\" for .jpg)"))
+  }
   for (case in list(list("b.png", list(datatype = "INT1U"),
                          c(0, 0, 0, 2, 100, 254, 254, 254, NA)),
                     list("b.tif", list(datatype = "INT1U", NAflag = 0),
@@ -164,4 +188,134 @@ test_that("the result's datatype follows the input, or wopt, where the format ho
     expect_identical(as.vector(terra::values(res)), case[[3]], label = case[[1]])
   }
   expect_false(any(grepl("partial", in_folder(dir))))
+})
+
+## Full disks -----------------------------------------------------------------
+
+# terra's warning at writeStart when its estimate of the uncompressed result
+# exceeds the disk's free space.
+estimate <- "[writeStart] Estimated disk space needed without compression: 1GB. Available: 0 GB."
+
+# Runs code with zavok's internal function `name` replaced by `make(real)`,
+# and puts the real one back.
+with_fake <- function(name, make, code) {
+  real <- get(name, asNamespace("zavok"))
+  utils::assignInNamespace(name, make(real), "zavok")
+  on.exit(utils::assignInNamespace(name, real, "zavok"))
+  code
+}
+
+# The value of code and the messages of the warnings it gave.
+warnings_of <- function(code) {
+  seen <- character(0)
+  value <- withCallingHandlers(code, warning = function(w) {
+    seen <<- c(seen, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  list(value = value, warnings = seen)
+}
+
+test_that("terra's estimate of a full disk is a warning: the write goes on", {
+  dir <- tempfile("estimate-")
+  scratch <- file.path(dir, "terra")
+  dir.create(scratch, recursive = TRUE)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  x <- terra::rast(file_raster(dir, "in.tif", 30, 20))
+  want <- terra::values(cggm(x * 1, 5, radius = 1, progress = FALSE))
+  warn_first <- function(real) function(...) {
+    warning(estimate, call. = FALSE)
+    real(...)
+  }
+  # To a file, and to terra's temporary file when none is given.
+  for (case in list(list(filename = file.path(dir, "out.tif"), wopt = list()),
+                    list(filename = "", wopt = list(todisk = TRUE, tempdir = scratch)))) {
+    got <- with_fake("start_writer", warn_first, warnings_of(
+      cggm(x, 5, radius = 1, progress = FALSE, filename = case$filename, wopt = case$wopt)))
+    written <- terra::sources(got$value)
+    expect_identical(dirname(written),
+                     normalizePath(if (nzchar(case$filename)) dir else scratch))
+    expect_identical(got$warnings, paste0(
+      "the result may not fit on the disk of ", written, " (terra: \"",
+      sub("^\\[writeStart\\] ", "", estimate), "\"): it is written all the same, as ",
+      "compression may make it fit; a write that fills the disk stops with an error and ",
+      "leaves no file"), label = written)
+    expect_equal(terra::values(got$value), want, tolerance = 1e-6, ignore_attr = TRUE)
+  }
+})
+
+test_that("a job without filename that stops leaves no temporary file of terra's, and says why", {
+  scratch <- tempfile("scratch-")
+  dir.create(scratch)
+  on.exit(unlink(scratch, recursive = TRUE), add = TRUE)
+  x <- terra::rast(matrix(runif(30 * 20), 30))
+  # Stopped once terra has opened its file: a strip that fails, and a
+  # warning of the writer's (an error).
+  warn_after <- function(real) function(...) {
+    blocks <- real(...)
+    warning("GDAL could not set the block cache", call. = FALSE)
+    blocks
+  }
+  fail <- function(real) function(...) stop("cannot allocate the strip", call. = FALSE)
+  # A time limit that fires as terra opens the file is no fault of the
+  # arguments.
+  time_up <- function(real) function(...) {
+    real(...)
+    stop("reached elapsed time limit", call. = FALSE)
+  }
+  for (case in list(list("smooth_layers", fail, "cannot allocate the strip"),
+                    list("start_writer", warn_after, paste0(
+                      "terra cannot write the result with these `filename` and `wopt`: ",
+                      "GDAL could not set the block cache")),
+                    list("start_writer", time_up, "reached elapsed time limit"))) {
+    err <- with_fake(case[[1]], case[[2]], tryCatch(
+      cggm(x, 0.2, radius = 1, progress = FALSE, wopt = list(todisk = TRUE, tempdir = scratch)),
+      error = conditionMessage))
+    expect_identical(err, case[[3]], label = case[[1]])
+    expect_identical(in_folder(scratch), character(0), label = case[[1]])
+  }
+})
+
+test_that("on a small disk a compressed result that fits is written, one that does not fails", {
+  skip_on_cran()
+  disk <- tempfile("small-disk-")
+  dir.create(disk)
+  on.exit(unlink(disk, recursive = TRUE), add = TRUE)
+  status <- suppressWarnings(system2("mount", c("-t", "tmpfs", "-o", "size=4m", "tmpfs", disk),
+                                     stdout = FALSE, stderr = FALSE))
+  skip_if(!identical(status, 0L), "cannot mount a 4 MB tmpfs here (needs root where mounts are allowed)")
+  on.exit(system2("umount", c("-l", disk)), add = TRUE, after = FALSE)
+  # 1200 x 1200 cells, 5.8 MB as FLT4S: a raster of two halves, which
+  # compresses to little, and noise, which does not.
+  halves <- terra::rast(matrix(rep(c(1, 5), each = 720000), 1200))
+  noise <- terra::rast(matrix(runif(1440000), 1200))
+  deflate <- list(gdal = "COMPRESS=DEFLATE")
+  on_disk <- c(deflate, list(todisk = TRUE, tempdir = disk))
+  file <- file.path(disk, "z.tif")
+  in_terra_file <- paste0("terra's temporary file ", disk, "/spat_[A-Za-z0-9_]+\\.tif")
+  # The failures first: the results that fit then need the space back,
+  # which GDAL, keeping the file of a failed write open, would hold.
+  for (case in list(list(noise, file, deflate, paste0("to ", file)),
+                    list(noise, "", on_disk, paste0("to ", in_terra_file)),
+                    list(halves, file, deflate, NA),
+                    list(halves, "", on_disk, NA))) {
+    label <- paste(if (identical(case[[1]], noise)) "noise" else "halves", "to", case[[2]])
+    got <- tryCatch(warnings_of(cggm(case[[1]], 0.1, radius = 1, threads = 2, progress = FALSE,
+                                     filename = case[[2]], wopt = case[[3]])),
+                    error = identity)
+    if (is.na(case[[4]])) {
+      # Written, after terra's estimate as a warning.
+      expect_match(got$warnings, "^the result may not fit on the disk of ", label = label)
+      expect_equal(terra::values(got$value), terra::values(case[[1]]), ignore_attr = TRUE,
+                   label = label)
+      written <- terra::sources(got$value)
+      rm(got)
+      gc()
+      unlink(written)
+    } else {
+      expect_s3_class(got, "error")
+      expect_match(conditionMessage(got), paste0("^cannot write the result ", case[[4]],
+                                                 ": the disk is full \\(.+\\)$"), label = label)
+    }
+    expect_identical(in_folder(disk), character(0), label = label)
+  }
 })

@@ -29,8 +29,10 @@ test_that("threads the system cannot give mean fewer threads: a result, or an R 
   skip_on_cran()
   skip_if_not(identical(Sys.info()[["sysname"]], "Linux"), "needs Linux's ulimit")
   skip_if(Sys.which("bash") == "", "needs bash")
-  # 256 threads' stacks (8 MB each by default) do not fit in 2 GB of address
-  # space beside R: the system refuses some of them.
+  skip_if(parallelly::availableCores() < 2, "needs 2 cores, or no thread is refused")
+  # A thread's stack is as large as the stack limit: two of 1 GB do not fit
+  # in 2 GB of address space beside R, so the system refuses all threads
+  # but one or two of the most this process may have.
   got <- run_child(c(
     "library(zavok)",
     "set.seed(2)",
@@ -40,11 +42,34 @@ test_that("threads the system cannot give mean fewer threads: a result, or an R 
     "vector <- tryCatch(cggm(x, 0.2, radius = 1, threads = 256, exact = FALSE),",
     "                   error = conditionMessage)",
     "saveRDS(list(one = one, many = many, vector = vector,",
-    "             vector_one = cggm(x, 0.2, radius = 1, threads = 1, exact = FALSE)),",
+    "             vector_one = cggm(x, 0.2, radius = 1, threads = 1, exact = FALSE),",
+    "             tasks = length(list.files('/proc/self/task')),",
+    "             cores = parallelly::availableCores()),",
     "        result_file)"
-  ), timeout = 120, vmem_kb = 2000000)
+  ), timeout = 120, vmem_kb = 2000000, shell = "ulimit -s 1000000")
   expect_identical(got$many, got$one)
   expect_identical(got$vector, got$vector_one)
+  expect_lt(got$tasks - 1L, got$cores)
+})
+
+test_that("threads stop at the CPUs the process may use, not the machine's cores", {
+  skip_on_cran()
+  skip_if(!nzchar(Sys.which("taskset")) || !dir.exists("/proc/self/task"),
+          "needs taskset and Linux's /proc")
+  skip_if(parallelly::availableCores() < 3, "needs 3 cores, to be held to 2 of them")
+  # The shell that starts the child, and so the child, may run on CPUs 0
+  # and 1 only; threads = 15 then means 2, and the pool starts no more.
+  got <- run_child(c(
+    "library(zavok)",
+    "x <- matrix(runif(300 * 200), 300)",
+    "a <- cggm(x, 0.2, radius = 1, threads = 15)",
+    "saveRDS(list(tasks = length(list.files('/proc/self/task')),",
+    "             asked = zavok:::check_threads(15), default = zavok:::check_threads(NULL),",
+    "             same = identical(a, cggm(x, 0.2, radius = 1, threads = 1))), result_file)"
+  ), timeout = 60, shell = "taskset -p -c 0,1 $$ >/dev/null")
+  expect_identical(got[c("asked", "default")], list(asked = 2L, default = 2L))
+  expect_lte(got$tasks, 3L)  # R's own thread and at most two of the pool
+  expect_true(got$same)
 })
 
 test_that("the threads kept between calls end when the library is unloaded", {

@@ -248,3 +248,38 @@ test_that("a strip that fails on a worker is named, and the plan stays usable", 
   expect_identical(left_in(dir), character(0))
   expect_identical(unlist(future.apply::future_lapply(1:2, identity)), 1:2)
 })
+
+test_that("a dead node of a cluster the user made is named, with what to do about it", {
+  skip_if_not_installed("parallelly")
+  x <- strip_raster(20, 30, seed = 8)
+  expected <- cell_values(smoothers$cggm(x, threads = 2, progress = FALSE))
+  cl <- parallelly::makeClusterPSOCK(2, rscript_libs = .libPaths())
+  on.exit(try(parallel::stopCluster(cl), silent = TRUE), add = TRUE)
+  oplan <- future::plan(future::cluster, workers = cl)
+  on.exit(future::plan(oplan), add = TRUE, after = FALSE)
+  oopt <- options(zavok.strip_rows = 5)
+  on.exit(options(oopt), add = TRUE)
+  dir <- tempfile("workers-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  out <- file.path(dir, "out.tif")
+  pid <- parallel::clusterCall(cl[2], Sys.getpid)[[1]]
+  tools::pskill(pid, tools::SIGKILL)
+  Sys.sleep(0.5)
+  # Setting the plan again cannot mend the user's cluster: the second call
+  # meets the same dead node.
+  for (call in 1:2) {
+    expect_error(smoothers$cggm(x, progress = FALSE, filename = out), paste0(
+      "strip [0-9]+ of 4 \\(rows [0-9]+ to [0-9]+\\) failed: its future worker returned no ",
+      "result \\(.*\\)\\. Node 2 of the cluster given to plan\\(\\) is dead, and zavok cannot ",
+      "start anew a node of a cluster it did not make: every later future on that cluster ",
+      "fails too\\. Make a new cluster \\(parallelly::makeClusterPSOCK\\(\\)\\), set ",
+      "plan\\(cluster, workers = <the new cluster>\\) again, and run the call again$"))
+    expect_identical(left_in(dir), character(0))
+  }
+  # As the error says.
+  fresh <- parallelly::makeClusterPSOCK(2, rscript_libs = .libPaths())
+  on.exit(parallel::stopCluster(fresh), add = TRUE, after = FALSE)
+  future::plan(future::cluster, workers = fresh)
+  expect_identical(cell_values(smoothers$cggm(x, progress = FALSE, filename = out)), expected)
+})
