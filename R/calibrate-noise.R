@@ -78,14 +78,21 @@ screen_impulses <- function(m, real, ctl) {
   nb <- screen_neighbours(m)
   spread <- screen_spread(m, nb, real, matrix(FALSE, nrow(m), ncol(m)))
   hit <- if (spread > 0) unexplained(m, nb, ctl$impulse_cut * spread) else matrix(FALSE, nrow(m), ncol(m))
-  if (any(hit)) {
+  # Many impulses widen the spread they are measured by: found again
+  # without them (a few change nothing).
+  if (mean(hit) > ctl$impulse_share_min) {
     spread <- screen_spread(m, nb, real, grow_mask(hit))
     if (spread > 0) hit <- unexplained(m, nb, ctl$impulse_cut * spread)
   }
-  doubt <- if (spread > 0) !hit & unexplained(m, nb, ctl$doubt_cut * spread) else hit
-  code <- 2L * hit + doubt
-  list(code = code, spread = spread, reference = impulse_reference(m, code),
-       flat = flat_cells(m, code, ctl$impulse_cut * spread))
+  code <- 2L * hit
+  storage.mode(code) <- "integer"
+  list(code = code, spread = spread, flat = flat_cells(m, code, ctl$impulse_cut * spread),
+       # Only a picture found to hold impulses needs these.
+       finish = function() {
+         doubt <- if (spread > 0) !hit & unexplained(m, nb, ctl$doubt_cut * spread) else hit
+         code <- 2L * hit + doubt
+         list(code = code, spread = spread, reference = impulse_reference(m, code))
+       })
 }
 
 # Cells whose neighbours (leaving out impulses and values in doubt) span at

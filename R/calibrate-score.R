@@ -46,7 +46,14 @@ screen_sample <- function(sample, roles, ctl) {
   for (i in seq_len(n)) for (k in seq_along(roles$colour)) {
     s <- roles$colour[[k]]
     m <- planes[[i]][[s]]
-    if (found) m[screens[[i]][[s]]$code > 0L] <- NA else screens[[i]][[s]]$code[] <- 0L
+    sc <- screens[[i]][[s]]
+    if (found) {
+      sc <- sc$finish()
+      m[sc$code > 0L] <- NA
+    } else {
+      sc <- list(code = 0L * sc$code, spread = sc$spread, reference = impulse_reference(m, 0L * sc$code))
+    }
+    screens[[i]][[s]] <- sc
     t <- sample$tiles[[i]]
     real <- m[t$real$rows, t$real$cols, drop = FALSE]
     if (nrow(real) >= 3L && ncol(real) >= 3L) per_tile[i, k] <- two_scale_noise(real)
