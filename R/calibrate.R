@@ -493,6 +493,7 @@ as.data.frame.zavok_calibration <- function(x, ...) x$table
 #' @export
 as.list.zavok_calibration <- function(x, smoother = x$smoother, ...) {
   out <- list(sigma = x$sigma, radius = x$radius, bandwidth = x$bandwidth)
-  if (smoother == "cggm_lts" && isTRUE(x$trim > 0)) out$trim <- x$trim
+  # trim goes to cggm_lts() even when 0, which it then need not choose.
+  if (smoother == "cggm_lts" && isTRUE(x$trim >= 0)) out$trim <- x$trim
   out
 }
