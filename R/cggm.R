@@ -22,7 +22,8 @@ smoother_args <- function() {
        bandwidth = arg(NULL), na.rm = arg(FALSE, "na_rm", flag), tol = arg(NULL),
        clamp = arg(TRUE, "clamp", flag), channels = arg(NULL), alpha = arg(NULL),
        threads = arg(quote(getOption("zavok.threads"))), progress = arg(NULL),
-       exact = arg(TRUE, "exact", flag), units = arg(NULL), filename = arg(NULL),
+       exact = arg(TRUE, "exact", flag), engine = arg(NULL), units = arg(NULL),
+       filename = arg(NULL),
        overwrite = arg(NULL), wopt = arg(NULL))
 }
 
@@ -121,6 +122,8 @@ smooth_params <- function(p, args, trimmed) {
   progress <- if (is.null(args$progress)) interactive() || progressr_listening() else args$progress
   check_flag(progress, "progress")
   layout <- p$layout
+  compiled[c("exact", "levels")] <- engine_fields(args$engine, compiled$exact, trimmed,
+                                                  layout$joint)
   warn_window(d, window)
   if (trimmed) warn_trim(window, trim)
   warn_sigma_range(p$range(value_prefix(p$full_dim, layout$alpha), threads), args$sigma)

@@ -47,7 +47,8 @@ cells_window <- function(d, window) {
   if (!is_number(radius) || !is.finite(radius) || radius < 0 || radius != floor(radius)) {
     stop("`radius` must be a whole number of at least 0", call. = FALSE)
   }
-  given <- sprintf("`radius` = %.0f", radius)
+  # Whole numbers of up to 15 digits in full, larger ones short.
+  given <- sprintf(if (radius < 1e15) "`radius` = %.0f" else "`radius` = %.3g", radius)
   if (radius > int_radius_max) stop(given, " is more than a window radius can be", call. = FALSE)
   # A one-cell window weighs its cell alike whatever the bandwidth, but a
   # bandwidth of 0 would make that weight 0 / 0.

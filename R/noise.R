@@ -138,9 +138,10 @@ warn_too_few <- function(status, n) {
   }
 }
 
-# A SpatRaster, one layer at a time, read in blocks of rows with the row
-# above and below each: the responses of all blocks give the estimate the
-# layer's matrix gives, as they are the same responses in the same order.
+# A SpatRaster, read in blocks of rows with the row above and below each:
+# the compiled code keeps each block's responses, layer by layer, so that
+# every layer's estimate is the one its matrix gives (the same responses in
+# the same order), and only the block being read is held in R.
 noise_sd_raster <- function(x, threads) {
   nrow <- terra::nrow(x)
   ncol <- terra::ncol(x)
@@ -149,30 +150,24 @@ noise_sd_raster <- function(x, threads) {
   on.exit(try(terra::readStop(x), silent = TRUE), add = TRUE)
   # Rows of responses per block: about a million cells read at a time.
   step <- max(1L, as.integer(1e6 %/% (as.double(ncol) * nlyr)))
-  r <- g <- vector("list", nlyr)
-  for (l in seq_len(nlyr)) r[[l]] <- g[[l]] <- list()
+  kept <- .Call(zavok_noise_sd, NULL, list(mode = "responses_new", layers = as.integer(nlyr),
+                                           threads = threads))
   first <- 2L
   while (first <= nrow - 1L) {
     last <- min(nrow - 1L, first + step - 1L)
     v <- terra::readValues(x, row = first - 1L, nrows = last - first + 3L, mat = TRUE)
-    for (l in seq_len(nlyr)) {
-      block <- as.double(v[, l])
-      got <- .Call(zavok_noise_sd, block, list(mode = "responses", nrow = as.integer(last - first + 3L),
-                                               ncol = as.integer(ncol), first = 1L,
-                                               last = as.integer(last - first + 2L), threads = threads))
-      r[[l]][[length(r[[l]]) + 1L]] <- got[[1L]]
-      g[[l]][[length(g[[l]]) + 1L]] <- got[[2L]]
-    }
+    if (typeof(v) != "double") storage.mode(v) <- "double"
+    .Call(zavok_noise_sd, v, list(mode = "responses_add", responses = kept,
+                                  nrow = as.integer(last - first + 3L), ncol = as.integer(ncol),
+                                  first = 1L, last = as.integer(last - first + 2L),
+                                  threads = threads))
     first <- last + 1L
   }
-  out <- numeric(nlyr)
-  status <- integer(nlyr)
-  for (l in seq_len(nlyr)) {
-    e <- .Call(zavok_noise_sd, NULL, list(mode = "from_responses", threads = threads,
-                                          r = unlist(r[[l]]), g = unlist(g[[l]])))
-    out[[l]] <- if (is.nan(e[[1L]])) NA_real_ else e[[1L]]
-    status[[l]] <- as.integer(e[[2L]])
-  }
+  out <- .Call(zavok_noise_sd, NULL, list(mode = "responses_estimate", responses = kept,
+                                          threads = threads))
+  status <- attr(out, "status")
+  out <- as.vector(out)
+  out[is.nan(out)] <- NA_real_
   warn_too_few(status, nlyr)
   out
 }

@@ -12,8 +12,8 @@
 
 #include "oracle.h"
 #include "robust/robust.h"
+#include "smoothing/api.h"
 #include "smoothing/joint-sums.h"
-#include "smoothing/testing.h"
 
 namespace {
 
@@ -57,9 +57,9 @@ void run_call(benchmark::State& state, int n, int radius, bool eight_bit, int ke
   zavok::Knobs counting = knobs;
   if (counting.kernel == zavok::Kernel::literal) counting.kernel = zavok::Kernel::exact;
   counting.counters = &counted;
-  zavok::smooth_with(img.data(), n, n, p, counting, out.data(), nullptr, nullptr);
+  zavok::smooth(img.data(), n, n, p, nullptr, out.data(), zavok::Hooks(), counting);
   for (auto _ : state) {
-    zavok::smooth_with(img.data(), n, n, p, knobs, out.data(), nullptr, nullptr);
+    zavok::smooth(img.data(), n, n, p, nullptr, out.data(), zavok::Hooks(), knobs);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -101,7 +101,7 @@ void BM_Oracle(benchmark::State& state) {
   zavok::Knobs counting;
   counting.kernel = zavok::Kernel::exact;
   counting.counters = &counted;
-  zavok::smooth_with(img.data(), n, n, p, counting, out.data(), nullptr, nullptr);
+  zavok::smooth(img.data(), n, n, p, nullptr, out.data(), zavok::Hooks(), counting);
   for (auto _ : state) {
     std::vector<double> r = oracle::cggm(img, n, n, p.sigma, spatial);
     benchmark::DoNotOptimize(r.data());
@@ -292,13 +292,13 @@ void BM_Colour(benchmark::State& state) {
     if (channels == 1) {
       zavok::Knobs knobs;
       knobs.counters = c;
-      zavok::smooth_with(img.data(), n, n, p, knobs, out.data(), nullptr, nullptr);
+      zavok::smooth(img.data(), n, n, p, nullptr, out.data(), zavok::Hooks(), knobs);
     } else {
       zavok::JointParams jp;
       jp.channels = channels;
-      zavok::JointKnobs knobs;
+      zavok::Knobs knobs;
       knobs.counters = c;
-      zavok::smooth_joint_with(img.data(), n, n, p, jp, knobs, out.data(), nullptr, nullptr);
+      zavok::smooth(img.data(), n, n, p, &jp, out.data(), zavok::Hooks(), knobs);
     }
   };
   call(&counted);
@@ -326,7 +326,7 @@ void BM_ColourSums(benchmark::State& state) {
   const int channels = static_cast<int>(state.range(0));
   const int form = static_cast<int>(state.range(1));
   zavok::joint::SumsFn f = form == 0   ? zavok::joint::sums_scalar(channels)
-                           : form == 1 ? zavok::joint::sums_avx2(channels)
+                           : form == 1 ? zavok::joint::sums_exact_simd(channels)
                                        : zavok::joint::sums_vector(channels);
   if (!f) {
     state.SkipWithError("not in this build");
@@ -335,7 +335,7 @@ void BM_ColourSums(benchmark::State& state) {
   const int n = 49;
   const std::size_t cap = 52;
   std::vector<double> store(cap * zavok::joint::scratch_per_cell(channels));
-  zavok::joint::Scratch s;
+  zavok::joint::Gathered s;
   s.cap = cap;
   s.x = store.data();
   s.d = s.x + channels * cap;

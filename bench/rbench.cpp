@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "oracle.h"
-#include "smoothing/testing.h"
+#include "smoothing/api.h"
 
 namespace {
 
@@ -52,7 +52,8 @@ void zb_run(double* image, int* nrow, int* ncol, double* sigma, double* spatial,
                  : *kernel == 2 ? zavok::Kernel::exact
                                 : zavok::Kernel::vector;
   knobs.counters = &c;
-  const zavok::Outcome o = zavok::smooth_with(image, *nrow, *ncol, p, knobs, result, nullptr, nullptr);
+  const zavok::Outcome o =
+      zavok::smooth(image, *nrow, *ncol, p, nullptr, result, zavok::Hooks(), knobs);
   counts[0] = c.steps;
   counts[1] = c.cells;
   *status = static_cast<int>(o.status);

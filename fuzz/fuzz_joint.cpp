@@ -1,4 +1,4 @@
-// The colour search on small pictures, through zavok::smooth_joint_with(),
+// The colour search on small pictures, through zavok::smooth(),
 // with arbitrary values and parameters.
 //
 // Input: flags (bit 0 trimmed, bit 1 alpha, bit 2 clamp, bits 3-4 threads
@@ -20,7 +20,7 @@
 
 #include "common.h"
 #include "oracle.h"
-#include "smoothing/testing.h"
+#include "smoothing/api.h"
 
 namespace {
 
@@ -82,15 +82,16 @@ zavok::Outcome run(const Case& c, int form, int threads, std::vector<double>* ou
   p.tol = c.tol;
   p.clamp = c.clamp;
   p.na_rm = c.na_rm;
-  zavok::JointKnobs knobs;
+  zavok::Knobs knobs;
   knobs.scalar = form == 1;
-  knobs.literal = form == 2;
+  knobs.kernel = form == 2 ? zavok::Kernel::literal : zavok::Kernel::chosen;
   out->assign(c.planes.size(), bits::from(0x7ff8dead5a5a5a5aULL));
   struct Stop {
     static bool before_second(void*, int row, int) { return row < 2; }
   };
-  return zavok::smooth_joint_with(c.planes.data(), c.nrow, c.ncol, p, jp, knobs, out->data(),
-                                  form == 3 ? Stop::before_second : nullptr, nullptr);
+  return zavok::smooth(c.planes.data(), c.nrow, c.ncol, p, &jp, out->data(),
+                       zavok::Hooks{form == 3 ? Stop::before_second : nullptr, nullptr, nullptr},
+                       knobs);
 }
 
 bool same(const std::vector<double>& a, const std::vector<double>& b) {

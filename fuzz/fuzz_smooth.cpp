@@ -23,10 +23,10 @@
 
 #include "common.h"
 #include "oracle.h"
-#include "rconsole.h"
 #include "r/entry-points.h"
+#include "rconsole.h"
+#include "smoothing/api.h"
 #include "smoothing/newton.h"
-#include "smoothing/testing.h"
 
 namespace {
 
@@ -268,7 +268,7 @@ void check_message(const std::string& msg, const Plan& p) {
   }
 }
 
-// The whole call again through zavok::smooth_with(), for comparison.
+// The whole call again through zavok::smooth(), for comparison.
 std::vector<double> rerun(const Case& c, zavok::Kernel kernel, bool value_ids_always,
                           int threads) {
   zavok::SmoothParams params;
@@ -282,8 +282,8 @@ std::vector<double> rerun(const Case& c, zavok::Kernel kernel, bool value_ids_al
   zavok::Knobs knobs;
   knobs.kernel = kernel;
   knobs.value_ids_always = value_ids_always;
-  const zavok::Outcome o =
-      zavok::smooth_with(c.image.data(), c.nrow, c.ncol, params, knobs, out.data(), nullptr, nullptr);
+  const zavok::Outcome o = zavok::smooth(c.image.data(), c.nrow, c.ncol, params, nullptr,
+                                         out.data(), zavok::Hooks(), knobs);
   FUZZ_CHECK(o.status == Status::ok);
   return out;
 }
@@ -363,9 +363,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     knobs.counters = &counters;
     const zavok::Outcome out =
         c.kernel == zavok::Kernel::chosen
-            ? zavok::smooth(image.get(), c.nrow, c.ncol, params, result.get(), row_hook, &hook)
-            : zavok::smooth_with(image.get(), c.nrow, c.ncol, params, knobs, result.get(),
-                                 row_hook, &hook);
+            ? zavok::smooth(image.get(), c.nrow, c.ncol, params, nullptr, result.get(),
+                            zavok::Hooks{row_hook, nullptr, &hook})
+            : zavok::smooth(image.get(), c.nrow, c.ncol, params, nullptr, result.get(),
+                            zavok::Hooks{row_hook, nullptr, &hook}, knobs);
     status = out.status;
     if (c.kernel != zavok::Kernel::chosen && out.status == Status::ok) {
       // The search_literal() path (asked for, or taken for empty windows) counts

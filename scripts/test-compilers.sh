@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The C++ suite and the R tests under compilers and flags other than the
-# defaults of scripts/test.sh, each build warning-free at -Wall -Wextra
-# -pedantic:
+# The C++ suite and the R tests of the compiled arithmetic under compilers
+# and flags other than the defaults of scripts/test.sh, each build
+# warning-free at -Wall -Wextra -pedantic:
 # - clang++, for both;
 # - GCC with -O3 -march=haswell (FMA available) and no -ffp-contract=off
 #   (the R package with -ffp-contract=fast after its own flag), run with
@@ -59,13 +59,21 @@ r_package() {
   fi
 }
 
-# r_tests NAME [VAR=VALUE...]: runs the R tests against build/NAME/lib with
-# the given environment.
+# The R test files whose results the compiler's arithmetic decides: the
+# comparisons with the literal evaluations and the bits kept across strips,
+# threads, windows, scales and SIMD forms. The other files test what the R
+# code does with those results, which no compiler or flag changes;
+# scripts/test.sh runs every file once, on the default build.
+compiled_tests='^(cggm|colour|colour-strips|engines|entry-bad-input|map-units|na-rm|noise|pictures|raster-strips|rectangles|scale|simd|threads|window)$'
+
+# r_tests NAME [VAR=VALUE...]: runs the R test files of compiled_tests
+# against build/NAME/lib with the given environment.
 r_tests() {
   local dir=build/$1
   shift
-  if ! env R_LIBS="$dir/lib" "$@" Rscript -e '
+  if ! env R_LIBS="$dir/lib" ZAVOK_COMPILED_TESTS="$compiled_tests" "$@" Rscript -e '
     res <- as.data.frame(testthat::test_local(".", reporter = "summary",
+                                              filter = Sys.getenv("ZAVOK_COMPILED_TESTS"),
                                               stop_on_failure = TRUE,
                                               load_package = "installed"))
     failed <- sum(res$failed) + sum(res$error)

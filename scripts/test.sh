@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Every test: the C++ suite (plain and under address/undefined-behaviour
-# sanitizers) and the R tests against the installed package, then both again
-# with other compilers and flags, and the C++ suite on arm64 under emulation.
+# sanitizers) and the R tests against the installed package, then the C++
+# suite and the R tests of the compiled arithmetic with other compilers and
+# flags, and the C++ suite on arm64 under emulation; R CMD check without
+# the tests, which ran once already.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -34,9 +36,11 @@ ZAVOK_NO_SETUP=1 bash scripts/test-compilers.sh
 echo "== C++ suite on arm64 under emulation"
 ZAVOK_NO_SETUP=1 bash scripts/test-arm64.sh
 
-echo "== R CMD build and R CMD check --as-cran"
+echo "== R CMD build and R CMD check --as-cran --no-tests"
 # Offline: no CRAN incoming checks and no time server; Suggests that are
-# missing are skipped rather than fatal.
+# missing are skipped rather than fatal. The R tests ran above against the
+# same sources; the check builds, documents and runs the examples and the
+# vignette.
 rm -rf build/check && mkdir -p build/check
 (
   cd build/check
@@ -44,7 +48,7 @@ rm -rf build/check && mkdir -p build/check
   export _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_=false \
     _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false
   status=0
-  R CMD check --as-cran --no-manual zavok_*.tar.gz >check.log 2>&1 || status=$?
+  R CMD check --as-cran --no-manual --no-tests zavok_*.tar.gz >check.log 2>&1 || status=$?
   if [ "$status" -ne 0 ] || grep -Eq '^Status: .*(ERROR|WARNING)' check.log; then
     cat check.log
     for f in zavok.Rcheck/tests/*.Rout.fail; do [ -f "$f" ] && cat "$f"; done

@@ -5,12 +5,15 @@
 #include "smoothing/pool.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace zavok {
@@ -20,6 +23,38 @@ namespace {
 // 6 * qnorm(3/4): the median absolute response of unit white noise, whose
 // squared mask weights sum to 36.
 constexpr double mask_scale = 6 * 0.67448975019608171;
+
+// Whether to go on: the host's poll, asked from the calling thread about
+// every poll_interval_ms; the other threads only read its last answer.
+class Going {
+ public:
+  explicit Going(const Hooks& hooks)
+      : hooks_(hooks), caller_(std::this_thread::get_id()), next_(Clock::now() + interval) {}
+
+  bool operator()() {
+    if (stopped()) return false;
+    if (!hooks_.poll || std::this_thread::get_id() != caller_) return true;
+    const Clock::time_point now = Clock::now();
+    if (now < next_) return true;
+    next_ = now + interval;
+    if (hooks_.poll(hooks_.context, Progress())) return true;
+    stop_.store(true, std::memory_order_relaxed);
+    return false;
+  }
+
+  bool stopped() const { return stop_.load(std::memory_order_relaxed); }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds interval{poll_interval_ms};
+  Hooks hooks_;
+  std::thread::id caller_;
+  Clock::time_point next_;
+  std::atomic<bool> stop_{false};
+};
+
+// Responses a pass over them reads between two asks whether to go on.
+constexpr std::size_t between_asks = std::size_t{1} << 20;
 
 void responses_rows(const NoisePlane& p, int r0, int r1, double* r, double* g,
                     std::size_t* count) noexcept {
@@ -95,14 +130,29 @@ std::uint64_t bits_of(double v) {
   return b;
 }
 
+// Runs fn(share, at, end) over every share's responses, in rounds of at
+// most between_asks of each, so that the calling thread asks whether to go
+// on between rounds even while the other threads finish theirs; each share
+// still goes through its responses in order.
+template <class Fn>
+void in_rounds(const Selection& s, Going* going, const Fn& fn) {
+  const std::size_t longest = s.n / static_cast<std::size_t>(s.shares) + 1;
+  for (std::size_t off = 0; off < longest && (*going)(); off += between_asks) {
+    parallel_for(static_cast<int>(s.shares), s.shares, [&](long long share) {
+      std::size_t lo, hi;
+      s.span(share, &lo, &hi);
+      if (lo + off < hi) fn(share, lo + off, std::min(hi, lo + off + between_asks));
+    });
+  }
+}
+
 // Count of responses kept, with the histogram filled.
-std::size_t histogram(const double* r, const double* g, double limit, Selection* s) {
-  parallel_for(static_cast<int>(s->shares), s->shares, [&](long long share) {
+std::size_t histogram(const double* r, const double* g, double limit, Selection* s,
+                      Going* going) {
+  std::fill(s->tables.begin(), s->tables.end(), 0u);
+  in_rounds(*s, going, [&](long long share, std::size_t at, std::size_t end) {
     std::uint32_t* t = s->tables.data() + static_cast<std::size_t>(share) * buckets;
-    std::fill(t, t + buckets, 0u);
-    std::size_t lo, hi;
-    s->span(share, &lo, &hi);
-    for (std::size_t i = lo; i < hi; ++i)
+    for (std::size_t i = at; i < end; ++i)
       if (g[i] <= limit) ++t[static_cast<std::size_t>(bits_of(r[i]) >> 48)];
   });
   std::fill(s->counts.begin(), s->counts.end(), std::size_t{0});
@@ -115,18 +165,18 @@ std::size_t histogram(const double* r, const double* g, double limit, Selection*
   return kept;
 }
 
-double select(const double* r, const double* g, double limit, std::size_t k, Selection* s) {
+double select(const double* r, const double* g, double limit, std::size_t k, Selection* s,
+              Going* going) {
   std::size_t before = 0;
   std::size_t b = 0;
   while (before + s->counts[b] <= k) before += s->counts[b++];
-  parallel_for(static_cast<int>(s->shares), s->shares, [&](long long share) {
+  for (std::vector<double>& f : s->found) f.clear();
+  in_rounds(*s, going, [&](long long share, std::size_t at, std::size_t end) {
     std::vector<double>& mine = s->found[static_cast<std::size_t>(share)];
-    mine.clear();
-    std::size_t lo, hi;
-    s->span(share, &lo, &hi);
-    for (std::size_t i = lo; i < hi; ++i)
+    for (std::size_t i = at; i < end; ++i)
       if (g[i] <= limit && (bits_of(r[i]) >> 48) == b) mine.push_back(r[i]);
   });
+  if (going->stopped()) return 0;
   s->bucket.clear();
   for (const std::vector<double>& f : s->found)
     s->bucket.insert(s->bucket.end(), f.begin(), f.end());
@@ -140,14 +190,20 @@ double select(const double* r, const double* g, double limit, std::size_t k, Sel
 // Where more than half are exactly 0 but not all (quantised values, many
 // exact ties), the median would say 0: Immerkaer's mean absolute response
 // then gives the level.
-double level(const double* r, const double* g, double limit, std::size_t m, Selection* s) {
-  const double upper = select(r, g, limit, m / 2, s);
-  const double med = m % 2 == 1 ? upper : select(r, g, limit, m / 2 - 1, s) / 2 + upper / 2;
+double level(const double* r, const double* g, double limit, std::size_t m, Selection* s,
+             Going* going) {
+  const double upper = select(r, g, limit, m / 2, s, going);
+  const double med =
+      m % 2 == 1 ? upper : select(r, g, limit, m / 2 - 1, s, going) / 2 + upper / 2;
+  if (going->stopped()) return 0;
   if (med > 0) return med / mask_scale;
   // One sum in the responses' order, on any number of threads.
   double sum = 0;
-  for (std::size_t i = 0; i < s->n; ++i)
-    if (g[i] <= limit) sum += r[i];
+  for (std::size_t at = 0; at < s->n && (*going)(); at += between_asks) {
+    const std::size_t end = std::min(s->n, at + between_asks);
+    for (std::size_t i = at; i < end; ++i)
+      if (g[i] <= limit) sum += r[i];
+  }
   return sum / static_cast<double>(m) * std::sqrt(std::acos(-1.0) / 2) / 6;
 }
 
@@ -188,7 +244,7 @@ std::size_t offset_of(const Job& j, int a) {
 // Without the memory to list the spans or start the threads, each job runs
 // whole on this thread (responses_rows throws nothing, so no span has run
 // when parallel_for fails).
-void respond(Job* jobs, int count, int threads) noexcept {
+void respond(Job* jobs, int count, int threads, Going* going) noexcept {
   std::vector<Span> spans;
   std::vector<std::size_t> first;  // jobs[q]'s spans: first[q] .. first[q + 1] - 1
   try {
@@ -205,12 +261,19 @@ void respond(Job* jobs, int count, int threads) noexcept {
             Span{q, static_cast<int>(a), static_cast<int>(std::min<long long>(j.r1, a + step)), 0});
     }
     first.push_back(spans.size());
-    parallel_for(threads, static_cast<long long>(spans.size()), [&](long long s) {
-      Span& sp = spans[static_cast<std::size_t>(s)];
-      const Job& j = jobs[sp.job];
-      const std::size_t at = offset_of(j, sp.a);
-      responses_rows(*j.plane, sp.a, sp.b, j.r + at, j.g + at, &sp.count);
-    });
+    // In rounds of a few spans a thread, so that the calling thread asks
+    // whether to go on between rounds even while the others finish theirs.
+    const long long total = static_cast<long long>(spans.size());
+    const long long round = 4LL * (threads > 1 ? threads : 1);
+    for (long long from = 0; from < total && (*going)(); from += round) {
+      parallel_for(threads, std::min(round, total - from), [&](long long s) {
+        if (!(*going)()) return;
+        Span& sp = spans[static_cast<std::size_t>(from + s)];
+        const Job& j = jobs[sp.job];
+        const std::size_t at = offset_of(j, sp.a);
+        responses_rows(*j.plane, sp.a, sp.b, j.r + at, j.g + at, &sp.count);
+      });
+    }
   } catch (...) {
     for (int q = 0; q < count; ++q) {
       Job& j = jobs[q];
@@ -249,12 +312,15 @@ void respond(Job* jobs, int count, int threads) noexcept {
 std::size_t noise_responses(const NoisePlane& plane, int r0, int r1, int threads, double* r,
                             double* g) noexcept {
   Job job{&plane, r0, r1, r, g, 0};
-  respond(&job, 1, threads);
+  Going going{Hooks()};
+  respond(&job, 1, threads, &going);
   return job.n;
 }
 
-double noise_from_responses(const double* r, const double* g, std::size_t n, int threads,
-                            NoiseStatus* status) noexcept {
+namespace {
+
+double from_responses(const double* r, const double* g, std::size_t n, int threads,
+                      NoiseStatus* status, Going* going) noexcept {
   *status = NoiseStatus::ok;
   if (n < min_noise_responses) {
     *status = NoiseStatus::too_few;
@@ -270,24 +336,34 @@ double noise_from_responses(const double* r, const double* g, std::size_t n, int
     sel.counts.resize(buckets);
     sel.found.resize(static_cast<std::size_t>(sel.shares));
     const double all = std::numeric_limits<double>::infinity();
-    double s = level(r, g, all, histogram(r, g, all, &sel), &sel);
-    for (int pass = 0; pass < 3; ++pass) {
+    double s = level(r, g, all, histogram(r, g, all, &sel, going), &sel, going);
+    for (int pass = 0; pass < 3 && !going->stopped(); ++pass) {
       const double limit = 3 * std::sqrt(12.0) * s;
-      const std::size_t m = histogram(r, g, limit, &sel);
+      const std::size_t m = histogram(r, g, limit, &sel, going);
       // None kept: s is 0 and every window has a gradient, so nothing but
       // structure is left to measure; s stands.
-      if (m == 0) break;
-      s = level(r, g, limit, m, &sel);
+      if (m == 0 || going->stopped()) break;
+      s = level(r, g, limit, m, &sel, going);
     }
-    return s;
+    if (!going->stopped()) return s;
+    *status = NoiseStatus::stopped;
   } catch (...) {
     *status = NoiseStatus::no_memory;
-    return std::numeric_limits<double>::quiet_NaN();
   }
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+}  // namespace
+
+double noise_from_responses(const double* r, const double* g, std::size_t n, int threads,
+                            NoiseStatus* status, const Hooks& hooks) noexcept {
+  Going going(hooks);
+  return from_responses(r, g, n, threads, status, &going);
 }
 
 void noise_sd_planes(const NoisePlane* planes, int n, int threads, double* const* r,
-                     double* const* g, double* out, NoiseStatus* status) noexcept {
+                     double* const* g, double* out, NoiseStatus* status,
+                     const Hooks& hooks) noexcept {
   if (n <= 0) return;
   std::vector<Job> jobs;
   try {
@@ -303,10 +379,48 @@ void noise_sd_planes(const NoisePlane* planes, int n, int threads, double* const
   }
   // Every plane's rows in one pass, so that a colour picture keeps all
   // threads busy, then each plane's selection on all of them.
-  respond(jobs.data(), n, threads);
-  for (int p = 0; p < n; ++p)
-    out[p] =
-        noise_from_responses(r[p], g[p], jobs[static_cast<std::size_t>(p)].n, threads, &status[p]);
+  Going going(hooks);
+  respond(jobs.data(), n, threads, &going);
+  for (int p = 0; p < n; ++p) {
+    status[p] = NoiseStatus::stopped;
+    out[p] = std::numeric_limits<double>::quiet_NaN();
+    if (!going.stopped())
+      out[p] = from_responses(r[p], g[p], jobs[static_cast<std::size_t>(p)].n, threads,
+                              &status[p], &going);
+  }
+}
+
+NoiseStatus NoiseResponses::add(int layer, const NoisePlane& block, int r0, int r1, int threads,
+                                const Hooks& hooks) noexcept {
+  std::vector<double>& r = r_[static_cast<std::size_t>(layer)];
+  std::vector<double>& g = g_[static_cast<std::size_t>(layer)];
+  const std::size_t had = r.size();
+  const std::size_t room =
+      r1 > r0 && block.ncol >= 3
+          ? static_cast<std::size_t>(r1 - r0) * static_cast<std::size_t>(block.ncol - 2)
+          : 0;
+  try {
+    r.resize(had + room);
+    g.resize(had + room);
+  } catch (...) {
+    r.resize(had);
+    g.resize(had);
+    return NoiseStatus::no_memory;
+  }
+  Job job{&block, r0, r1, r.data() + had, g.data() + had, 0};
+  Going going(hooks);
+  respond(&job, 1, threads, &going);
+  // Shrinking never allocates.
+  r.resize(had + job.n);
+  g.resize(had + job.n);
+  return going.stopped() ? NoiseStatus::stopped : NoiseStatus::ok;
+}
+
+double NoiseResponses::estimate(int layer, int threads, NoiseStatus* status,
+                                const Hooks& hooks) const noexcept {
+  const std::vector<double>& r = r_[static_cast<std::size_t>(layer)];
+  const std::vector<double>& g = g_[static_cast<std::size_t>(layer)];
+  return noise_from_responses(r.data(), g.data(), r.size(), threads, status, hooks);
 }
 
 }  // namespace zavok

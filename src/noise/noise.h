@@ -4,6 +4,9 @@
 #define ZAVOK_NOISE_NOISE_H
 
 #include <cstddef>
+#include <vector>
+
+#include "smoothing/hooks.h"
 
 namespace zavok {
 
@@ -19,7 +22,8 @@ struct NoisePlane {
   int ncol;
 };
 
-enum class NoiseStatus { ok, too_few, no_memory };
+// stopped: the host's poll said stop (the estimate is then NaN).
+enum class NoiseStatus { ok, too_few, no_memory, stopped };
 
 // Fewest responses an estimate is made from.
 constexpr std::size_t min_noise_responses = 25;
@@ -33,17 +37,43 @@ constexpr std::size_t min_noise_responses = 25;
 std::size_t noise_responses(const NoisePlane& plane, int r0, int r1, int threads, double* r,
                             double* g) noexcept;
 
+
+
 // The estimate from n responses: the median of r over
 // 6 * qnorm(3/4), refined three times over the responses whose g is at most
 // 3 sqrt(12) times the estimate. NaN with too_few when fewer than
 // min_noise_responses are given. Uses up to `threads` threads.
 double noise_from_responses(const double* r, const double* g, std::size_t n, int threads,
-                            NoiseStatus* status) noexcept;
+                            NoiseStatus* status, const Hooks& hooks = Hooks()) noexcept;
 
 // Estimates of n planes on `threads` threads, with the room for each
 // plane's responses in r[p] and g[p] ((nrow - 2) * (ncol - 2) values each).
+// Stops, every status stopped, when hooks.poll says so.
 void noise_sd_planes(const NoisePlane* planes, int n, int threads, double* const* r,
-                     double* const* g, double* out, NoiseStatus* status) noexcept;
+                     double* const* g, double* out, NoiseStatus* status,
+                     const Hooks& hooks = Hooks()) noexcept;
+
+// The responses of the layers of a picture read in blocks of rows, kept
+// block after block, so that each layer's estimate is the one its whole
+// plane gives: the same responses in the same order.
+class NoiseResponses {
+ public:
+  explicit NoiseResponses(int layers) : r_(static_cast<std::size_t>(layers)), g_(r_.size()) {}
+
+  int layers() const { return static_cast<int>(r_.size()); }
+
+  // Adds the responses at rows r0 .. r1 - 1 of block, a plane of layer's
+  // rows (as noise_responses() takes them). no_memory, with nothing added,
+  // when they cannot be kept; stopped when hooks.poll said stop.
+  NoiseStatus add(int layer, const NoisePlane& block, int r0, int r1, int threads,
+                  const Hooks& hooks) noexcept;
+
+  // The estimate of layer from every response added (noise_from_responses()).
+  double estimate(int layer, int threads, NoiseStatus* status, const Hooks& hooks) const noexcept;
+
+ private:
+  std::vector<std::vector<double>> r_, g_;
+};
 
 }  // namespace zavok
 

@@ -32,7 +32,10 @@ void run(const double* image, int nrow, int ncol, const zavok::SmoothParams& par
   SEXP token = PROTECT(R_MakeUnwindCont());
   zavok::Session session(token, nullptr);
   session.window_argument("spatial", params.spatial, -1, nrow, ncol);
-  const zavok::Outcome out = zavok::smooth(image, nrow, ncol, params, result, print_row, &session);
+  zavok::Hooks hooks;
+  hooks.row = print_row;
+  hooks.context = &session;
+  const zavok::Outcome out = zavok::smooth(image, nrow, ncol, params, nullptr, result, hooks);
   session.finish(out);
   UNPROTECT(1);
 }

@@ -25,7 +25,7 @@ static_assert(std::is_trivially_destructible<zavok::SmoothParams>::value &&
 // picture (the third dimension, 1 for a matrix) and pictures of those (the
 // product of any further dimensions). With alpha the last plane of each
 // picture is alpha; with joint the others are searched together.
-struct Planes {
+struct PlaneCounts {
   std::size_t plane;
   int planes;
   long long pictures;
@@ -37,7 +37,7 @@ struct Planes {
 // picture searched together), so that only one job's scratch exists at a
 // time; alpha planes are copied.
 zavok::Outcome smooth_planes(const double* image, double* result, int nrow, int ncol,
-                             const Planes& pl, const zavok::SmoothParams& params,
+                             const PlaneCounts& pl, const zavok::SmoothParams& params,
                              zavok::ProgressReport* progress) noexcept {
   zavok::Hooks hooks;
   hooks.poll = zavok::poll_progress;
@@ -57,10 +57,8 @@ zavok::Outcome smooth_planes(const double* image, double* result, int nrow, int 
       const std::size_t offset = first + static_cast<std::size_t>(c) * pl.plane;
       // Planes of their own, without alpha: the grey smoother, with its
       // faster kernels.
-      out = pl.joint || pl.alpha
-                ? zavok::smooth_joint(image + offset, nrow, ncol, params, joint, result + offset,
-                                      hooks)
-                : zavok::smooth(image + offset, nrow, ncol, params, result + offset, hooks);
+      out = zavok::smooth(image + offset, nrow, ncol, params,
+                          pl.joint || pl.alpha ? &joint : nullptr, result + offset, hooks);
       if (out.status != zavok::Status::ok) return out;
     }
     if (alpha)
@@ -86,7 +84,7 @@ zavok::Outcome smooth_strip_planes(const double* values, const zavok::Strip& str
                                    const zavok::SmoothParams& p, int planes, bool jointly,
                                    bool alpha, double* result,
                                    const zavok::Hooks& hooks) noexcept {
-  if (!jointly && !alpha) return zavok::smooth_strip(values, strip, p, result, hooks);
+  if (!jointly && !alpha) return zavok::smooth_strip(values, strip, p, nullptr, result, hooks);
   int first = 0, last = 0;
   zavok::strip_rows(strip, p, &first, &last);
   const std::size_t cols = static_cast<std::size_t>(strip.ncol);
@@ -95,7 +93,7 @@ zavok::Outcome smooth_strip_planes(const double* values, const zavok::Strip& str
   zavok::JointParams joint;
   joint.channels = planes - (alpha ? 1 : 0);
   joint.alpha = alpha ? values + joint.channels * in_plane : nullptr;
-  const zavok::Outcome out = zavok::smooth_joint_strip(values, strip, p, joint, result, hooks);
+  const zavok::Outcome out = zavok::smooth_strip(values, strip, p, &joint, result, hooks);
   if (out.status == zavok::Status::ok && alpha)
     std::memcpy(result + joint.channels * out_plane,
                 joint.alpha + static_cast<std::size_t>(strip.r0 - first) * cols,
@@ -157,7 +155,7 @@ SEXP zavok_smooth(SEXP x, SEXP params) {
   state.session = &session;
   state.reporter = reporter;
 
-  const Planes pl{slice_cells, planes, pictures, joint, alpha};
+  const PlaneCounts pl{slice_cells, planes, pictures, joint, alpha};
   const zavok::Outcome out = smooth_planes(REAL(x), REAL(result), nrow, ncol, pl, p, &state);
 
   session.finish(out);

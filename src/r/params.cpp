@@ -81,6 +81,8 @@ void read_smooth_params(SEXP params, SmoothParams* p) {
   p->tol = real_field(params, "tol");
   p->clamp = flag_field(params, "clamp");
   p->exact = flag_field(params, "exact");
+  // Absent from the lists that never ask for the level-stack engine.
+  p->levels = field(params, "levels") != R_NilValue && flag_field(params, "levels");
   p->simd = flag_field(params, "simd");
   p->threads = int_field(params, "threads");
 }

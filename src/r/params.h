@@ -24,7 +24,8 @@ void check_params(SEXP params);
 void read_window(SEXP params, SmoothParams* p);
 
 // Everything of SmoothParams but the range a strip may be given: sigma,
-// the window, trim and trimmed, na_rm, tol, clamp, exact, simd, threads.
+// the window, trim and trimmed, na_rm, tol, clamp, exact, levels (FALSE when
+// absent), simd, threads.
 void read_smooth_params(SEXP params, SmoothParams* p);
 
 }  // namespace zavok

@@ -11,13 +11,14 @@ namespace zavok {
 
 namespace {
 
-struct Call {
+// A function to run under R_UnwindProtect and its argument.
+struct Protected {
   void (*fn)(void*);
   void* data;
 };
 
 SEXP call_fn(void* data) {
-  Call* c = static_cast<Call*>(data);
+  Protected* c = static_cast<Protected*>(data);
   c->fn(c->data);
   return R_NilValue;
 }
@@ -99,8 +100,16 @@ void describe(const Outcome& outcome, char* buf, std::size_t size) {
       break;
     case Status::too_large:  // described by describe_too_large()
     case Status::no_memory:
-      std::snprintf(buf, size, "zavok: cannot allocate the scratch storage (%.0f bytes)",
-                    outcome.bytes);
+      if (outcome.bytes > 0) {
+        char need[32];
+        format_bytes(outcome.bytes, need, sizeof need);
+        std::snprintf(buf, size,
+                      "zavok: cannot allocate the %s (%.0f bytes) of working memory this "
+                      "call needs",
+                      need, outcome.bytes);
+      } else {
+        std::snprintf(buf, size, "zavok: cannot allocate the working memory of this call");
+      }
       break;
   }
 }
@@ -109,7 +118,7 @@ void describe(const Outcome& outcome, char* buf, std::size_t size) {
 
 bool Session::run(void (*fn)(void*), void* data) {
   std::jmp_buf env;
-  Call call{fn, data};
+  Protected call{fn, data};
   // Only R's own frames and call_fn lie between here and the longjmp.
   if (setjmp(env)) {
     unwinding_ = true;

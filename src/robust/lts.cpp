@@ -48,22 +48,17 @@ double run_squares(const V& v, int j, int h, double m) {
 // for some int n, and the error bounds would not hold.
 constexpr double fast_limit = 1e100;
 
-// Picks the run start that the run-by-run comparison picks (the first run
-// whose sum of squares is smallest), without evaluating every run: running
-// sums give each run's sum of squares to within a bound on the rounding of
-// both computations, and only the runs that can still be the smallest are
-// evaluated as the comparison does; when only one can, it is the one, and
-// its sum is not needed. Sorted values must be finite and within
-// fast_limit. Returns the start, and sets *best_mean unless it is null;
-// 0 when asking said stop.
-template <class V>
-int best_run(const V& v, int n, int t, int h, double* best_mean, Asking* asking) {
-  const double u = std::numeric_limits<double>::epsilon() / 2;
-  const double tiny = std::numeric_limits<double>::denorm_min();
+// What every run's bounds take from the values, found in one pass: the
+// first run's sums, shifted by a middle value c so that the squares stay
+// close to the spread, and upper bounds on the totals that scale the
+// bounds.
+struct RunSums {
+  double c, s1_first, s2_first, z1, z2, v1, vmax;
+};
 
-  // Shift by a middle value so that the squares stay close to the spread.
-  // One pass for the first run's sums and the totals that scale the bounds;
-  // four lanes each, as any order of the additions is within the bounds.
+// Four lanes each, as any order of the additions is within the bounds.
+template <class V>
+RunSums run_sums(const V& v, int n, int h) {
   const double c = v[n / 2];
   double s1l[4] = {0, 0, 0, 0}, s2l[4] = {0, 0, 0, 0};
   double z1l[4] = {0, 0, 0, 0}, z2l[4] = {0, 0, 0, 0}, v1l[4] = {0, 0, 0, 0};
@@ -96,30 +91,59 @@ int best_run(const V& v, int n, int t, int h, double* best_mean, Asking* asking)
     z1l[0] += std::fabs(z);
     v1l[0] += std::fabs(x);
   }
-  if (asking && !asking->on(n)) return 0;
-  const double s1_first = (s1l[0] + s1l[1]) + (s1l[2] + s1l[3]);
-  const double s2_first = (s2l[0] + s2l[1]) + (s2l[2] + s2l[3]);
+  RunSums r;
+  r.c = c;
+  r.s1_first = (s1l[0] + s1l[1]) + (s1l[2] + s1l[3]);
+  r.s2_first = (s2l[0] + s2l[1]) + (s2l[2] + s2l[3]);
   // Upper bounds on the totals: a sum of n terms of one sign is off by less
   // than n u of itself, and n u < 2^-20 for any int n.
   const double up_by = 1 + std::ldexp(1.0, -20);
-  const double z1 = ((z1l[0] + z1l[1]) + (z1l[2] + z1l[3])) * up_by;
-  const double z2 = (s2_first + ((z2l[0] + z2l[1]) + (z2l[2] + z2l[3]))) * up_by;
-  const double v1 = ((v1l[0] + v1l[1]) + (v1l[2] + v1l[3])) * up_by;
-  const double vmax = std::fmax(std::fabs(v[0]), std::fabs(v[n - 1]));
+  r.z1 = ((z1l[0] + z1l[1]) + (z1l[2] + z1l[3])) * up_by;
+  r.z2 = (r.s2_first + ((z2l[0] + z2l[1]) + (z2l[2] + z2l[3]))) * up_by;
+  r.v1 = ((v1l[0] + v1l[1]) + (v1l[2] + v1l[3])) * up_by;
+  r.vmax = std::fmax(std::fabs(v[0]), std::fabs(v[n - 1]));
+  return r;
+}
 
-  // Rounding of the running sums (each value enters and leaves at most once,
-  // each shifted value is off by u of itself), of the mean as index_mean()
-  // computes it (in long double, then rounded to double), and of the double
-  // sum of squares. Below the normal range doubles round by an absolute
-  // amount: the shifted squares, the mean, each square and the sum of
-  // squares may each be off by one subnormal step.
-  const double g = (2 * static_cast<double>(n) + 16) * u;
-  const double gd = 2 * (h + 4) * u / (1 - (h + 4) * u);
+// Rounding of the running sums (each value enters and leaves at most once,
+// each shifted value is off by u of itself), of the mean as index_mean()
+// computes it (in long double, then rounded to double), and of the double
+// sum of squares. Below the normal range doubles round by an absolute
+// amount: the shifted squares, the mean, each square and the sum of
+// squares may each be off by one subnormal step.
+struct RunBounds {
+  double g, gd, delta, slack, slack_sums, inv_h;
+};
+
+inline RunBounds run_bounds(const RunSums& r, int n, int h) {
+  const double u = std::numeric_limits<double>::epsilon() / 2;
+  const double tiny = std::numeric_limits<double>::denorm_min();
   const double u_ld = std::numeric_limits<long double>::epsilon() / 2;
-  const double delta = 2 * (u_ld * v1 + u * vmax) + 2 * tiny;
-  const double slack = 4 * (static_cast<double>(n) + 4) * tiny;
-  const double slack_sums = (2 * static_cast<double>(n) + 16) * tiny;
-  const double inv_h = 1.0 / h;
+  RunBounds b;
+  b.g = (2 * static_cast<double>(n) + 16) * u;
+  b.gd = 2 * (h + 4) * u / (1 - (h + 4) * u);
+  b.delta = 2 * (u_ld * r.v1 + u * r.vmax) + 2 * tiny;
+  b.slack = 4 * (static_cast<double>(n) + 4) * tiny;
+  b.slack_sums = (2 * static_cast<double>(n) + 16) * tiny;
+  b.inv_h = 1.0 / h;
+  return b;
+}
+
+// Picks the run start that the run-by-run comparison picks (the first run
+// whose sum of squares is smallest), without evaluating every run: running
+// sums give each run's sum of squares to within a bound on the rounding of
+// both computations, and only the runs that can still be the smallest are
+// evaluated as the comparison does; when only one can, it is the one, and
+// its sum is not needed. Sorted values must be finite and within
+// fast_limit. Returns the start, and sets *best_mean unless it is null;
+// 0 when asking said stop.
+template <class V>
+int best_run(const V& v, int n, int t, int h, double* best_mean, Asking* asking) {
+  const double u = std::numeric_limits<double>::epsilon() / 2;
+  const RunSums r = run_sums(v, n, h);
+  if (asking && !asking->on(n)) return 0;
+  const RunBounds b = run_bounds(r, n, h);
+  const double c = r.c;
 
   // Pass 0 finds the smallest upper bound; pass 1 counts the runs whose
   // lower bound reaches it; pass 2, only when there are several, evaluates
@@ -135,7 +159,7 @@ int best_run(const V& v, int n, int t, int h, double* best_mean, Asking* asking)
       if (best_mean) *best_mean = run_mean(v, first, h);
       return first;
     }
-    double s1 = s1_first, s2 = s2_first;
+    double s1 = r.s1_first, s2 = r.s2_first;
     for (int j = 0; j <= t; ++j) {
       if (asking && (j & 1023) == 1023 && !asking->on(1024)) return 0;
       if (j > 0) {
@@ -143,18 +167,18 @@ int best_run(const V& v, int n, int t, int h, double* best_mean, Asking* asking)
         s1 += in - out;
         s2 += in * in - out * out;
       }
-      const double q = s1 * s1 * inv_h;
+      const double q = s1 * s1 * b.inv_h;
       const double a = s2 - q;
       const double err =
-          2 * (g * z2 + (2 * std::fabs(s1) * g * z1 + g * g * z1 * z1) * inv_h +
-               4 * u * (s2 + q) + slack_sums) +
-          slack;
+          2 * (b.g * r.z2 + (2 * std::fabs(s1) * b.g * r.z1 + b.g * b.g * r.z1 * r.z1) * b.inv_h +
+               4 * u * (s2 + q) + b.slack_sums) +
+          b.slack;
       if (pass == 0) {
-        const double up = (a + err + h * delta * delta) * (1 + gd) + slack;
+        const double up = (a + err + h * b.delta * b.delta) * (1 + b.gd) + b.slack;
         if (up < upper_min) upper_min = up;
         continue;
       }
-      const double low = a - err > 0 ? (a - err) * (1 - gd) - slack : 0;
+      const double low = a - err > 0 ? (a - err) * (1 - b.gd) - b.slack : 0;
       if (low > upper_min) continue;
       if (pass == 1) {
         if (candidates++ == 0) first = j;

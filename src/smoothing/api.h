@@ -1,6 +1,6 @@
 // Edge-preserving smoothing as the R glue calls it: the parameters of a
-// call, how it ends, and the few entry points for grey and colour pictures,
-// whole or in strips. Nothing here depends on R; failures come back as a
+// call, how it ends, and the one entry point for grey and colour pictures,
+// in strips or whole. Nothing here depends on R; failures come back as a
 // Status that src/r/ turns into R errors once every C++ object is gone.
 //
 // Colour pictures: every pixel climbs from its own colour vector to a local
@@ -19,6 +19,7 @@
 #include "smoothing/cpu.h"
 #include "smoothing/geometry.h"
 #include "smoothing/hooks.h"
+#include "smoothing/knobs.h"
 
 namespace zavok {
 
@@ -44,6 +45,10 @@ struct SmoothParams {
   bool clamp = false;    // keep each result within the values of its search
   int threads = 1;
   bool exact = true;     // false: the vectorised kernel, equal up to rounding
+  // true: the level-stack engine (levels.h) for grey untrimmed calls of
+  // windows larger than levels::small_window_cells, within its stated bound
+  // of the exact result; smaller windows take the kernel exact chooses.
+  bool levels = false;
   // false: no SIMD code at all, as on a CPU without it; the environment
   // variable ZAVOK_SIMD=0 has the same effect (see simd_allowed()).
   bool simd = true;
@@ -108,16 +113,6 @@ struct JointParams {
 // and anything at or beyond n as n (every cell trimmed either way).
 int trimmed_count(int n, double trim);
 
-// Smooths an nrow x ncol column-major image into result (same layout).
-// Nothing is written to result unless every check passed and the scratch
-// storage was had. Never throws.
-Outcome smooth(const double* image, int nrow, int ncol, const SmoothParams& params,
-               double* result, const Hooks& hooks) noexcept;
-
-// The same with a row hook alone.
-Outcome smooth(const double* image, int nrow, int ncol, const SmoothParams& params,
-               double* result, RowHook hook, void* context) noexcept;
-
 // The geometry of a call: from spatial, or the explicit window. false when
 // it has none (Status::bad_radius).
 bool call_geometry(int nrow, int ncol, const SmoothParams& params, Geometry* g);
@@ -128,38 +123,31 @@ bool call_geometry(int nrow, int ncol, const SmoothParams& params, Geometry* g);
 // geometry is bad.
 bool strip_rows(const Strip& strip, const SmoothParams& params, int* first, int* last);
 
+// The strip of every row of an nrow x ncol picture (none for nrow <= 0).
+Strip whole_picture(int nrow, int ncol);
+
 // Smooths the output rows of a strip, with the geometry and the border
-// clamping of the whole image, so that every strip's rows are bit for bit
-// those of the whole image's result, wherever the image is cut. rows holds
-// the image rows strip_rows() names, (last - first) x ncol cells in the
-// strip's layout; result gets (r1 - r0) x ncol cells in that layout. For
-// the vectorised kernel on part of an image, give the whole image's range
-// in params. Nothing is written to result unless every check passed and
-// the scratch storage was had. Never throws.
+// clamping of the whole picture, so that every strip's rows are bit for bit
+// those of the whole picture's result, wherever it is cut. colour null: a
+// grey picture; else a colour one of colour->channels planes (and alpha),
+// searched together. rows holds as many consecutive blocks of the image
+// rows strip_rows() names, each (last - first) x ncol cells in the strip's
+// layout (as terra reads the layers of a raster), and alpha one more such
+// block; result gets as many blocks of (r1 - r0) x ncol cells in that
+// layout (the alpha block is not written). For the vectorised kernel on
+// part of a picture, give the whole picture's range in params. exact =
+// false takes the vectorised window sums where the CPU has AVX2 and FMA,
+// equal to the exact ones up to rounding. Nothing is written to result
+// unless every check passed and the scratch storage was had. Never throws.
 Outcome smooth_strip(const double* rows, const Strip& strip, const SmoothParams& params,
-                     double* result, const Hooks& hooks) noexcept;
+                     const JointParams* colour, double* result, const Hooks& hooks,
+                     const Knobs& knobs = Knobs()) noexcept;
 
-// Smooths channels consecutive nrow x ncol column-major planes of image
-// into as many planes of result (the alpha plane is not written). Nothing is
-// written to result unless every check passed and the scratch storage was
-// had. Never throws. exact = false takes the vectorised window sums where
-// the CPU has AVX2 and FMA, equal to the exact ones up to rounding.
-Outcome smooth_joint(const double* image, int nrow, int ncol, const SmoothParams& params,
-                     const JointParams& joint, double* result, const Hooks& hooks) noexcept;
-Outcome smooth_joint(const double* image, int nrow, int ncol, const SmoothParams& params,
-                     const JointParams& joint, double* result, RowHook hook,
-                     void* context) noexcept;
-
-// Smooths the output rows of a strip of a colour picture, with the geometry
-// and border clamping of the whole picture, so that every strip's rows are
-// bit for bit those of the whole picture's result, wherever it is cut.
-// rows holds channels consecutive blocks of the image rows strip_rows()
-// names, each (last - first) x ncol cells in the strip's layout (as terra
-// reads the layers of a raster), and alpha one more such block; result gets
-// channels blocks of (r1 - r0) x ncol cells in that layout. Never throws.
-Outcome smooth_joint_strip(const double* rows, const Strip& strip, const SmoothParams& params,
-                           const JointParams& joint, double* result,
-                           const Hooks& hooks) noexcept;
+// smooth_strip() over the strip of every row of an nrow x ncol picture,
+// column-major.
+Outcome smooth(const double* image, int nrow, int ncol, const SmoothParams& params,
+               const JointParams* colour, double* result, const Hooks& hooks,
+               const Knobs& knobs = Knobs()) noexcept;
 
 }  // namespace zavok
 

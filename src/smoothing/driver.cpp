@@ -6,7 +6,7 @@
 // takes the grey kernels.
 #include "round-as-written.h"
 
-#include "smoothing/testing.h"
+#include "smoothing/api.h"
 
 #include <cmath>
 #include <cstddef>
@@ -23,6 +23,7 @@
 #include "smoothing/exact.h"
 #include "smoothing/geometry.h"
 #include "smoothing/joint-sums.h"
+#include "smoothing/levels.h"
 #include "smoothing/scheduler.h"
 #include "smoothing/scratch.h"
 #include "smoothing/strip-hooks.h"
@@ -50,10 +51,7 @@ struct Request {
   int channels;
   const double* alpha;
   bool grey;
-  Kernel kernel;  // asked (Knobs::kernel; a colour call: chosen or literal)
-  bool value_ids, value_ids_always;  // grey
-  bool scalar;                       // colour
-  Counters* counters;
+  const Knobs& knobs;
   double* result;
   const Hooks& hooks;
 };
@@ -68,18 +66,19 @@ struct Plan {
   int threads = 1;
   bool pixels = false;  // rows and columns to visit
   Kernel kernel = Kernel::literal;
+  bool levels = false;  // the level-stack engine runs instead of the kernel
 };
 
-// The storage of a call: the padded rows, the counts of their holes, the
-// tables and every worker's scratch. The grey scratch is written in full
-// before it is read: no need to zero it.
+// The storage of a call, laid out as its plan (scratch_plan()) says: the
+// padded rows, the counts of their holes, the tables and every worker's
+// scratch.
 struct Storage {
   PaddedImage padded;
   Holes holes;
   kernel::CallTables grey;
   joint::Tables joint_tables;  // the colour kernels', and the literal search's constants
   std::vector<double, UninitAllocator<double>> windows, fast;
-  std::vector<int, UninitAllocator<int>> masks, idx, pos, sub;
+  std::vector<int, UninitAllocator<int>> ints, finite;
   std::vector<Worker> workers;
 };
 
@@ -147,12 +146,13 @@ Kernel colour_kernel(const Request& req, const Plan& plan, joint::Tables* t) {
   const int ch = req.channels;
   if (simd && !params.exact && cpu.avx2 && cpu.fma && joint::sums_vector(ch))
     t->sums = joint::sums_vector(ch);
-  else if (simd && !req.scalar && cpu.avx2 && joint::sums_avx2(ch))
-    t->sums = joint::sums_avx2(ch);
+  else if (simd && !req.knobs.scalar && cpu.avx2 && joint::sums_exact_simd(ch))
+    t->sums = joint::sums_exact_simd(ch);
   else
     t->sums = joint::sums_scalar(ch);
-  const bool literal = geo.empty() || (!params.trimmed && (req.kernel == Kernel::literal ||
-                                                           plan.cells > max_gathered));
+  const bool asked_literal = req.knobs.kernel == Kernel::literal;
+  const bool literal =
+      geo.empty() || (!params.trimmed && (asked_literal || plan.cells > max_gathered));
   if (literal) return Kernel::literal;
   return t->sums == joint::sums_vector(ch) ? Kernel::vector : Kernel::exact;
 }
@@ -168,12 +168,18 @@ void plan_call(const Request& req, Plan* plan, Storage* st) {
   st->workers.resize(static_cast<std::size_t>(plan->threads));
   literal_constants(req.params, plan->geo, &st->joint_tables);
   if (req.grey)
-    plan->kernel = plan->pixels ? grey_kernel(req.kernel, req.params, *plan, &st->grey)
+    plan->kernel = plan->pixels ? grey_kernel(req.knobs.kernel, req.params, *plan, &st->grey)
                                 : Kernel::literal;
   else
     plan->kernel = colour_kernel(req, *plan, &st->joint_tables);
+  // One channel, grey or with alpha, whose marks the padded picture holds;
+  // small windows keep the kernel chosen above.
+  plan->levels = (req.grey || req.channels == 1) && req.params.levels && !req.params.trimmed &&
+                 plan->pixels && levels::applies(req.params, plan->geo) &&
+                 plan->geo.cells() > levels::small_window_cells;
 }
 
+// The shape of the call's storage, once its kernel is planned.
 ScratchShape shape_of(const Request& req, const Plan& plan) {
   ScratchShape shape;
   shape.rows = plan.height;
@@ -183,81 +189,68 @@ ScratchShape shape_of(const Request& req, const Plan& plan) {
   shape.trimmed = req.params.trimmed;
   shape.na_rm = req.params.na_rm;
   shape.alpha = req.alpha != nullptr;
-  shape.literal = req.kernel == Kernel::literal;
+  shape.literal = plan.kernel == Kernel::literal;
   shape.threads = plan.threads;
   return shape;
 }
 
-// Lays out the grey kernels' scratch (within scratch_bytes(), checked to fit
-// by the caller, so that no count overflows). Trimmed: the window, mask and
-// index array and the sorted window; with na_rm the positions and mask of
-// the finite values too. Untrimmed, na_rm needs the mask alone.
-void allocate_grey(const SmoothParams& params, const Plan& plan, Storage* st) {
+// A count of the storage plan, once fits() has passed: exact in size_t.
+std::size_t count_of(double n) { return static_cast<std::size_t>(n); }
+
+// Lays out the grey kernels' scratch as the storage plan says (written in
+// full before it is read: no need to zero it): the trimmed window and its
+// ints (mask, then index array; the mask alone for a window that na_rm
+// thins), the finite values' positions and mask, and the fast searches'
+// scratch, which each worker carves on its first span.
+void allocate_grey(const ScratchPlan& sp, const Plan& plan, Storage* st) {
   const std::size_t threads = st->workers.size(), cells = plan.cells;
-  if (params.trimmed || params.na_rm) {
-    const std::size_t per_call = cells * threads;
-    st->masks.resize(per_call);
-    if (params.trimmed) {
-      st->windows.resize(per_call);
-      st->idx.resize(per_call);
-      if (params.na_rm) {
-        st->pos.resize(per_call);
-        st->sub.resize(per_call);
-      }
-    }
-  }
-  // cells <= max_gathered for a kernel other than the literal one, so none
-  // of this can overflow.
-  const std::size_t per_worker =
-      plan.kernel == Kernel::literal
-          ? 0
-          : (kernel::scratch_doubles(cells) + 7) & ~static_cast<std::size_t>(7);
-  st->fast.resize(per_worker * threads);
+  const std::size_t window = count_of(sp.window), ints = count_of(sp.ints);
+  const std::size_t finite = count_of(sp.finite), fast = count_of(sp.fast);
+  st->windows.resize(window * threads);
+  st->ints.resize(ints * threads);
+  st->finite.resize(finite * threads);
+  st->fast.resize(fast * threads);
   for (std::size_t w = 0; w < threads; ++w) {
     Worker& wk = st->workers[w];
-    const std::size_t off = w * cells;
-    if (!st->masks.empty()) wk.mask = st->masks.data() + off;
-    if (!st->windows.empty()) {
-      wk.window = st->windows.data() + off;
-      wk.idx = st->idx.data() + off;
-      wk.sorted[0].reset(new SlidingSort(plan.geo.side_rows, plan.geo.side_cols));
+    if (ints) wk.mask = st->ints.data() + w * ints;
+    if (window) {
+      wk.window = st->windows.data() + w * window;
+      wk.idx = wk.mask + cells;
     }
-    if (!st->pos.empty()) {
-      wk.pos = st->pos.data() + off;
-      wk.sub = st->sub.data() + off;
+    if (sp.sorted) wk.sorted[0].reset(new SlidingSort(plan.geo.side_rows, plan.geo.side_cols));
+    if (finite) {
+      wk.pos = st->finite.data() + w * finite;
+      wk.sub = wk.pos + cells;
     }
-    if (per_worker) {
-      wk.fast_storage = st->fast.data() + w * per_worker;
+    if (fast) {
+      wk.fast_storage = st->fast.data() + w * fast;
       wk.fast_cells = cells;
     }
   }
 }
 
-// Lays out the colour kernels' scratch, zeroed: the gathered window in whole
-// blocks of four cells, and the trimmed fit's ints (3 a cell) and sorted
-// windows.
-void allocate_colour(const SmoothParams& params, int channels, const Plan& plan, Storage* st) {
+// Lays out the colour kernels' scratch as the storage plan says, zeroed:
+// the gathered window in whole blocks of four cells, and the trimmed fit's
+// ints (mask, index array, kept marks) and sorted windows.
+void allocate_colour(const ScratchPlan& sp, int channels, const Plan& plan, Storage* st) {
   const std::size_t cells = plan.cells, ch = static_cast<std::size_t>(channels);
-  const std::size_t threads = st->workers.size();
-  const std::size_t cap = (cells + 3) & ~static_cast<std::size_t>(3);
-  const bool literal = plan.kernel == Kernel::literal;
+  const std::size_t threads = st->workers.size(), cap = count_of(sp.cap);
+  const std::size_t fast = count_of(sp.fast), ints = count_of(sp.ints);
   // The gather's spatial factors, only now that the window is known to fit:
   // a side of 2 radius + 1 factors each, which for the window of a call
   // refused for its size could alone be more than the memory there is.
   joint::Tables& t = st->joint_tables;
-  if (!literal) {
+  if (fast) {
     kernel::spatial_factors(plan.geo.radius_rows, plan.geo.bandwidth_rows, &t.rows);
     kernel::spatial_factors(plan.geo.radius_cols, plan.geo.bandwidth_cols, &t.cols);
   }
-  const std::size_t per_worker = literal ? 0 : cap * joint::scratch_per_cell(ch);
-  const std::size_t int_worker = params.trimmed ? 3 * cells : 0;
-  st->fast.assign(per_worker * threads, 0.0);
-  st->masks.assign(int_worker * threads, 0);
+  st->fast.assign(fast * threads, 0.0);
+  st->ints.assign(ints * threads, 0);
   for (std::size_t w = 0; w < threads; ++w) {
-    joint::Scratch& s = st->workers[w].gathered;
+    joint::Gathered& s = st->workers[w].gathered;
     s.cap = cap;
-    if (!literal) {
-      double* base = st->fast.data() + w * per_worker;
+    if (fast) {
+      double* base = st->fast.data() + w * fast;
       s.x = base;
       s.d = base + ch * cap;
       s.z = base + 2 * ch * cap;
@@ -265,15 +258,15 @@ void allocate_colour(const SmoothParams& params, int channels, const Plan& plan,
       s.b = s.a + cap;
       s.e = s.b + cap;
     }
-    if (params.trimmed) {
-      int* base = st->masks.data() + w * int_worker;
+    if (ints) {
+      int* base = st->ints.data() + w * ints;
       s.mask = base;
       s.idx = base + cells;
       s.keep = base + 2 * cells;
-      for (int a = 0; a < channels; ++a)
-        st->workers[w].sorted[a].reset(
-            new SlidingSort(plan.geo.side_rows, plan.geo.side_cols, channels));
     }
+    for (int a = 0; a < sp.sorted; ++a)
+      st->workers[w].sorted[a].reset(
+          new SlidingSort(plan.geo.side_rows, plan.geo.side_cols, channels));
   }
 }
 
@@ -315,8 +308,8 @@ void finish_grey_tables(const Request& req, const Plan& plan, Storage* st) {
     else
       kernel::set_range(false, 0, 0, tables);
   }
-  if (plan.kernel == Kernel::exact && req.value_ids &&
-      (req.value_ids_always || tables->passes->exps == kernel::exps_scalar)) {
+  if (plan.kernel == Kernel::exact && req.knobs.value_ids &&
+      (req.knobs.value_ids_always || tables->passes->exps == kernel::exps_scalar)) {
     try {
       kernel::key_values(st->padded, plan.threads, tables);
     } catch (const std::bad_alloc&) {
@@ -334,7 +327,7 @@ void pad(const Request& req, const Plan& plan, Storage* st) {
                  req.channels, req.alpha, req.params.na_rm};
   st->padded = pad_rows(block, req.strip.nrow, req.strip.ncol, req.strip.r0, req.strip.r1,
                         plan.geo.radius_rows, plan.geo.radius_cols, plan.threads);
-  if (!req.grey) return;
+  if (!req.grey || plan.levels) return;
   count_holes(st->padded, &st->holes);
   finish_grey_tables(req, plan, st);
 }
@@ -385,29 +378,41 @@ void count(const Request& req, const Plan& plan, const Storage& st, Counters* co
     counters->simd = !literal && st.joint_tables.sums != joint::sums_scalar(req.channels);
 }
 
-// Sizes and lays out the storage, pads and runs the rows. Throws
-// std::bad_alloc.
-Outcome run(const Request& req, const Plan& plan, Storage* st) {
-  Outcome out;
+// Plans, checks and lays out the storage, pads and runs the rows; out keeps
+// the bytes planned should an allocation throw std::bad_alloc.
+void run(const Request& req, const Plan& plan, Storage* st, Outcome* out) {
   if (plan.pixels && !plan.geo.empty()) {
-    if (!fits(shape_of(req, plan), plan.geo, &out)) return out;
-    if (req.grey)
-      allocate_grey(req.params, plan, st);
-    else
-      allocate_colour(req.params, req.channels, plan, st);
+    const ScratchShape shape = shape_of(req, plan);
+    const ScratchPlan sp = scratch_plan(shape, plan.geo.radius_rows, plan.geo.radius_cols);
+    const double available = req.knobs.memory >= 0 ? req.knobs.memory : memory_available();
+    if (!fits(sp, shape, plan.geo, available, out)) return;
+    // The level-stack engine lays out its own scratch.
+    if (!plan.levels && req.grey)
+      allocate_grey(sp, plan, st);
+    else if (!plan.levels)
+      allocate_colour(sp, req.channels, plan, st);
     pad(req, plan, st);
   }
-  out.bytes = 0;
-  const Call call = make_call(req, plan, *st);
   StripHooks shifted;
+  if (plan.levels) {
+    const Call call = make_call(req, plan, *st);
+    const levels::Job job{&st->padded, &plan.geo, &req.params, &st->joint_tables,
+                          req.result, call.planes.out_row, call.planes.out_col,
+                          plan.height, req.strip.ncol, req.strip.r0, plan.threads,
+                          strip_hooks(req.hooks, req.strip, &shifted)};
+    out->status = levels::run(job);
+    if (out->status == Status::ok) out->bytes = 0;
+    return;
+  }
+  const Call call = make_call(req, plan, *st);
   if (!run_rows(plan.height, req.strip.ncol, plan.threads,
                 strip_hooks(req.hooks, req.strip, &shifted),
                 driver::span_for(req.grey, req.channels), const_cast<Call*>(&call))) {
-    out.status = Status::stopped;
-    return out;
+    out->status = Status::stopped;
+    return;
   }
-  if (req.counters) count(req, plan, *st, req.counters);
-  return out;
+  out->bytes = 0;
+  if (req.knobs.counters) count(req, plan, *st, req.knobs.counters);
 }
 
 Outcome smooth_call(const Request& req) noexcept {
@@ -418,29 +423,13 @@ Outcome smooth_call(const Request& req) noexcept {
   try {
     Storage st;
     plan_call(req, &plan, &st);
-    return run(req, plan, &st);
+    run(req, plan, &st, &out);
   } catch (...) {
-    // Only allocations throw in here.
+    // Only allocations throw in here (std::bad_alloc, or std::system_error
+    // for a thread that could not start).
     out.status = Status::no_memory;
-    return out;
   }
-}
-
-// The strip of every row of an image: none for an image of no rows, or of a
-// negative count from .C.
-Strip whole(int nrow, int ncol) {
-  Strip s;
-  s.nrow = nrow;
-  s.ncol = ncol;
-  s.r1 = nrow > 0 ? nrow : 0;
-  return s;
-}
-
-Hooks row_hooks(RowHook hook, void* context) {
-  Hooks hooks;
-  hooks.row = hook;
-  hooks.context = context;
-  return hooks;
+  return out;
 }
 
 }  // namespace
@@ -475,83 +464,27 @@ bool strip_rows(const Strip& strip, const SmoothParams& params, int* first, int*
   return true;
 }
 
-Outcome smooth_strip_with(const double* rows, const Strip& strip, const SmoothParams& params,
-                          const Knobs& knobs, double* result, const Hooks& hooks) noexcept {
-  const Request req{rows,        strip, params, 1,     nullptr,        true,
-                    knobs.kernel, knobs.value_ids, knobs.value_ids_always,
-                    false,       knobs.counters, result, hooks};
-  return smooth_call(req);
+Strip whole_picture(int nrow, int ncol) {
+  Strip s;
+  s.nrow = nrow;
+  s.ncol = ncol;
+  s.r1 = nrow > 0 ? nrow : 0;
+  return s;
 }
-
-Outcome smooth_joint_strip_with(const double* rows, const Strip& strip,
-                                const SmoothParams& params, const JointParams& joint,
-                                const JointKnobs& knobs, double* result,
-                                const Hooks& hooks) noexcept {
-  const Request req{rows,          strip,          params,
-                    joint.channels, joint.alpha,   false,
-                    knobs.literal ? Kernel::literal : Kernel::chosen,
-                    false,         false,          knobs.scalar,
-                    knobs.counters, result,        hooks};
-  return smooth_call(req);
-}
-
-// The entry points without strips, knobs or hooks: the strip of every row,
-// no knobs, a row hook alone.
 
 Outcome smooth_strip(const double* rows, const Strip& strip, const SmoothParams& params,
-                     double* result, const Hooks& hooks) noexcept {
-  return smooth_strip_with(rows, strip, params, Knobs(), result, hooks);
-}
-
-Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams& params,
-                    const Knobs& knobs, double* result, const Hooks& hooks) noexcept {
-  return smooth_strip_with(image, whole(nrow, ncol), params, knobs, result, hooks);
-}
-
-Outcome smooth_with(const double* image, int nrow, int ncol, const SmoothParams& params,
-                    const Knobs& knobs, double* result, RowHook hook, void* context) noexcept {
-  return smooth_with(image, nrow, ncol, params, knobs, result, row_hooks(hook, context));
+                     const JointParams* colour, double* result, const Hooks& hooks,
+                     const Knobs& knobs) noexcept {
+  const Request req{rows,   strip,  params, colour ? colour->channels : 1,
+                    colour ? colour->alpha : nullptr, colour == nullptr,
+                    knobs,  result, hooks};
+  return smooth_call(req);
 }
 
 Outcome smooth(const double* image, int nrow, int ncol, const SmoothParams& params,
-               double* result, const Hooks& hooks) noexcept {
-  return smooth_with(image, nrow, ncol, params, Knobs(), result, hooks);
-}
-
-Outcome smooth(const double* image, int nrow, int ncol, const SmoothParams& params,
-               double* result, RowHook hook, void* context) noexcept {
-  return smooth_with(image, nrow, ncol, params, Knobs(), result, row_hooks(hook, context));
-}
-
-Outcome smooth_joint_strip(const double* rows, const Strip& strip, const SmoothParams& params,
-                           const JointParams& joint, double* result,
-                           const Hooks& hooks) noexcept {
-  return smooth_joint_strip_with(rows, strip, params, joint, JointKnobs(), result, hooks);
-}
-
-Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothParams& params,
-                          const JointParams& joint, const JointKnobs& knobs, double* result,
-                          const Hooks& hooks) noexcept {
-  return smooth_joint_strip_with(image, whole(nrow, ncol), params, joint, knobs, result, hooks);
-}
-
-Outcome smooth_joint_with(const double* image, int nrow, int ncol, const SmoothParams& params,
-                          const JointParams& joint, const JointKnobs& knobs, double* result,
-                          RowHook hook, void* context) noexcept {
-  return smooth_joint_with(image, nrow, ncol, params, joint, knobs, result,
-                           row_hooks(hook, context));
-}
-
-Outcome smooth_joint(const double* image, int nrow, int ncol, const SmoothParams& params,
-                     const JointParams& joint, double* result, const Hooks& hooks) noexcept {
-  return smooth_joint_with(image, nrow, ncol, params, joint, JointKnobs(), result, hooks);
-}
-
-Outcome smooth_joint(const double* image, int nrow, int ncol, const SmoothParams& params,
-                     const JointParams& joint, double* result, RowHook hook,
-                     void* context) noexcept {
-  return smooth_joint_with(image, nrow, ncol, params, joint, JointKnobs(), result,
-                           row_hooks(hook, context));
+               const JointParams* colour, double* result, const Hooks& hooks,
+               const Knobs& knobs) noexcept {
+  return smooth_strip(image, whole_picture(nrow, ncol), params, colour, result, hooks, knobs);
 }
 
 }  // namespace zavok

@@ -16,7 +16,7 @@
 #include "smoothing/joint-sums.h"
 #include "smoothing/scheduler.h"
 #include "smoothing/tables.h"
-#include "smoothing/testing.h"
+#include "smoothing/knobs.h"
 
 namespace zavok {
 namespace driver {
@@ -76,7 +76,7 @@ struct alignas(64) Worker {
   kernel::Scratch fast;
   double* fast_storage = nullptr;
   std::size_t fast_cells = 0;
-  joint::Scratch gathered;
+  joint::Gathered gathered;
   std::unique_ptr<SlidingSort> sorted[max_joint_channels];
   long long steps = 0;
   long long cells = 0;

@@ -85,19 +85,70 @@ const ExactPasses& exact_passes(bool simd) {
   return simd && avx2 && cpu_features().avx2 ? *avx2 : scalar_passes;
 }
 
-double mode_exact(const PaddedImage& padded, const Geometry& geo, const CallTables& t,
-                  int j, int k, double y0, const int* keep, Scratch* s, int* steps_out,
-                  int* cells_out) {
+namespace {
+
+// A window as the passes read it: n cells (their values in s->x), their
+// row and column factors, and with value ids the nd distinct values (in
+// s->vx) each cell points to.
+struct ExactWindow {
+  int n = 0, nd = 0;
+  bool keyed = false;
+  const double* as = nullptr;
+  const double* bs = nullptr;
+};
+
+// The cells of the window that take part (keep == 1, or all without
+// keep), with their own factors, and with value ids (keyed) the distinct
+// values they point to: *n cells, *nd values.
+void gather_kept(const PaddedImage& padded, const Geometry& geo, const CallTables& t, int j,
+                 int k, const int* keep, bool keyed, Scratch* s, int* n_out, int* nd_out) {
   const int span_rows = 2 * geo.radius_rows, span_cols = 2 * geo.radius_cols;
+  const std::size_t cols = static_cast<std::size_t>(geo.side_cols);
+  const double* row_factor = t.rows.data();
+  const double* col_factor = t.cols.data();
+  std::uint32_t gen = ++s->generation;
+  if (gen == 0) {
+    std::memset(s->stamp, 0, static_cast<std::size_t>(max_ids) * sizeof(std::uint32_t));
+    gen = s->generation = 1;
+  }
+  int n = 0, nd = 0;
+  for (int m = 0; m <= span_rows; ++m) {
+    const std::size_t off = padded.offset(j, k, m);
+    const double* row = padded.cells.data() + off;
+    const std::uint16_t* idrow = keyed ? t.ids.data() + off : nullptr;
+    const double am = row_factor[m];
+    for (int g = 0; g <= span_cols; ++g) {
+      if (keep && keep[m * cols + g] != 1) continue;
+      s->x[n] = row[g];
+      s->a[n] = am;
+      s->b[n] = col_factor[g];
+      if (keyed) {
+        const std::uint16_t id = idrow[g];
+        if (s->stamp[id] != gen) {
+          s->stamp[id] = gen;
+          s->local[id] = static_cast<std::uint16_t>(nd);
+          s->vx[nd++] = t.values[id];
+        }
+        s->lid[n] = s->local[id];
+      }
+      ++n;
+    }
+  }
+  *n_out = n;
+  *nd_out = nd;
+}
+
+// Copies the window of the pixel in row j, column k (its cells that take
+// part, where keep says) into s; no arithmetic on the values.
+ExactWindow gather_exact(const PaddedImage& padded, const Geometry& geo, const CallTables& t,
+                         int j, int k, double y0, const int* keep, Scratch* s) {
+  const int span_rows = 2 * geo.radius_rows;
   const std::size_t cols = static_cast<std::size_t>(geo.side_cols);
   bool keyed = !t.ids.empty();
   if (keyed && s->unkeyed_run > 0) {
     --s->unkeyed_run;
     keyed = false;
   }
-  const double* row_factor = t.rows.data();
-  const double* col_factor = t.cols.data();
-
   double* xs = s->x;
   const double* as = s->a;
   const double* bs = s->b;
@@ -112,33 +163,7 @@ double mode_exact(const PaddedImage& padded, const Geometry& geo, const CallTabl
     as = t.rowf.data();
     bs = t.colf.data();
   } else {
-    std::uint32_t gen = ++s->generation;
-    if (gen == 0) {
-      std::memset(s->stamp, 0, static_cast<std::size_t>(max_ids) * sizeof(std::uint32_t));
-      gen = s->generation = 1;
-    }
-    for (int m = 0; m <= span_rows; ++m) {
-      const std::size_t off = padded.offset(j, k, m);
-      const double* row = padded.cells.data() + off;
-      const std::uint16_t* idrow = keyed ? t.ids.data() + off : nullptr;
-      const double am = row_factor[m];
-      for (int g = 0; g <= span_cols; ++g) {
-        if (keep && keep[m * cols + g] != 1) continue;
-        xs[n] = row[g];
-        s->a[n] = am;
-        s->b[n] = col_factor[g];
-        if (keyed) {
-          const std::uint16_t id = idrow[g];
-          if (s->stamp[id] != gen) {
-            s->stamp[id] = gen;
-            s->local[id] = static_cast<std::uint16_t>(nd);
-            s->vx[nd++] = t.values[id];
-          }
-          lid[n] = s->local[id];
-        }
-        ++n;
-      }
-    }
+    gather_kept(padded, geo, t, j, k, keep, keyed, s, &n, &nd);
     // Evaluating a value once pays only when several cells share it. After
     // a few windows in a row where it does not, the next ones skip the ids.
     if (keyed) {
@@ -168,11 +193,32 @@ double mode_exact(const PaddedImage& padded, const Geometry& geo, const CallTabl
     }
     for (int v = nd; v < nd4; ++v) s->vx[v] = nd > 0 ? s->vx[0] : y0;
   }
-  *cells_out = n;
   if (!keyed) {
     const int n4 = (n + 3) & ~3;
     for (int c = n; c < n4; ++c) xs[c] = n > 0 ? xs[0] : y0;
   }
+  ExactWindow w;
+  w.n = n;
+  w.nd = nd;
+  w.keyed = keyed;
+  w.as = as;
+  w.bs = bs;
+  return w;
+}
+
+}  // namespace
+
+double mode_exact(const PaddedImage& padded, const Geometry& geo, const CallTables& t,
+                  int j, int k, double y0, const int* keep, Scratch* s, int* steps_out,
+                  int* cells_out) {
+  const ExactWindow w = gather_exact(padded, geo, t, j, k, y0, keep, s);
+  const int n = w.n, nd = w.nd;
+  const bool keyed = w.keyed;
+  const double* as = w.as;
+  const double* bs = w.bs;
+  const double* xs = s->x;
+  std::uint16_t* lid = s->lid;
+  *cells_out = n;
 
   const ExactPasses& p = *t.passes;
   double y = y0;

@@ -32,7 +32,7 @@ namespace joint {
 // Copies the cells of the window of pixel (j, k) that take part into s, in
 // window order; returns their count.
 template <int C>
-inline int gather(const PaddedColours& p, const Tables& t, int j, int k, Scratch* s) {
+inline int gather(const PaddedImage& p, const Tables& t, int j, int k, Gathered* s) {
   if (t.radius_rows < 0) return 0;
   const int rows = 2 * t.radius_rows + 1, cols = 2 * t.radius_cols + 1;
   const std::size_t cap = s->cap;
@@ -61,7 +61,7 @@ inline int gather(const PaddedColours& p, const Tables& t, int j, int k, Scratch
 // where every cell of the window was gathered and no NaN is among them,
 // with the same mask as the partition sort's.
 template <int C>
-inline int trim_cells(int n, int t, Scratch* s, Watch* watch,
+inline int trim_cells(int n, int t, Gathered* s, Watch* watch,
                       const std::unique_ptr<SlidingSort>* sorted) {
   const std::size_t cap = s->cap;
   const Going going = going_of(watch);
@@ -92,7 +92,7 @@ inline int trim_cells(int n, int t, Scratch* s, Watch* watch,
 // cells (none: y stays). Any other value taking part makes y not a number,
 // which stays one.
 template <int C>
-inline void clamp_gathered(const Scratch& s, int n, double* y) {
+inline void clamp_gathered(const Gathered& s, int n, double* y) {
   if (n <= 0) return;
   for (int c = 0; c < C; ++c) {
     const double* x = s.x + c * s.cap;
@@ -110,7 +110,7 @@ inline void clamp_gathered(const Scratch& s, int n, double* y) {
 
 // The search from y0 over the n gathered cells; returns its steps.
 template <int C>
-inline int search_gathered(const Tables& t, const Scratch& s, int n, const double* y0,
+inline int search_gathered(const Tables& t, const Gathered& s, int n, const double* y0,
                            double* y) {
   // The AVX2 sums read whole blocks of four cells.
   for (int i = n; i < ((n + 3) & ~3); ++i) {
@@ -135,7 +135,7 @@ inline int search_gathered(const Tables& t, const Scratch& s, int n, const doubl
 // near the start of the window, which ends the scan; only one outside them
 // needs the whole window's bound.
 template <int C>
-inline void clamp_to_window(const PaddedColours& p, int rows, int cols, int j, int k,
+inline void clamp_to_window(const PaddedImage& p, int rows, int cols, int j, int k,
                             const int* keep, double* y) {
   const bool masked = !p.opaque.empty();
   for (int c = 0; c < C; ++c) {
@@ -171,7 +171,7 @@ inline void clamp_to_window(const PaddedColours& p, int rows, int cols, int j, i
 // gather can take seconds; when it says stop, the search ends at once, its
 // result of no use.
 template <int C>
-inline int search_literal(const PaddedColours& p, const Tables& t, int j, int k,
+inline int search_literal(const PaddedImage& p, const Tables& t, int j, int k,
                           const double* y0, bool clamp, double* y, Watch* watch = nullptr,
                           const int* keep = nullptr) {
   // Negative radii: no cell at all. The tables' fields held here, as every

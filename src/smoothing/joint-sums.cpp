@@ -11,7 +11,7 @@ namespace joint {
 namespace {
 
 template <int C>
-void sums(const Tables& t, const Scratch& s, int n, const double* y, double* g, double* H) {
+void sums(const Tables& t, const Gathered& s, int n, const double* y, double* g, double* H) {
   const std::size_t cap = s.cap;
   const double sigma = t.sigma;
   for (int i = 0; i < n; ++i) {

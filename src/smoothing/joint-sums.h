@@ -15,17 +15,12 @@
 namespace zavok {
 namespace joint {
 
-// A colour picture padded with its C channels of a cell next to each
-// other: channel a of padded cell (i, v) is at (i * cols + v) * C + a.
-// opaque, when not empty, says which cells take part in windows.
-using PaddedColours = PaddedImage;
-
-// One worker's scratch for windows of up to cap cells (cap a multiple of 4,
-// so that four lanes can run past the last cell): the channels of the cells
+// One worker's gathered window, of up to cap cells (cap a multiple of 4, so
+// that four lanes can run past the last cell): the channels of the cells
 // taking part (x + c * cap), their row and column factors a and b, and per
 // step their differences d, scaled differences z and exponents e. mask, idx
 // and keep serve the trimmed fit.
-struct Scratch {
+struct Gathered {
   std::size_t cap = 0;
   double* x = nullptr;
   double* d = nullptr;
@@ -50,7 +45,7 @@ struct Tables;
 //   H_cc += k * (d_c d_c / sigma^4 - 1 / sigma^2),
 //   H_cr += k * (z_c z_r * (1 / sigma^2))   (c != r),
 // which for one channel are the grey search's D1 and D2.
-using SumsFn = void (*)(const Tables& t, const Scratch& s, int n, const double* y, double* g,
+using SumsFn = void (*)(const Tables& t, const Gathered& s, int n, const double* y, double* g,
                         double* H);
 
 // Everything of a call that depends on neither the pixel nor the step.
@@ -64,19 +59,19 @@ struct Tables {
   SumsFn sums = nullptr;
 };
 
-// The sums for channels (1 .. 4) channels: the scalar form, the AVX2 form
-// (null where this build has none), both exact, and the vectorised form
-// (AVX2 and FMA; null where this build has none), equal to them up to
-// rounding. The AVX2 form runs eight cells at a time where the processor
-// has AVX-512 (sums_avx512), four otherwise (sums_avx2_256); all three
-// exact forms give the same bits. Likewise the vectorised form's kernels
-// (sums_vector_avx512, sums_vector_256), both with the same bits.
+// The sums for channels (1 .. 4) channels: the scalar form, the exact SIMD
+// form (null where this build has none) and the vectorised form (AVX2 and
+// FMA; null where this build has none), equal to the exact ones up to
+// rounding. The exact SIMD form is the widest this processor runs: eight
+// cells at a time with AVX-512 (sums_avx512), four with AVX2 (sums_avx2);
+// every exact form gives the same bits. Likewise the vectorised form's
+// kernels (sums_vector_avx512, sums_vector_256) give the same bits.
 SumsFn sums_scalar(int channels);
-SumsFn sums_avx2(int channels);
+SumsFn sums_exact_simd(int channels);
 SumsFn sums_vector(int channels);
-// The AVX2 form's two widths on their own: null where this build (or, for
-// AVX-512, the processor) has none.
-SumsFn sums_avx2_256(int channels);
+// The widths on their own: null where this build (or, for AVX-512, the
+// processor) has none.
+SumsFn sums_avx2(int channels);
 SumsFn sums_avx512(int channels);
 SumsFn sums_vector_256(int channels);
 SumsFn sums_vector_avx512(int channels);

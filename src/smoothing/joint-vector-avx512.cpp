@@ -4,7 +4,8 @@
 // pass (scaled differences, the exp, the weights) is lane-wise and runs on
 // 512-bit vectors, the exp as kernel::avx2::exp4 written for eight lanes;
 // the second pass keeps the AVX2 form's accumulators, four partial sums per
-// term by cell index modulo four, in the same order.
+// term by cell index modulo four, in the same order. The sums themselves
+// are joint-vector-lanes.h's, over the eight lanes below.
 #include "round-as-written.h"
 
 #include "smoothing/joint-sums.h"
@@ -14,13 +15,9 @@
 #if ZAVOK_X86_AVX2
 #include "smoothing/exp-avx2.h"
 #include "smoothing/joint-sums-lanes.h"
-#endif
 
 namespace zavok {
 namespace joint {
-
-#if ZAVOK_X86_AVX2
-
 namespace {
 
 namespace e4 = kernel::avx2;
@@ -75,58 +72,35 @@ ZAVOK_TARGET_AVX512_FMA inline __m512d exp8(__m512d t) {
   return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(t, t, _CMP_UNORD_Q), e, t);
 }
 
-template <int C>
-ZAVOK_TARGET_AVX512_FMA void sums(const Tables& t, const Scratch& s, int n, const double* y,
-                                  double* g, double* H) {
-  // The arrays in locals: the intrinsics' stores may alias anything.
-  const std::size_t cap = s.cap;
-  const double* const xs = s.x;
-  double* const zs = s.z;
-  double* const ks = s.e;
-  const double* const as = s.a;
-  const double* const bs = s.b;
-  const __m512d inv_sigma = _mm512_set1_pd(1 / t.sigma);
-  const __m512d inv_denom = _mm512_set1_pd(1 / t.denom);
-  const __m512d inv_s2 = _mm512_set1_pd(t.inv_s2);
-  const __m512d minus_half = _mm512_set1_pd(-0.5);
-  __m512d yv[C];
-#pragma GCC unroll 4
-  for (int c = 0; c < C; ++c) yv[c] = _mm512_set1_pd(y[c]);
-  // The second pass reads whole blocks of four: up to there the lanes past
-  // the last cell are stored as the AVX2 form stores them, zeros.
-  const int n4 = (n + 3) & ~3;
-  for (int i = 0; i < n4; i += 8) {
-    const __mmask8 live = n - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (n - i)) - 1);
-    const __mmask8 kept = n4 - i >= 8 ? 0xFF : static_cast<__mmask8>((1u << (n4 - i)) - 1);
-    __m512d q = _mm512_setzero_pd();
-#pragma GCC unroll 4
-    for (int c = 0; c < C; ++c) {
-      const __m512d z = _mm512_maskz_mul_pd(
-          live, _mm512_sub_pd(_mm512_maskz_loadu_pd(live, xs + c * cap + i), yv[c]), inv_sigma);
-      _mm512_mask_storeu_pd(zs + c * cap + i, kept, z);
-      q = _mm512_fmadd_pd(z, z, q);
-    }
-    const __m512d w =
-        _mm512_mul_pd(_mm512_mul_pd(_mm512_maskz_loadu_pd(live, as + i),
-                                    _mm512_maskz_loadu_pd(live, bs + i)),
-                      _mm512_mul_pd(inv_denom, inv_s2));
-    _mm512_mask_storeu_pd(ks + i, kept,
-                          _mm512_maskz_mul_pd(live, exp8(_mm512_mul_pd(minus_half, q)), w));
+// Eight lanes: the lanes past the last cell neither loaded nor kept, and
+// stored only up to the cells' whole blocks of four.
+struct VectorLanes8 : Lanes8 {
+  static __mmask8 live_of(int i, int n) { return mask_of(n - i); }
+  static __mmask8 kept_of(int i, int n4) { return mask_of(n4 - i); }
+  ZAVOK_TARGET_AVX512 static reg live_only(__mmask8 m, reg v) { return _mm512_maskz_mov_pd(m, v); }
+  ZAVOK_TARGET_AVX512_FMA static reg fmadd(reg a, reg b, reg c) {
+    return _mm512_fmadd_pd(a, b, c);
   }
-  add_terms<C>(t, ks, zs, cap, n, g, H);
-}
+  ZAVOK_TARGET_AVX512_FMA static reg exp(reg v) { return exp8(v); }
+};
 
 }  // namespace
+}  // namespace joint
+}  // namespace zavok
+
+#define ZAVOK_LANES_TARGET ZAVOK_TARGET_AVX512_FMA
+#include "smoothing/joint-vector-lanes.h"
+#endif
+
+namespace zavok {
+namespace joint {
+
+#if ZAVOK_X86_AVX2
 
 SumsFn sums_vector_avx512(int channels) {
   // The exact form's probe: null where the processor has no AVX-512.
   if (!sums_avx512(channels)) return nullptr;
-  switch (channels) {
-    case 1: return sums<1>;
-    case 2: return sums<2>;
-    case 3: return sums<3>;
-    default: return sums<4>;
-  }
+  return vector_sums_for<VectorLanes8>(channels);
 }
 
 #else

@@ -1,6 +1,6 @@
 // The library called as the tests call it: the .C entry points as R calls
 // them, on copies of the arguments, into a result pre-filled with a value no
-// smoothing gives here; and smooth_with() with a chosen kernel.
+// smoothing gives here; and smooth() with a chosen kernel.
 #ifndef ZAVOK_TESTS_CALLS_H
 #define ZAVOK_TESTS_CALLS_H
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "r/entry-points.h"
-#include "smoothing/testing.h"
+#include "smoothing/api.h"
 
 namespace calls {
 
@@ -27,7 +27,7 @@ inline std::vector<double> cggm_lts(std::vector<double> img, int nrow, int ncol,
   return out;
 }
 
-// A whole call through smooth_with(), which must succeed.
+// A whole call through smooth() with its knobs, which must succeed.
 inline std::vector<double> run(const std::vector<double>& img, int nrow, int ncol,
                                zavok::SmoothParams p, zavok::Kernel kernel, int threads,
                                zavok::Counters* counters = nullptr, bool value_ids = true) {
@@ -39,7 +39,7 @@ inline std::vector<double> run(const std::vector<double>& img, int nrow, int nco
   knobs.value_ids_always = value_ids;
   knobs.counters = counters;
   const zavok::Outcome o =
-      zavok::smooth_with(img.data(), nrow, ncol, p, knobs, out.data(), nullptr, nullptr);
+      zavok::smooth(img.data(), nrow, ncol, p, nullptr, out.data(), zavok::Hooks(), knobs);
   EXPECT_EQ(o.status, zavok::Status::ok);
   return out;
 }

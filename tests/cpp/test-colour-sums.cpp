@@ -19,7 +19,7 @@
 
 namespace {
 
-using zavok::joint::Scratch;
+using zavok::joint::Gathered;
 using zavok::joint::SumsFn;
 using zavok::joint::Tables;
 
@@ -31,7 +31,7 @@ struct Window {
   int channels, n;
   std::size_t cap;
   std::vector<double> store;
-  Scratch s;
+  Gathered s;
 
   Window(int channels_, int n_, std::mt19937* rng) : channels(channels_), n(n_) {
     cap = (static_cast<std::size_t>(n) + 3) & ~static_cast<std::size_t>(3);
@@ -101,8 +101,8 @@ struct Form {
 };
 
 const Form exact_forms[] = {{"scalar", zavok::joint::sums_scalar},
+                            {"exact simd", zavok::joint::sums_exact_simd},
                             {"avx2", zavok::joint::sums_avx2},
-                            {"avx2 256", zavok::joint::sums_avx2_256},
                             {"avx512", zavok::joint::sums_avx512}};
 
 TEST(ColourSums, EveryExactFormIsTheLiteralSum) {

@@ -10,14 +10,14 @@
 
 #include "bits.h"
 #include "oracle.h"
+#include "smoothing/api.h"
 #include "smoothing/cpu.h"
 #include "smoothing/newton.h"
-#include "smoothing/testing.h"
 
 namespace {
 
-using zavok::JointKnobs;
 using zavok::JointParams;
+using zavok::Knobs;
 using zavok::SmoothParams;
 using zavok::Status;
 
@@ -28,12 +28,12 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
   return true;
 }
 
-std::vector<double> joint(const std::vector<double>& img, int nrow, int ncol,
-                          const SmoothParams& p, const JointParams& jp,
-                          const JointKnobs& knobs = JointKnobs(), Status* status = nullptr) {
+std::vector<double> joint(const std::vector<double>& img, int nrow, int ncol, const SmoothParams& p,
+                          const JointParams& jp, const Knobs& knobs = Knobs(),
+                          Status* status = nullptr) {
   std::vector<double> out(static_cast<size_t>(nrow) * ncol * jp.channels, -12345.0);
   const zavok::Outcome o =
-      zavok::smooth_joint_with(img.data(), nrow, ncol, p, jp, knobs, out.data(), nullptr, nullptr);
+      zavok::smooth(img.data(), nrow, ncol, p, &jp, out.data(), zavok::Hooks(), knobs);
   if (status) {
     *status = o.status;
   } else {
@@ -58,11 +58,11 @@ TEST(Colour, OneChannelIsTheGreySearch) {
     p.trim = 0.3;
     p.threads = 1 + trial % 3;
     std::vector<double> grey(img.size());
-    ASSERT_EQ(zavok::smooth(img.data(), nrow, ncol, p, grey.data(), nullptr, nullptr).status,
+    ASSERT_EQ(zavok::smooth(img.data(), nrow, ncol, p, nullptr, grey.data(), zavok::Hooks()).status,
               Status::ok);
     JointParams jp;  // one channel
-    JointKnobs literal, scalar;
-    literal.literal = true;
+    Knobs literal, scalar;
+    literal.kernel = zavok::Kernel::literal;
     scalar.scalar = true;
     const std::string label = "trial " + std::to_string(trial);
     EXPECT_TRUE(same_bits(joint(img, nrow, ncol, p, jp), grey)) << label;
@@ -106,10 +106,10 @@ TEST(Colour, EqualsTheLiteralOracle) {
           const std::vector<double> want = oracle::joint::smooth(
               pic, a, p.sigma, p.spatial, trimmed ? p.trim : 0, p.tol, p.clamp);
           for (int form = 0; form < 3; ++form) {
-            JointKnobs knobs;
+            Knobs knobs;
             knobs.scalar = form == 1;
-            knobs.literal = form == 2;
-            if (knobs.literal && trimmed) continue;
+            knobs.kernel = form == 2 ? zavok::Kernel::literal : zavok::Kernel::chosen;
+            if (form == 2 && trimmed) continue;
             for (int threads : {1, 4}) {
               p.threads = threads;
               const std::string label = "C " + std::to_string(C) + " trimmed " +
@@ -191,8 +191,8 @@ TEST(Colour, CountersSayWhatRan) {
     JointParams jp;
     jp.channels = 3;
     zavok::Counters counters;
-    JointKnobs knobs;
-    knobs.literal = c.literal;
+    Knobs knobs;
+    knobs.kernel = c.literal ? zavok::Kernel::literal : zavok::Kernel::chosen;
     knobs.scalar = c.scalar;
     knobs.counters = &counters;
     joint(img, 2, 4, p, jp, knobs);
@@ -240,8 +240,7 @@ TEST(Colour, TrimmedSearchOfAHugeWindowStopsWithinItsFirstPixel) {
     hooks.poll = stop_third;
     hooks.context = &polls;
     std::vector<double> out(img.size(), -5.0);
-    EXPECT_EQ(zavok::smooth_joint(img.data(), 1, 3, p, jp, out.data(), hooks).status,
-              Status::stopped)
+    EXPECT_EQ(zavok::smooth(img.data(), 1, 3, p, &jp, out.data(), hooks).status, Status::stopped)
         << threads;
     ASSERT_EQ(polls.done.size(), 3u) << threads;
     EXPECT_EQ(polls.done[1], 0) << threads;  // polled before any pixel was done
@@ -301,14 +300,14 @@ TEST(Colour, RefusesWhatItCannotDo) {
   for (int channels : {0, 5, -1}) {
     jp.channels = channels;
     std::vector<double> out(img.size(), 7.0);
-    status = zavok::smooth_joint(img.data(), 5, 4, p, jp, out.data(), nullptr, nullptr).status;
+    status = zavok::smooth(img.data(), 5, 4, p, &jp, out.data(), zavok::Hooks()).status;
     EXPECT_EQ(status, Status::bad_channels) << channels;
     EXPECT_EQ(out, std::vector<double>(img.size(), 7.0));
   }
   jp.channels = 3;
   p.trimmed = true;
   p.trim = NAN;
-  joint(img, 5, 4, p, jp, JointKnobs(), &status);
+  joint(img, 5, 4, p, jp, Knobs(), &status);
   EXPECT_EQ(status, Status::bad_trim);
   // A hook that says stop: stopped before the second row.
   p.trimmed = false;
@@ -318,7 +317,8 @@ TEST(Colour, RefusesWhatItCannotDo) {
     return row < 2;
   };
   std::vector<double> out(5 * 4 * 3);
-  EXPECT_EQ(zavok::smooth_joint(img.data(), 5, 4, p, jp, out.data(), hook, &rows).status,
+  EXPECT_EQ(zavok::smooth(img.data(), 5, 4, p, &jp, out.data(), zavok::Hooks{hook, nullptr, &rows})
+                .status,
             Status::stopped);
   EXPECT_EQ(rows, 2);
 }

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "smoothing/api.h"
 #include "smoothing/geometry.h"
-#include "smoothing/testing.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "images.h"
 #include "oracle.h"
 #include "robust/robust.h"
-#include "smoothing/testing.h"
+#include "smoothing/api.h"
 
 namespace {
 
@@ -191,7 +191,7 @@ TEST(ExactPath, DefaultAndLiteralKernelsAgree) {
   double steps;
   const std::vector<double> want = literal(img, 10, 12, p.sigma, p.spatial, nullptr, &steps);
   std::vector<double> chosen(img.size());
-  ASSERT_EQ(zavok::smooth(img.data(), 10, 12, p, chosen.data(), nullptr, nullptr).status,
+  ASSERT_EQ(zavok::smooth(img.data(), 10, 12, p, nullptr, chosen.data(), zavok::Hooks()).status,
             zavok::Status::ok);
   const std::vector<double> lit = run(img, 10, 12, p, zavok::Kernel::literal, 2);
   for (std::size_t i = 0; i < img.size(); ++i) {

@@ -63,7 +63,8 @@ struct ThreadLimit {
 // not) shared by all of them as noise_sd() has it.
 std::vector<double> estimates(const std::vector<std::vector<double>>& planes,
                               const std::vector<double>* alpha, int nrow, int ncol, int threads,
-                              std::vector<zavok::NoiseStatus>* status) {
+                              std::vector<zavok::NoiseStatus>* status,
+                              const zavok::Hooks& hooks = zavok::Hooks()) {
   const int n = static_cast<int>(planes.size());
   const std::size_t room =
       nrow < 3 || ncol < 3 ? 1 : static_cast<std::size_t>(nrow - 2) * (ncol - 2);
@@ -79,8 +80,51 @@ std::vector<double> estimates(const std::vector<std::vector<double>>& planes,
   }
   std::vector<double> out(planes.size());
   status->assign(planes.size(), zavok::NoiseStatus::ok);
-  zavok::noise_sd_planes(p.data(), n, threads, rp.data(), gp.data(), out.data(), status->data());
+  zavok::noise_sd_planes(p.data(), n, threads, rp.data(), gp.data(), out.data(), status->data(),
+                         hooks);
   return out;
+}
+
+// The host's poll stops an estimate whatever the thread count, and one
+// that says go on changes nothing. Planes large enough to take longer
+// than the first poll comes.
+TEST(Noise, APollStopsTheEstimate) {
+  std::mt19937 rng(5);
+  std::normal_distribution<double> noise(0, 1);
+  const int nrow = 1500, ncol = 1400;
+  std::vector<std::vector<double>> planes(2, std::vector<double>(std::size_t{nrow} * ncol));
+  for (auto& p : planes)
+    for (double& v : p) v = noise(rng);
+  struct Answer {
+    bool go;
+    int asked;
+  };
+  for (int threads : {1, 3}) {
+    std::vector<zavok::NoiseStatus> plain, st;
+    const std::vector<double> want = estimates(planes, nullptr, nrow, ncol, threads, &plain);
+    for (bool go : {true, false}) {
+      Answer answer{go, 0};
+      zavok::Hooks hooks;
+      hooks.context = &answer;
+      hooks.poll = [](void* context, const zavok::Progress&) {
+        Answer* a = static_cast<Answer*>(context);
+        ++a->asked;
+        return a->go;
+      };
+      const std::vector<double> got = estimates(planes, nullptr, nrow, ncol, threads, &st, hooks);
+      EXPECT_GT(answer.asked, 0) << threads;
+      for (std::size_t q = 0; q < planes.size(); ++q) {
+        if (go) {
+          EXPECT_EQ(st[q], plain[q]);
+          EXPECT_EQ(got[q], want[q]) << threads;
+        } else {
+          EXPECT_EQ(st[q], zavok::NoiseStatus::stopped) << threads;
+          EXPECT_TRUE(std::isnan(got[q]));
+          EXPECT_EQ(answer.asked, 1) << "asked again once told to stop";
+        }
+      }
+    }
+  }
 }
 
 TEST(Noise, EstimatesAsWrittenOnAnyThreads) {

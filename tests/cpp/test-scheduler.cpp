@@ -5,7 +5,6 @@
 // trimmed fit and the sorts stop when told. Threads are the library's own: several run at once without
 // OpenMP, and a forked child runs threaded calls as its parent did.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -28,9 +27,9 @@
 #include "robust/robust.h"
 #include "robust/sliding-sort.h"
 #include "robust/window-fit.h"
+#include "smoothing/api.h"
 #include "smoothing/pool.h"
 #include "smoothing/scheduler.h"
-#include "smoothing/testing.h"
 
 namespace {
 
@@ -45,11 +44,11 @@ TEST(Threads, CountDoesNotChangeABit) {
     p.trimmed = trimmed;
     p.trim = 0.3;
     p.threads = 1;
-    ASSERT_EQ(zavok::smooth(img.data(), 13, 37, p, one.data(), nullptr, nullptr).status,
+    ASSERT_EQ(zavok::smooth(img.data(), 13, 37, p, nullptr, one.data(), zavok::Hooks()).status,
               zavok::Status::ok);
     for (int threads : {2, 3, 8}) {
       p.threads = threads;
-      ASSERT_EQ(zavok::smooth(img.data(), 13, 37, p, many.data(), nullptr, nullptr).status,
+      ASSERT_EQ(zavok::smooth(img.data(), 13, 37, p, nullptr, many.data(), zavok::Hooks()).status,
                 zavok::Status::ok);
       for (std::size_t i = 0; i < img.size(); ++i) ASSERT_TRUE(bits::identical(one[i], many[i]));
     }
@@ -87,8 +86,8 @@ TEST(Threads, RowHookOrderAndStopWithBlocks) {
         p.threads = threads;
         HookLog log{{}, stop_at};
         std::vector<double> out(img.size(), -5.0);
-        const zavok::Outcome o =
-            zavok::smooth_with(img.data(), nrow, ncol, p, knobs, out.data(), log_row, &log);
+        const zavok::Outcome o = zavok::smooth(img.data(), nrow, ncol, p, nullptr, out.data(),
+                                               zavok::Hooks{log_row, nullptr, &log}, knobs);
         EXPECT_EQ(o.status, stop_at <= nrow ? zavok::Status::stopped : zavok::Status::ok);
         ASSERT_EQ(log.rows.size(), static_cast<std::size_t>(stop_at - 1));
         for (int r = 0; r < stop_at - 1; ++r) EXPECT_EQ(log.rows[r], r + 1);
@@ -137,7 +136,7 @@ TEST(Threads, PollHookReportsProgressAndStops) {
     hooks.poll = log_poll;
     hooks.context = &log;
     std::vector<double> out(img.size());
-    ASSERT_EQ(zavok::smooth(img.data(), nrow, ncol, p, out.data(), hooks).status,
+    ASSERT_EQ(zavok::smooth(img.data(), nrow, ncol, p, nullptr, out.data(), hooks).status,
               zavok::Status::ok);
     for (std::size_t i = 0; i < img.size(); ++i) ASSERT_TRUE(bits::identical(out[i], plain[i])) << i;
     ASSERT_GE(log.done.size(), 2u);
@@ -150,7 +149,7 @@ TEST(Threads, PollHookReportsProgressAndStops) {
     first.stop_at = 1;
     hooks.context = &first;
     std::vector<double> untouched(img.size(), -5.0);
-    EXPECT_EQ(zavok::smooth(img.data(), nrow, ncol, p, untouched.data(), hooks).status,
+    EXPECT_EQ(zavok::smooth(img.data(), nrow, ncol, p, nullptr, untouched.data(), hooks).status,
               zavok::Status::stopped);
     EXPECT_EQ(first.done.size(), 1u);
     for (double v : untouched) ASSERT_EQ(v, -5.0);
@@ -173,7 +172,7 @@ TEST(Threads, PollHookStopsTheSearchOfAHugeWindow) {
     hooks.poll = log_poll;
     hooks.context = &log;
     std::vector<double> out(img.size(), -5.0);
-    EXPECT_EQ(zavok::smooth(img.data(), 1, 3, p, out.data(), hooks).status,
+    EXPECT_EQ(zavok::smooth(img.data(), 1, 3, p, nullptr, out.data(), hooks).status,
               zavok::Status::stopped)
         << threads;
     ASSERT_EQ(log.done.size(), 3u) << threads;
@@ -304,7 +303,7 @@ TEST(Pool, RefusedThreadsMeanFewerThreadsAndTheSameBits) {
     q.spatial = 0.05;
     q.threads = threads;
     std::vector<double> out(rgb.size(), -5.0);
-    EXPECT_EQ(zavok::smooth_joint(rgb.data(), 40, 30, q, joint, out.data(), zavok::Hooks()).status,
+    EXPECT_EQ(zavok::smooth(rgb.data(), 40, 30, q, &joint, out.data(), zavok::Hooks()).status,
               zavok::Status::ok);
     return out;
   };
@@ -333,7 +332,7 @@ TEST(Pool, RefusedThreadsMeanFewerThreadsAndTheSameBits) {
     zavok::SmoothParams q = p;
     q.threads = 8;
     std::vector<double> out(img.size());
-    ASSERT_EQ(zavok::smooth(img.data(), nrow, ncol, q, out.data(), hooks).status,
+    ASSERT_EQ(zavok::smooth(img.data(), nrow, ncol, q, nullptr, out.data(), hooks).status,
               zavok::Status::ok);
     ASSERT_GE(log.done.size(), 2u);
     EXPECT_EQ(log.done.front(), 0) << limit;
@@ -360,7 +359,7 @@ TEST(Pool, ForkedChildRunsThreadedCalls) {
     p.threads = 4;
     int status = 0;
     for (int call = 0; call < 3 && status == 0; ++call) {
-      if (zavok::smooth(img.data(), 60, 50, p, out.data(), zavok::Hooks()).status !=
+      if (zavok::smooth(img.data(), 60, 50, p, nullptr, out.data(), zavok::Hooks()).status !=
           zavok::Status::ok)
         status = 2;
       for (std::size_t i = 0; i < out.size() && status == 0; ++i)

@@ -13,8 +13,8 @@
 #include "images.h"
 #include "oracle.h"
 #include "robust/robust.h"
+#include "smoothing/api.h"
 #include "smoothing/cpu.h"
-#include "smoothing/testing.h"
 
 namespace {
 
@@ -140,11 +140,11 @@ TEST_F(SimdSwitch, TurnsOffTheColourSearchsVectorSums) {
   jp.channels = channels;
   auto smooth = [&](const zavok::SmoothParams& p, zavok::Counters* counters) {
     std::vector<double> out(img.size(), -777.0);
-    zavok::JointKnobs knobs;
+    zavok::Knobs knobs;
     knobs.counters = counters;
-    EXPECT_EQ(zavok::smooth_joint_with(img.data(), nrow, ncol, p, jp, knobs, out.data(), nullptr,
-                                       nullptr).status,
-              zavok::Status::ok);
+    EXPECT_EQ(
+        zavok::smooth(img.data(), nrow, ncol, p, &jp, out.data(), zavok::Hooks(), knobs).status,
+        zavok::Status::ok);
     return out;
   };
   for (bool trimmed : {false, true}) {

@@ -13,7 +13,7 @@
 
 #include "bits.h"
 #include "oracle.h"
-#include "smoothing/testing.h"
+#include "smoothing/api.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ std::vector<double> whole(const std::vector<double>& img, int nrow, int ncol,
   zavok::Knobs knobs;
   knobs.kernel = kernel;
   const zavok::Outcome o =
-      zavok::smooth_with(img.data(), nrow, ncol, p, knobs, out.data(), nullptr, nullptr);
+      zavok::smooth(img.data(), nrow, ncol, p, nullptr, out.data(), zavok::Hooks(), knobs);
   EXPECT_EQ(o.status, zavok::Status::ok);
   return out;
 }
@@ -179,11 +179,11 @@ TEST(RectangularWindow, IsTheLiteralSearchOverTheWindowItNames) {
       for (int form = 0; form < 3; ++form) {
         const bool exact = form < 2;
         p.exact = exact;
-        zavok::JointKnobs knobs;
-        knobs.literal = form == 1;
+        zavok::Knobs knobs;
+        knobs.kernel = form == 1 ? zavok::Kernel::literal : zavok::Kernel::chosen;
         std::vector<double> got(pic.planes.size(), -12345.0);
-        ASSERT_EQ(zavok::smooth_joint_with(pic.planes.data(), c.nrow, c.ncol, p, jp, knobs,
-                                           got.data(), zavok::Hooks())
+        ASSERT_EQ(zavok::smooth(pic.planes.data(), c.nrow, c.ncol, p, &jp, got.data(),
+                                zavok::Hooks(), knobs)
                       .status,
                   zavok::Status::ok);
         for (std::size_t i = 0; i < got.size(); ++i) {
@@ -341,8 +341,8 @@ TEST(Strips, GiveTheWholeImageBitForBitWhereverTheyAreCut) {
               std::vector<double> part(static_cast<std::size_t>(r1 - r0) * c.ncol);
               zavok::Knobs knobs;
               knobs.kernel = kernel;
-              ASSERT_EQ(zavok::smooth_strip_with(block.data(), strip, p, knobs, part.data(),
-                                                 zavok::Hooks())
+              ASSERT_EQ(zavok::smooth_strip(block.data(), strip, p, nullptr, part.data(),
+                                            zavok::Hooks(), knobs)
                             .status,
                         zavok::Status::ok);
               for (int q = 0; q < r1 - r0; ++q)
@@ -409,10 +409,9 @@ TEST(Strips, OfColourPicturesGiveTheWholePictureBitForBit) {
       jp.channels = c.channels;
       jp.alpha = c.alpha ? img.data() + c.channels * plane : nullptr;
       std::vector<double> want(c.channels * plane, -12345.0);
-      ASSERT_EQ(zavok::smooth_joint(img.data(), c.nrow, c.ncol, p, jp, want.data(),
-                                    zavok::Hooks())
-                    .status,
-                zavok::Status::ok);
+      ASSERT_EQ(
+          zavok::smooth(img.data(), c.nrow, c.ncol, p, &jp, want.data(), zavok::Hooks()).status,
+          zavok::Status::ok);
       for (Layout layout : {Layout::column_major, Layout::row_major}) {
         std::vector<double> got(want.size(), -12345.0);
         std::uniform_int_distribution<int> height(1, 4);
@@ -433,8 +432,7 @@ TEST(Strips, OfColourPicturesGiveTheWholePictureBitForBit) {
           const std::size_t out_plane = static_cast<std::size_t>(r1 - r0) * c.ncol;
           std::vector<double> part(c.channels * out_plane);
           ASSERT_EQ(
-              zavok::smooth_joint_strip(block.data(), strip, p, jp, part.data(), zavok::Hooks())
-                  .status,
+              zavok::smooth_strip(block.data(), strip, p, &jp, part.data(), zavok::Hooks()).status,
               zavok::Status::ok);
           for (int a = 0; a < c.channels; ++a)
             for (int q = 0; q < r1 - r0; ++q)
@@ -472,14 +470,15 @@ TEST(Strips, ReportTheirRowsAsRowsOfTheImageAndStayWithinIt) {
   zavok::Hooks hooks;
   hooks.row = record;
   hooks.context = &rows;
-  EXPECT_EQ(zavok::smooth_strip(img.data(), strip, p, part.data(), hooks).status,
+  EXPECT_EQ(zavok::smooth_strip(img.data(), strip, p, nullptr, part.data(), hooks).status,
             zavok::Status::ok);
   EXPECT_EQ(rows, (std::vector<int>{6008, 7008}));
   for (double v : part) EXPECT_EQ(v, 1.0);
   for (int r1 : {9, 4}) {
     strip.r1 = r1;
-    EXPECT_EQ(zavok::smooth_strip(img.data(), strip, p, part.data(), zavok::Hooks()).status,
-              zavok::Status::bad_strip);
+    EXPECT_EQ(
+        zavok::smooth_strip(img.data(), strip, p, nullptr, part.data(), zavok::Hooks()).status,
+        zavok::Status::bad_strip);
   }
 }
 

@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "smoothing/api.h"
 #include "smoothing/searches.h"
-#include "smoothing/testing.h"
 
 namespace {
 

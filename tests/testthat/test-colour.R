@@ -102,7 +102,10 @@ test_that("a speck in one channel is trimmed away jointly", {
 test_that("alpha comes back unchanged and transparent pixels take part in nothing", {
   set.seed(165)
   nr <- 10; nc <- 9
-  a <- matrix(runif(nr * nc), nr, nc)
+  # Opaque, transparent and partly transparent pixels, as an alpha plane
+  # holds them.
+  a <- matrix(1, nr, nc)
+  a[sample(length(a), 40)] <- runif(40)
   a[sample(length(a), 25)] <- 0
   cases <- list(rgba = c(3, 4), grey_alpha = c(1, 2))
   for (name in names(cases)) {

@@ -42,3 +42,29 @@ test_that("a time limit stops a call whose single row takes minutes within a sec
   }
   expect_identical(got$after, matrix(1.5, 3, 4))
 })
+
+test_that("a time limit stops noise_sd() on a matrix within half a second", {
+  skip_on_cran()
+  got <- run_child(c(
+    "library(zavok)",
+    "set.seed(1)",
+    # 36 million cells: over a second of work on one thread.
+    "img <- matrix(runif(36e6), 6000)",
+    "stop_after <- function(expr) {",
+    "  started <- proc.time()[['elapsed']]",
+    "  setTimeLimit(elapsed = 0.25)",
+    "  err <- tryCatch(expr, error = identity)",
+    "  setTimeLimit(elapsed = Inf)",
+    "  list(message = conditionMessage(err), took = proc.time()[['elapsed']] - started)",
+    "}",
+    "out <- list(one = stop_after(noise_sd(img, threads = 1)),",
+    "            four = stop_after(noise_sd(img, threads = 4)))",
+    "out$after <- noise_sd(volcano + 0)",
+    "saveRDS(out, result_file)"
+  ))
+  for (case in c("one", "four")) {
+    expect_identical(got[[case]]$message, "reached elapsed time limit", label = case)
+    expect_lt(got[[case]]$took, 0.75, label = case)
+  }
+  expect_identical(got$after, noise_sd(volcano + 0))
+})

@@ -79,7 +79,8 @@ test_that("a window that cannot fit in memory is refused before any allocation",
     msg <- got$messages[[case]]
     expect_match(msg, "^`spatial` = [0-9]+ gives a window of radius [0-9]+, which needs ",
                  label = case)
-    expect_match(msg, "more than the 1.0 GB available; the largest radius that fits is [0-9]+",
+    # What the cap leaves beside the address space R has mapped already.
+    expect_match(msg, "more than the [0-9.]+ MB available; the largest radius that fits is [0-9]+",
                  label = case)
     bytes <- bytes_named(msg)
     # At least what the documented storage takes (to the 0.1 GB printed), and
@@ -89,7 +90,7 @@ test_that("a window that cannot fit in memory is refused before any allocation",
   }
   expect_match(got$messages[["radius"]], paste0(
     "^`radius` = 10000 needs 67.2 GB of working memory for this 10 x 10 image, more than ",
-    "the 1.0 GB available; the largest radius that fits is [0-9]+$"))
+    "the [0-9.]+ MB available; the largest radius that fits is [0-9]+$"))
   # Three doubles and a mark per padded cell.
   expect_match(got$messages[["colour"]], "^`radius` = 6000 needs 3.5 GB .* 2 x 2 image")
 
@@ -99,4 +100,33 @@ test_that("a window that cannot fit in memory is refused before any allocation",
   capture.output(entry <- .C("c_cggm", small, 3L, 4L, 0.5, 0.5, result = double(12),
                              PACKAGE = "zavok")$result)
   expect_identical(got$after$entry, entry)
+})
+
+test_that("the largest radius an error advises fits beside what the process holds", {
+  skip_on_cran()
+  skip_if_not(identical(Sys.info()[["sysname"]], "Linux"), "needs Linux's ulimit")
+  skip_if(Sys.which("bash") == "", "needs bash")
+  # The advice is taken at once: its window fits, so the call gets to work,
+  # which a time limit then stops (the advised window of a 3 x 3 image takes
+  # minutes). The first case's window once fitted the cap alone, not beside
+  # the 100 MB R holds, and failed in its allocation naming 0 bytes.
+  got <- run_capped(c(
+    "library(zavok)",
+    "message_of <- function(expr) tryCatch({ force(expr); '' }, error = conditionMessage)",
+    "advised <- function(msg) as.integer(sub('.*the largest radius that fits is ([0-9]+).*', '\\\\1', msg))",
+    "timed <- function(r) message_of(local({",
+    "  setTimeLimit(elapsed = 2, transient = TRUE)",
+    "  suppressWarnings(cggm(matrix(runif(9), 3), sigma = 0.2, radius = r, threads = 1))",
+    "}))",
+    "first <- message_of(suppressWarnings(cggm(matrix(runif(1e4), 100), 0.1, radius = 5484L,",
+    "                                          bandwidth = 1, threads = 1)))",
+    "wide <- message_of(suppressWarnings(cggm(matrix(runif(9), 3), sigma = 0.2, radius = 1e4,",
+    "                                         threads = 1)))",
+    "saveRDS(list(first = first, wide = wide, taken = timed(advised(wide)),",
+    "             above = timed(as.integer(advised(wide) * 1.1))), result_file)"
+  ))
+  expect_match(got$first, "^`radius` = 5484 needs 980.0 MB .* the largest radius that fits is")
+  expect_match(got$wide, "^`radius` = 10000 needs 3.2 GB .* the largest radius that fits is")
+  expect_match(got$taken, "time limit")
+  expect_match(got$above, "the largest radius that fits is")
 })

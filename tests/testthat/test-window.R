@@ -45,6 +45,7 @@ test_that("bad window arguments are refused by name", {
     list(quote(cggm(img, 1, radius = "2")), "`radius` must be a whole number of at least 0"),
     list(quote(cggm(img, 1, radius = 1:2)), "`radius` must be a whole number of at least 0"),
     list(quote(cggm(img, 1, radius = 2^31)), "`radius` = 2147483648 is more than a window radius can be"),
+    list(quote(cggm(img, 1, radius = 1e300)), "`radius` = 1e+300 is more than a window radius can be"),
     list(quote(cggm(img, 1, radius = 2^26)),
          "`radius` = 67108864 gives a window radius of 67108864 pixels: the padded 4 x 4 image would need 1.44e+17 bytes"),
     list(quote(cggm_lts(img, 1, 0.1, radius = 30000)), "give either `spatial` or `radius`, not both"),

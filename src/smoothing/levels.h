@@ -1,0 +1,54 @@
+// The level-stack engine of grey calls: the planes of the value levels a
+// tile of pixels needs, filtered by the spatial factors at a cost per pixel
+// that does not grow with the radius, then every pixel's climb on them.
+//
+// Every filtered value is a function of its window alone (levels-planes.h),
+// so the result does not depend on tiles, strips or threads. Pixels whose
+// window holds a value the planes cannot take (not finite, or too far from
+// 0 for its level to be exact) take the literal search instead, as do calls
+// the engine does not apply to (applies()).
+#ifndef ZAVOK_SMOOTHING_LEVELS_H
+#define ZAVOK_SMOOTHING_LEVELS_H
+
+#include <cstddef>
+
+#include "smoothing/api.h"
+#include "smoothing/geometry.h"
+#include "smoothing/joint-search.h"
+
+namespace zavok {
+namespace levels {
+
+// Whether the engine takes a grey, untrimmed call of this window and sigma:
+// a window of at least one cell with finite positive bandwidths, and a
+// finite positive sigma.
+bool applies(const SmoothParams& params, const Geometry& geo);
+
+// Windows of at most this many cells are searched faster by the window
+// kernels (measured on photographs at radius 3 to 12: the vectorised search
+// is 2.5 times faster at radius 3 and as fast at radius 12).
+constexpr double small_window_cells = 13.0 * 13.0;
+
+// One call's rows: the padded rows (and their marks) of output rows
+// 0 .. height - 1, whose padded row 0 is the whole picture's padded row r0;
+// result cell (j, k) at out[j * out_row + k * out_col].
+struct Job {
+  const PaddedImage* padded;
+  const Geometry* geo;
+  const SmoothParams* params;
+  const joint::Tables* literal;  // the literal search's constants
+  double* out;
+  std::size_t out_row, out_col;
+  int height, ncol;
+  int r0;
+  int threads;
+  Hooks hooks;  // told the strip's rows (the driver's shifted hooks)
+};
+
+// Runs the job: ok, stopped (a hook said so), or no_memory. Throws nothing.
+Status run(const Job& job) noexcept;
+
+}  // namespace levels
+}  // namespace zavok
+
+#endif

@@ -1,0 +1,327 @@
+// The level-stack engine: its interpolated slope and curvature and its
+// spatial filters against direct sums, its results against the exact
+// search, and its bits across strips and threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bits.h"
+#include "smoothing/api.h"
+#include "smoothing/levels-climb.h"
+#include "smoothing/levels-planes.h"
+
+namespace {
+
+using zavok::levels::Sample;
+
+// Window sums of w, m, q at scaled level s (direct: one exp per cell).
+Sample direct(const std::vector<double>& xs, const std::vector<double>& wt, double s) {
+  Sample out;
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    const double z = xs[i] - s, e = wt[i] * std::exp(-0.5 * z * z);
+    out.w += e;
+    out.m += e * z;
+    out.q += e * z * z;
+  }
+  return out;
+}
+
+TEST(LevelsInterpolation, SlopeAndCurvatureWithinTheirBoundOfTheDirectSums) {
+  // Random windows of values (in sigma) with random spatial weights, and
+  // random points between their levels: the errors, relative to the
+  // window's total weight, stay below the stated bounds.
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(0, 1);
+  double worst_slope = 0, worst_curv = 0;
+  for (int trial = 0; trial < 2000; ++trial) {
+    const int n = 1 + static_cast<int>(u(rng) * 40);
+    const double spread = trial % 2 ? 1.0 : 8.0;
+    std::vector<double> xs(static_cast<std::size_t>(n)), wt(xs.size());
+    double mass = 0;
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      xs[i] = 100 * (u(rng) - 0.5) + spread * u(rng);
+      wt[i] = u(rng);
+      mass += wt[i];
+    }
+    const double s = xs[0] + 3 * (u(rng) - 0.5);
+    const double base = std::floor(s / zavok::levels::level_spacing);
+    const double h = zavok::levels::level_spacing;
+    const Sample a = direct(xs, wt, base * h), b = direct(xs, wt, (base + 1) * h);
+    double slope, curv;
+    zavok::levels::hermite(a, b, s / h - base, &slope, &curv);
+    const Sample at = direct(xs, wt, s);
+    worst_slope = std::max(worst_slope, std::fabs(slope - at.m) / mass);
+    worst_curv = std::max(worst_curv, std::fabs(curv - (at.q - at.w)) / mass);
+  }
+  RecordProperty("worst_slope", std::to_string(worst_slope));
+  RecordProperty("worst_curvature", std::to_string(worst_curv));
+  // Measured: 3.1e-5 and 4.4e-4 at a spacing of sigma / 2.
+  EXPECT_LT(worst_slope, 1e-4) << worst_slope;
+  EXPECT_LT(worst_curv, 1e-3) << worst_curv;
+  std::printf("interpolation: worst slope %.3g, curvature %.3g of the window's weight\n",
+              worst_slope, worst_curv);
+}
+
+TEST(LevelsPlanes, ValuesAreTheDensityTermsAtEachLevel) {
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<double> u(-1e4, 1e4);
+  for (int trial = 0; trial < 500; ++trial) {
+    const double xs = u(rng);
+    long long first, last;
+    zavok::levels::levels_of(xs, &first, &last);
+    const int count = static_cast<int>(last - first + 1);
+    ASSERT_LE(count, 32);
+    double w[32], m[32], q[32];
+    zavok::levels::plane_values(xs, first, count, w, m, q);
+    for (int i = 0; i < count; ++i) {
+      const double z = xs - static_cast<double>(first + i) * zavok::levels::level_spacing;
+      ASSERT_LE(std::fabs(z), zavok::levels::level_reach);
+      const double e = std::exp(-0.5 * z * z);
+      ASSERT_NEAR(w[i], e, 1e-13);
+      ASSERT_NEAR(m[i], e * z, 1e-13);
+      ASSERT_NEAR(q[i], e * z * z, 1e-13);
+    }
+  }
+}
+
+TEST(LevelsFilter, BothPassesAreTheWindowSumsWithinTheFittedError) {
+  struct Case {
+    int r;
+    double b;
+    bool cosine;
+  };
+  const Case cases[] = {{3, 3.0, false}, {12, 12.0, true}, {12, 4.8, false}, {25, 25.0, true},
+                        {50, 20.0, true}, {40, 2.0, false}};
+  std::mt19937 rng(6);
+  std::uniform_real_distribution<double> u(0, 1);
+  for (const Case& c : cases) {
+    zavok::levels::AxisFilter f = zavok::levels::make_axis_filter(c.r, c.b, 1.0);
+    EXPECT_EQ(f.cosine, c.cosine) << c.r << " " << c.b;
+    EXPECT_LE(f.max_error, zavok::levels::filter_tolerance);
+    const int n = 37, len = n + 2 * c.r;
+    // Four lanes of sparse and dense inputs, at a global offset far from 0.
+    std::vector<double> in(static_cast<std::size_t>(len) * 4);
+    for (double& v : in) v = u(rng) < 0.3 ? 0 : u(rng);
+    const long long g0 = 123456789;
+    zavok::levels::tabulate(&f, g0, static_cast<std::size_t>(len));
+    std::vector<double> out(static_cast<std::size_t>(n) * 4);
+    zavok::levels::PassScratch scratch;
+    zavok::levels::filter_row(f, in.data(), n, g0, out.data(), &scratch);
+    // The same inputs as the columns of a block of rows 6 wide (the lanes
+    // and two of them again, past the blocks of four).
+    const int w = 6;
+    std::vector<float> block(static_cast<std::size_t>(len) * w), col(static_cast<std::size_t>(n) * w);
+    for (int i = 0; i < len; ++i)
+      for (int k = 0; k < w; ++k)
+        block[static_cast<std::size_t>(i) * w + k] = static_cast<float>(in[4 * i + k % 4]);
+    zavok::levels::AxisFilter fc = zavok::levels::make_axis_filter(c.r, c.b, 1.0);
+    zavok::levels::tabulate(&fc, g0, static_cast<std::size_t>(len));
+    zavok::levels::filter_columns(fc, block.data(), nullptr, len, w, w, g0, col.data(), &scratch);
+    for (int o = 0; o < n; ++o)
+      for (int k = 0; k < w; ++k) {
+        const int lane = k % 4;
+        double want = 0, mass = 0, want_f = 0;
+        for (int m = -c.r; m <= c.r; ++m) {
+          const double wgt = std::exp(-0.5 * (m / c.b) * (m / c.b));
+          const double x = in[4 * (o + c.r + m) + lane];
+          want += wgt * x;
+          want_f += wgt * static_cast<float>(x);
+          mass += x;
+        }
+        const double tol = (f.max_error + 1e-13) * mass + 1e-13;
+        if (k < 4) {
+          ASSERT_NEAR(out[4 * o + lane], want, tol)
+              << "row pass r=" << c.r << " b=" << c.b << " at " << o << " lane " << lane;
+        }
+        ASSERT_NEAR(col[static_cast<std::size_t>(o) * w + k], want_f, tol + 1e-6 * want_f)
+            << "column pass r=" << c.r << " b=" << c.b << " at " << o << "," << k;
+      }
+  }
+}
+
+// A piecewise smooth picture with noise, as photographs and terrain are:
+// a ramp, a step and a bright disc, noise of sd noise.
+std::vector<double> picture(std::mt19937& rng, int nrow, int ncol, double noise) {
+  std::normal_distribution<double> n(0, noise);
+  std::vector<double> img(static_cast<std::size_t>(nrow) * ncol);
+  for (int k = 0; k < ncol; ++k)
+    for (int j = 0; j < nrow; ++j) {
+      double v = 20 + 0.8 * j + (k > ncol / 2 ? 30 : 0);
+      const double dj = j - nrow / 3.0, dk = k - ncol / 3.0;
+      if (dj * dj + dk * dk < nrow * ncol / 25.0) v += 45;
+      img[static_cast<std::size_t>(j) + static_cast<std::size_t>(nrow) * k] = v + n(rng);
+    }
+  return img;
+}
+
+zavok::SmoothParams params(double sigma, int rr, int rc, double br, double bc, bool na_rm,
+                           bool levels, int threads = 1) {
+  zavok::SmoothParams p;
+  p.sigma = sigma;
+  p.window = true;
+  p.radius = rr;
+  p.bandwidth = br;
+  p.radius_cols = rc;
+  p.bandwidth_cols = bc;
+  p.na_rm = na_rm;
+  p.tol = sigma / 100;
+  p.clamp = true;
+  p.levels = levels;
+  p.threads = threads;
+  return p;
+}
+
+std::vector<double> run(const std::vector<double>& img, int nrow, int ncol,
+                        const zavok::SmoothParams& p) {
+  std::vector<double> out(img.size(), -12345.0);
+  const zavok::Outcome o =
+      zavok::smooth(img.data(), nrow, ncol, p, nullptr, out.data(), zavok::Hooks());
+  EXPECT_EQ(o.status, zavok::Status::ok);
+  return out;
+}
+
+TEST(LevelsEngine, AgreesWithTheExactSearchWithinItsBound) {
+  struct Case {
+    double sigma;
+    int rr, rc;
+    double br, bc;
+    bool holes;
+  };
+  const Case cases[] = {
+      {4, 7, 7, 7, 7, false},      {8, 9, 9, 3.6, 3.6, false}, {6, 12, 12, 12, 12, false},
+      {5, 6, 14, 6, 6, false},     {10, 14, 5, 5, 3, false},   {4, 8, 8, 8, 8, true},
+      {2.5, 10, 10, 10, 10, false}, {3, 25, 25, 25, 25, false},
+  };
+  std::mt19937 rng(8);
+  for (const Case& c : cases) {
+    const int nrow = 61, ncol = 67;
+    std::vector<double> img = picture(rng, nrow, ncol, c.sigma / 2);
+    if (c.holes) {
+      for (int k = 0; k < ncol; ++k) img[static_cast<std::size_t>(nrow) * k] = NAN;
+      for (int i = 0; i < 40; ++i) img[(static_cast<std::size_t>(i) * 977) % img.size()] = NAN;
+      img[200] = INFINITY;
+    }
+    for (bool na_rm : {false, true}) {
+      if (!c.holes && na_rm) continue;
+      const std::vector<double> want =
+          run(img, nrow, ncol, params(c.sigma, c.rr, c.rc, c.br, c.bc, na_rm, false));
+      const std::vector<double> got =
+          run(img, nrow, ncol, params(c.sigma, c.rr, c.rc, c.br, c.bc, na_rm, true));
+      std::size_t close = 0, same_nan = 0, n = 0;
+      double worst = 0;
+      for (std::size_t i = 0; i < img.size(); ++i) {
+        if (std::isnan(want[i])) {
+          same_nan += std::isnan(got[i]) ? 1 : 0;
+          continue;
+        }
+        ++n;
+        const double d = std::fabs(got[i] - want[i]) / c.sigma;
+        worst = std::max(worst, d);
+        close += d <= 1e-3 ? 1 : 0;
+      }
+      const std::size_t nans = img.size() - n;
+      const std::string label = "sigma " + std::to_string(c.sigma) + " r " +
+                                std::to_string(c.rr) + "," + std::to_string(c.rc) +
+                                (na_rm ? " na_rm" : "");
+      EXPECT_EQ(same_nan, nans) << label;
+      EXPECT_GE(static_cast<double>(close), 0.998 * n) << label << ": worst " << worst;
+      std::printf("%s: %.4f%% within 1e-3 sigma, worst %.3g sigma\n", label.c_str(),
+                  100.0 * close / n, worst);
+    }
+  }
+}
+
+TEST(LevelsEngine, WindowsSpanningThousandsOfSigmasKeepTheirBound) {
+  // A ramp of 1000 sigma a row: a window's levels are too many for a map of
+  // them, and a tile's planes for the budget until it is a few pixels.
+  std::mt19937 rng(12);
+  std::normal_distribution<double> noise(0, 0.5);
+  const int nrow = 40, ncol = 36;
+  std::vector<double> img(static_cast<std::size_t>(nrow) * ncol);
+  for (int k = 0; k < ncol; ++k)
+    for (int j = 0; j < nrow; ++j)
+      img[static_cast<std::size_t>(j) + static_cast<std::size_t>(nrow) * k] = 1000.0 * j + noise(rng);
+  const std::vector<double> want = run(img, nrow, ncol, params(1, 15, 15, 15, 15, false, false));
+  const std::vector<double> got = run(img, nrow, ncol, params(1, 15, 15, 15, 15, false, true, 2));
+  for (std::size_t i = 0; i < img.size(); ++i)
+    ASSERT_NEAR(got[i], want[i], 0.011) << "cell " << i;
+}
+
+TEST(LevelsEngine, SameBitsInStripsAndOnThreads) {
+  std::mt19937 rng(9);
+  const int nrow = 110, ncol = 90;
+  std::vector<double> img = picture(rng, nrow, ncol, 3);
+  img[5000] = NAN;
+  for (int rr : {7, 20}) {
+    const zavok::SmoothParams p = params(5, rr, rr + 3, rr * 0.8, rr + 3.0, true, true, 1);
+    const std::vector<double> want = run(img, nrow, ncol, p);
+    zavok::SmoothParams q = p;
+    q.threads = 4;
+    const std::vector<double> threaded = run(img, nrow, ncol, q);
+    for (std::size_t i = 0; i < img.size(); ++i)
+      ASSERT_TRUE(bits::identical(threaded[i], want[i])) << "threads, cell " << i;
+    for (int height : rr < 10 ? std::vector<int>{1, 7, 64} : std::vector<int>{13, 70}) {
+      for (int r0 = 0; r0 < nrow; r0 += height) {
+        zavok::Strip s;
+        s.nrow = nrow;
+        s.ncol = ncol;
+        s.r0 = r0;
+        s.r1 = std::min(nrow, r0 + height);
+        int first, last;
+        ASSERT_TRUE(zavok::strip_rows(s, q, &first, &last));
+        // The strip's rows, column-major within the strip.
+        const int rows = last - first;
+        std::vector<double> block(static_cast<std::size_t>(rows) * ncol);
+        for (int k = 0; k < ncol; ++k)
+          for (int j = 0; j < rows; ++j)
+            block[static_cast<std::size_t>(j) + static_cast<std::size_t>(rows) * k] =
+                img[static_cast<std::size_t>(first + j) + static_cast<std::size_t>(nrow) * k];
+        const int h = s.r1 - s.r0;
+        std::vector<double> out(static_cast<std::size_t>(h) * ncol);
+        ASSERT_EQ(
+            zavok::smooth_strip(block.data(), s, q, nullptr, out.data(), zavok::Hooks()).status,
+            zavok::Status::ok);
+        for (int k = 0; k < ncol; ++k)
+          for (int j = 0; j < h; ++j)
+            ASSERT_TRUE(bits::identical(
+                out[static_cast<std::size_t>(j) + static_cast<std::size_t>(h) * k],
+                want[static_cast<std::size_t>(r0 + j) + static_cast<std::size_t>(nrow) * k]))
+                << "r " << rr << " strip height " << height << " at " << r0 + j << "," << k;
+      }
+    }
+  }
+}
+
+TEST(LevelsEngine, RowHookStopsBeforeItsRow) {
+  std::mt19937 rng(10);
+  const int nrow = 90, ncol = 30;
+  const std::vector<double> img = picture(rng, nrow, ncol, 2);
+  const zavok::SmoothParams p = params(5, 6, 6, 6, 6, false, true);
+  const std::vector<double> want = run(img, nrow, ncol, p);
+  struct Ctx {
+    int calls = 0;
+  } ctx;
+  auto hook = [](void* c, int row, int) {
+    ++static_cast<Ctx*>(c)->calls;
+    return row < 70;
+  };
+  std::vector<double> out(img.size(), -1);
+  const zavok::Outcome o = zavok::smooth(img.data(), nrow, ncol, p, nullptr, out.data(),
+                                         zavok::Hooks{hook, nullptr, &ctx});
+  EXPECT_EQ(o.status, zavok::Status::stopped);
+  EXPECT_EQ(ctx.calls, 70);
+  for (int k = 0; k < ncol; ++k)
+    for (int j = 0; j < nrow; ++j) {
+      const std::size_t i = static_cast<std::size_t>(j) + static_cast<std::size_t>(nrow) * k;
+      if (j < 69)
+        ASSERT_TRUE(bits::identical(out[i], want[i])) << j << "," << k;
+      else
+        ASSERT_EQ(out[i], -1) << j << "," << k;
+    }
+}
+
+}  // namespace
