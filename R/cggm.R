@@ -78,8 +78,10 @@ smooth_picture <- function(p, args, trimmed) {
   if (p$raster) args <- raster_defaults(args)
   p$check_args(args)
   args <- fill_args(p, args, trimmed)
+  if (!is.null(args$layer_groups)) return(p$restore(smooth_layer_groups(p, args, trimmed)))
   params <- smooth_params(p, args, trimmed)
   result <- p$smooth(params, args)
+  warn_na_growth(p, result, args, if (trimmed) "cggm_lts" else "cggm")
   p$restore(result)
 }
 
@@ -96,7 +98,7 @@ fill_args <- function(p, args, trimmed) {
   if (is.null(args$sigma) || (is.null(args$spatial) && is.null(args$radius)) ||
       (trimmed && is.null(args$trim))) {
     args <- calibrated_args(p, args, trimmed)
-  }
+  } else check_layer_sigma(p, args)
   # Before tol, whose default is computed from it.
   check_positive(args$sigma, "sigma")
   if (is.null(args$tol)) args$tol <- args$sigma / 100
