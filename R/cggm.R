@@ -77,8 +77,12 @@ smooth_picture <- function(p, args, trimmed) {
   }
   if (p$raster) args <- raster_defaults(args)
   p$check_args(args)
+  # Maps of sigma or bandwidth (maps.R): numbers in their place until the
+  # compiled code's parameters take their settings.
+  maps <- take_maps(p, args, trimmed)
+  if (!is.null(maps)) args <- maps$args
   args <- fill_args(p, args, trimmed)
-  params <- smooth_params(p, args, trimmed)
+  params <- with_maps(smooth_params(p, args, trimmed), maps, args, trimmed)
   result <- p$smooth(params, args)
   p$restore(result)
 }
