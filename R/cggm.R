@@ -266,6 +266,20 @@ smooth_array <- function(x, params, reporter = NULL, range = NULL) {
 #'   error naming it.
 #' @param sigma Range bandwidth, in the units of `x`: a single finite number
 #'   greater than 0. Left out, it is calibrated (see [zavok-calibration]).
+#'
+#'   `sigma` and `bandwidth` may also each be a map, one value per pixel: a
+#'   numeric matrix of the rows and columns of `x` or, for a `SpatRaster`, a
+#'   one-layer `SpatRaster` of its geometry (read in the same strips), for
+#'   instance a raster of each cell's measurement uncertainty given as
+#'   `sigma`, so that cells known less well are smoothed more. Each pixel
+#'   then gets, bit for bit, the result of the call with its own values
+#'   (`tol`, left out, a hundredth of each pixel's `sigma`). A map needs the
+#'   window `radius`, one number, the largest window any pixel uses (not
+#'   `spatial`, and not the level-stack engine); values must be finite
+#'   numbers greater than 0 (`sigma` from 2^-20 to 2^20, `bandwidth` from
+#'   2^-20, in pixels). The cost grows with the number of distinct
+#'   settings (pairs of `sigma` and `bandwidth`): up to 256 are taken, so
+#'   quantise a continuous map first, e.g. with `round()` or `cut()`.
 #' @param spatial Spatial bandwidth, as a fraction of the larger of the first
 #'   two dimensions of `x`: a single finite number greater than 0. Give
 #'   either `spatial` or `radius`, or neither to have the window calibrated.
