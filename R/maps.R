@@ -48,15 +48,18 @@ take_maps <- function(p, args, trimmed) {
   maps <- list(tol = is.null(args$tol))
   for (name in named) {
     maps[[name]] <- map_of(p, args[[name]], name, fn)
-    args[[name]] <- if (name == "sigma") min(maps[[name]]$values) else max(maps[[name]]$values)
+    # Checked alone first, so that a fault is named before anything reads it.
+    one <- map_settings(if (name == "sigma") maps[[name]]$values else 1,
+                        if (name == "sigma") 1 else maps[[name]]$values, fn)
+    args[[name]] <- if (name == "sigma") min(one$sigma) else max(one$bandwidth)
   }
   maps$args <- args
   maps
 }
 
-# A map's values, checked against the picture (and its limits), as a
-# double vector in the picture's cell order, or for a raster the map itself
-# with its distinct values.
+# A map's values as the compiled code reads them, checked against the
+# picture: the matrix itself, or for a raster its distinct values with the
+# map itself (the values are checked with the settings, map_settings()).
 map_of <- function(p, value, name, fn) {
   fail <- function(...) stop("`", name, "` of ", fn, " as a map ", ..., call. = FALSE)
   if (p$raster) {
@@ -64,42 +67,44 @@ map_of <- function(p, value, name, fn) {
         !isTRUE(terra::compareGeom(value, p$data, stopOnError = FALSE))) {
       fail("must be a one-layer SpatRaster of the geometry of `x`")
     }
-    values <- terra::unique(value, na.rm = FALSE)[[1L]]
-  } else {
-    if (!is.numeric(value) || length(dim(value)) != 2L || any(dim(value) != p$dim)) {
-      fail("must be a numeric matrix of ", p$dim[[1L]], " x ", p$dim[[2L]],
-           " (the rows and columns of `x`)")
-    }
-    values <- as.double(value)
+    distinct <- as.double(terra::unique(value, na.rm = FALSE)[[1L]])
+    return(list(values = distinct, raster = value))
   }
-  distinct <- unique(values)
-  if (anyNA(distinct)) fail("must not hold NA")
-  limits <- map_limits()[[name]]
-  if (any(!is.finite(distinct)) || any(distinct <= 0)) {
-    fail("must hold finite numbers greater than 0")
+  if (!is.numeric(value) || length(dim(value)) != 2L || any(dim(value) != p$dim)) {
+    fail("must be a numeric matrix of ", p$dim[[1L]], " x ", p$dim[[2L]],
+         " (the rows and columns of `x`)")
   }
-  if (any(distinct < limits[[1L]] | distinct >= limits[[2L]])) {
-    fail("must hold numbers from 2^-20", if (name == "sigma") " to 2^20")
-  }
-  list(values = if (p$raster) distinct else values, raster = if (p$raster) value)
+  # Read in place by the compiled code when it is double already.
+  if (typeof(value) != "double") storage.mode(value) <- "double"
+  list(values = value)
 }
 
 # The distinct settings of a call's maps and the 0-based setting of each
-# of `n` cells, given the cells' sigma and bandwidth (each one value or n).
+# cell, given the cells' sigma and bandwidth (each one value or one per
+# cell), every value checked on the way; `fn` the user's function.
 map_settings <- function(sigma, bandwidth, fn) {
-  us <- unique(sigma)
-  ub <- unique(bandwidth)
-  key <- (match(sigma, us) - 1) * length(ub) + match(bandwidth, ub)
-  keys <- unique(key)
-  if (length(keys) > max_map_settings) {
-    stop("the maps of `sigma` and `bandwidth` of ", fn, " hold ", length(keys),
-         " distinct settings, more than the ", max_map_settings, " a call takes: ",
-         "quantise them (round(), or cut() into levels)", call. = FALSE)
+  limits <- map_limits()
+  s <- .Call(zavok_map_settings, sigma, bandwidth,
+             c(limits$sigma, limits$bandwidth, max_map_settings))
+  names(s) <- c("index", "sigma", "bandwidth", "fault")
+  fault <- s$fault
+  if (fault == 100L) {
+    stop("the maps of `sigma` and `bandwidth` of ", fn, " hold more than the ",
+         max_map_settings, " distinct settings a call takes: quantise them ",
+         "(round(), or cut() into levels)", call. = FALSE)
   }
-  list(index = match(key, keys) - 1L, sigma = us[(keys - 1) %/% length(ub) + 1],
-       bandwidth = ub[(keys - 1) %% length(ub) + 1], us = us, ub = ub, keys = keys)
+  if (fault != 0L) {
+    name <- if (fault > 10L) "bandwidth" else "sigma"
+    why <- switch(fault %% 10L, "must not hold NA", "must hold finite numbers greater than 0",
+                  if (name == "sigma") "must hold numbers from 2^-20 to 2^20" else
+                    "must hold numbers from 2^-20")
+    stop("`", name, "` of ", fn, " as a map ", why, call. = FALSE)
+  }
+  s
 }
 
+# Each cell's setting in a raster call's strip, as map_settings() numbers
+# them.
 # The compiled code's parameters with the maps' settings: for an array the
 # index of every pixel; for a raster the settings alone, and the maps for
 # the strip loop to read (map_strip_index()).
@@ -118,32 +123,35 @@ with_maps <- function(params, maps, args, trimmed) {
     bandwidth <- pairs[[2L]]
   }
   s <- map_settings(sigma, bandwidth, fn)
-  params$map_sigma <- as.double(s$sigma)
-  params$map_bandwidth <- as.double(s$bandwidth)
+  params$map_sigma <- s$sigma
+  params$map_bandwidth <- s$bandwidth
   params$map_tol <- if (maps$tol) params$map_sigma / 100 else rep(params$tol, length(s$sigma))
   if (is.null(maps$sigma$raster) && is.null(maps$bandwidth$raster)) {
     params$map_index <- s$index
   } else {
     params$map_rasters <- list(sigma = maps$sigma$raster, bandwidth = maps$bandwidth$raster,
-                               us = s$us, ub = s$ub, keys = s$keys)
+                               fallback = c(params$sigma, params$bandwidth))
   }
   params
 }
 
-# The settings' index of output rows first .. last of a raster call, in
-# terra's cell order, read from its maps (params$map_rasters) as the
-# picture's strip is read.
-map_strip_index <- function(maps, first, last) {
+# The settings' index of output rows first .. last of a raster call (its
+# parameters `params`, its maps `maps`, params$map_rasters), in terra's
+# cell order, read from its maps as the picture's strip is read.
+map_strip_index <- function(params, maps, first, last) {
   read <- function(x, fallback) {
     if (is.null(x)) return(fallback)
     terra::readStart(x)
     on.exit(terra::readStop(x))
-    terra::readValues(x, row = first, nrows = last - first + 1)
+    as.double(terra::readValues(x, row = first, nrows = last - first + 1))
   }
-  sigma <- read(maps$sigma, maps$us)
-  bandwidth <- read(maps$bandwidth, maps$ub)
-  key <- (match(sigma, maps$us) - 1) * length(maps$ub) + match(bandwidth, maps$ub)
-  index <- match(key, maps$keys) - 1L
+  sigma <- read(maps$sigma, maps$fallback[[1L]])
+  bandwidth <- read(maps$bandwidth, maps$fallback[[2L]])
+  us <- params$map_sigma
+  ub <- params$map_bandwidth
+  # The settings are few: one comparison of every cell with each.
+  index <- rep(NA_integer_, max(length(sigma), length(bandwidth)))
+  for (k in seq_along(us)) index[sigma == us[[k]] & bandwidth == ub[[k]]] <- k - 1L
   if (anyNA(index)) stop("a map of `sigma` or `bandwidth` changed while it was read", call. = FALSE)
   index
 }

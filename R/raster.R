@@ -86,7 +86,7 @@ write_raster <- function(x, params, filename, wopt, heights = NULL, overwrite = 
     report$stage("reading")
     strip <- checked(read_strip(x, blocks, i, radius, ranges), "read `x`")
     # The settings of the strip's pixels, read from the maps as its rows are.
-    if (!is.null(maps)) strip$map_index <- map_strip_index(maps, strip$first, strip$last)
+    if (!is.null(maps)) strip$map_index <- map_strip_index(params, maps, strip$first, strip$last)
     report$done("reading", blocks$nrows[[i]])
     strip
   }

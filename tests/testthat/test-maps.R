@@ -87,7 +87,7 @@ test_that("maps that do not fit are refused, naming the argument", {
   expect_error(cggm(x, bandwidth = m, radius = 2L), "give `sigma` too")
   expect_error(cggm(x, sigma = m, radius = 5L, engine = "levels"), "levels")
   many <- matrix(seq(0.01, 1, length.out = 40 * 46), 40, 46)
-  expect_error(cggm(x, sigma = many, radius = 2L), "1840 distinct settings")
+  expect_error(cggm(x, sigma = many, radius = 2L), "more than the 256 distinct settings")
   r <- terra::rast(x)
   expect_error(cggm(r, sigma = terra::rast(matrix(0.1, 40, 45)), radius = 2L),
                "one-layer SpatRaster of the geometry of `x`")
