@@ -82,8 +82,10 @@ smooth_picture <- function(p, args, trimmed) {
   maps <- take_maps(p, args, trimmed)
   if (!is.null(maps)) args <- maps$args
   args <- fill_args(p, args, trimmed)
+  if (!is.null(args$layer_groups)) return(p$restore(smooth_layer_groups(p, args, trimmed)))
   params <- with_maps(smooth_params(p, args, trimmed), maps, args, trimmed)
   result <- p$smooth(params, args)
+  warn_na_growth(p, result, args, if (trimmed) "cggm_lts" else "cggm")
   p$restore(result)
 }
 
@@ -100,7 +102,7 @@ fill_args <- function(p, args, trimmed) {
   if (is.null(args$sigma) || (is.null(args$spatial) && is.null(args$radius)) ||
       (trimmed && is.null(args$trim))) {
     args <- calibrated_args(p, args, trimmed)
-  }
+  } else check_layer_sigma(p, args)
   # Before tol, whose default is computed from it.
   check_positive(args$sigma, "sigma")
   if (is.null(args$tol)) args$tol <- args$sigma / 100
@@ -241,7 +243,8 @@ smooth_array <- function(x, params, reporter = NULL, range = NULL) {
 #'   coordinate reference system, or none (one of several attributes is an
 #'   error: smooth each, as `x["name"]`); a cube of more than three
 #'   dimensions (x, y, band, time) is smoothed one x-y-band slice at a time,
-#'   each as the raster it is, and comes back with its dimensions;
+#'   each as the raster it is, and comes back with its dimensions (it takes no
+#'   `filename`: write the result with `stars::write_stars()`);
 #' * a `RasterLayer`, `RasterStack` or `RasterBrick` (package raster) goes
 #'   through [terra::rast()] and comes back as the same class;
 #' * a file name (a single character string) is read with [terra::rast()],

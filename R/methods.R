@@ -7,6 +7,7 @@
 # sigma is in the units png::readPNG() gives; back as 8 bits per channel.
 magick_picture <- function(x, args) {
   need_package("magick", "a magick image")
+  if (length(x) == 0L) stop("`x` is a magick image with no frames", call. = FALSE)
   frames <- lapply(seq_along(x), function(i) magick_frame(x[i], args))
   if (length(frames) == 1L) return(frames[[1L]])
   new_picture(frames = frames, what = sprintf("a magick image of %d frames", length(frames)),
@@ -19,8 +20,13 @@ magick_frame <- function(frame, args) {
   grey <- identical(tolower(info$colorspace), "gray")
   alpha <- isTRUE(info$matte)
   # magick knows whether a frame has alpha: its own word, not the rule
-  # that guesses it for an array.
+  # that guesses it for an array. Without one, alpha = TRUE would take the
+  # blue (or the grey) channel for it.
   if (is.null(args$alpha)) args$alpha <- alpha
+  if (isTRUE(args$alpha) && !alpha) {
+    stop("`alpha = TRUE`, but `x` is a magick image without an alpha channel ",
+         "(image_info(x)$matte is FALSE): leave `alpha` out", call. = FALSE)
+  }
   array_picture(magick_values(frame, info), args, "a magick image", function(smoothed) {
     # A search stopped early (clamp = FALSE) may end just outside.
     smoothed[] <- pmin(pmax(smoothed, 0), 1)
@@ -55,6 +61,14 @@ stars_picture <- function(x, args) {
   check_stars(x)
   d <- dim(x)
   if (length(d) <= 3L) return(stars_slice(x, args))
+  # Each slice is a raster of its own: one file would hold the last alone.
+  if (is.character(args$filename) && length(args$filename) == 1L && !is.na(args$filename) &&
+      nzchar(args$filename)) {
+    stop(sprintf(paste0("`filename` takes a stars object of at most 3 dimensions, but `x` ",
+                        "is a cube of %d, smoothed one x-y-band slice at a time: leave ",
+                        "`filename` out and write the result with stars::write_stars()"),
+                 length(d)), call. = FALSE)
+  }
   slices <- arrayInd(seq_len(prod(d[-(1:3)])), d[-(1:3)])
   index <- function(s) c(list(TRUE, TRUE, TRUE), as.list(slices[s, ]))
   plane <- stars::st_dimensions(x)[1:3]
@@ -77,23 +91,35 @@ stars_picture <- function(x, args) {
 
 stars_slice <- function(x, args) {
   raster_picture(stars_raster(x), args, "a stars object", function(out) {
-    # stars takes no raster without a coordinate reference system: a
-    # stand-in, replaced by x's own (none) below.
-    if (!nzchar(terra::crs(out))) terra::crs(out) <- "local"
-    res <- stars::st_as_stars(out)
-    # terra names the layers after the attribute; stars gives them back as one.
-    names(res) <- names(x)
-    if (identical(names(stars::st_dimensions(res)), names(stars::st_dimensions(x)))) {
-      stars::st_dimensions(res) <- stars::st_dimensions(x)
-    } else if (!nzchar(terra::crs(terra::rast(x)))) {
-      # No reference system, as x has none.
-      dims <- stars::st_dimensions(res)
-      none <- stars::st_dimensions(x)[[1L]]$refsys
-      for (i in seq_along(dims)) if (!is.null(dims[[i]]$refsys)) dims[[i]]$refsys <- none
-      stars::st_dimensions(res) <- dims
-    }
-    res
+    # Back into x itself, which keeps its dimensions, reference system (or
+    # none), attribute name and units: terra orders the cells north up,
+    # whatever the direction of x's own y axis, and stars would give them
+    # back in that order, under dimensions of its own.
+    values <- x[[1L]]
+    values[stars_cells(x)] <- terra::values(out, mat = FALSE)
+    x[[1L]] <- values
+    x
   })
+}
+
+# Where each cell of terra::rast(x) is in x's array, in the order of terra's
+# values (cells, then layers), found by sending the positions themselves
+# through the same conversion. With x and y first, a band is a layer and
+# the positions of one plane say where every band's cells are.
+stars_cells <- function(x) {
+  dims <- stars::st_dimensions(x)
+  d <- dim(x[[1L]])
+  if (!identical(names(dims)[1:2], attr(dims, "raster")$dimensions)) {
+    positions <- x
+    positions[[1L]] <- array(as.double(seq_along(x[[1L]])), d)
+    return(as.vector(terra::values(stars_raster(positions), mat = FALSE)))
+  }
+  plane <- as.double(d[[1L]]) * d[[2L]]
+  positions <- stars::st_as_stars(list(p = array(seq_len(plane) + 0, d[1:2])),
+                                  dimensions = dims[1:2])
+  one <- as.vector(terra::values(stars_raster(positions), mat = FALSE))
+  bands <- length(x[[1L]]) / plane
+  rep(one, bands) + rep((seq_len(bands) - 1) * plane, each = plane)
 }
 
 check_stars <- function(x) {
@@ -110,6 +136,14 @@ check_stars <- function(x) {
     stop(sprintf(paste0("`x` is a stars object of %d attributes (%s): give one at a ",
                         "time, as x[\"%s\"]"), length(x), paste(names(x), collapse = ", "),
                  names(x)[[1L]]), call. = FALSE)
+  }
+  # A stars object made of a plain array has dimensions but no grid, which
+  # terra cannot place.
+  grid <- attr(stars::st_dimensions(x), "raster")$dimensions
+  if (length(grid) != 2L || anyNA(grid)) {
+    stop("`x` is a stars object without x and y raster dimensions: smooth its array, ",
+         "x[[1]], or give it a grid (offset and delta) with stars::st_set_dimensions()",
+         call. = FALSE)
   }
   invisible()
 }

@@ -58,22 +58,24 @@ array_picture <- function(x, args, what = NULL, restore = identity) {
       cache$range
     },
     window = function(args) cells_window(d, window_args(args)),
-    check_args = check_array_args,
+    check_args = function(args) {
+      check_array_args(args, if (is.null(what)) "a matrix or array" else what)
+    },
     smooth = function(params, args) {
       smooth_image(x, params, cache$range)
     })
 }
 
 # A matrix or array takes none of the raster arguments, but for their
-# defaults.
-check_array_args <- function(args) {
+# defaults; nor does a magick image, `what` in the messages.
+check_array_args <- function(args, what = "a matrix or array") {
   if (!is.null(args$units)) {
-    stop("`units` applies only when `x` is a SpatRaster: the windows of a matrix ",
-         "or array are in pixels", call. = FALSE)
+    stop("`units` applies only when `x` is a SpatRaster: the windows of ", what,
+         " are in pixels", call. = FALSE)
   }
   check_output(if (is.null(args$filename)) "" else args$filename,
                if (is.null(args$overwrite)) FALSE else args$overwrite,
-               if (is.null(args$wopt)) list() else args$wopt, FALSE)
+               if (is.null(args$wopt)) list() else args$wopt, FALSE, what)
 }
 
 array_what <- function(d) if (length(d) == 2L) "a matrix" else "an array"

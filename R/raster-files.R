@@ -68,8 +68,9 @@ NULL
 # tell the partials of processes that were killed from those still being
 # written.
 
-# Checks filename, overwrite and wopt before any work is done.
-check_output <- function(filename, overwrite, wopt, raster) {
+# Checks filename, overwrite and wopt before any work is done; `what` names
+# an `x` that is no raster.
+check_output <- function(filename, overwrite, wopt, raster, what = "a matrix or array") {
   if (!is.character(filename) || length(filename) != 1L || is.na(filename)) {
     stop("`filename` must be a single character string", call. = FALSE)
   }
@@ -82,7 +83,7 @@ check_output <- function(filename, overwrite, wopt, raster) {
   if (!raster) {
     if (nzchar(filename) || length(wopt) > 0L) {
       stop("`filename` and `wopt` apply only when `x` is a SpatRaster; ",
-           "a matrix or array comes back as one", call. = FALSE)
+           what, " comes back as one", call. = FALSE)
     }
     return(invisible())
   }

@@ -14,6 +14,7 @@ calibrate(
   trim,
   channels = NULL,
   alpha = NULL,
+  na.rm = TRUE,
   threads = getOption("zavok.threads")
 )
 }
@@ -28,7 +29,7 @@ only those left out are chosen. \code{spatial} fixes the window as in
 \code{\link[=cggm]{cggm()}} (radius and bandwidth from the size of the image); \code{radius}
 alone fixes the window and leaves its bandwidth to be chosen.}
 
-\item{channels, alpha}{As in \code{\link[=cggm]{cggm()}}.}
+\item{channels, alpha, na.rm}{As in \code{\link[=cggm]{cggm()}}.}
 
 \item{threads}{Threads for the trial smoothings, as in \code{\link[=cggm]{cggm()}}.}
 }
@@ -36,10 +37,14 @@ alone fixes the window and leaves its bandwidth to be chosen.}
 An object of class \code{"zavok_calibration"}: a list with the chosen
 \code{sigma}, \code{radius}, \code{bandwidth} and \code{trim} (\code{NA} for \code{cggm()}), the
 \code{noise} found (one per channel) and \code{table}, a data frame of every
-setting tried with its estimated mean squared error (\code{score}) and the
-PSNR that gives against the range 1 (\code{psnr}). \code{\link[=as.data.frame]{as.data.frame()}} returns
-that table. The parameters can be handed to the smoother with
-\code{do.call(cggm, c(list(x), as.list(cal)))}.
+setting tried with its estimated mean squared error (\code{score}), the
+PSNR that gives against the range of the values (\code{psnr}), the mean
+squared move of the values scored as Gaussian in noise variances
+(\code{moved}) and whether the guard refused it (\code{guarded}); \code{impulses}, the
+share of the values taken for impulses. \code{\link[=as.data.frame]{as.data.frame()}} returns
+that table. The parameters can be handed to either smoother with
+\code{do.call(cggm, c(list(x), as.list(cal)))} (\code{trim} goes only to
+\code{cggm_lts()}: \code{as.list(cal, smoother = "cggm")} leaves it out).
 }
 \description{
 \code{calibrate()} chooses \code{sigma}, the window (\code{radius} and \code{bandwidth}) and,
@@ -95,13 +100,34 @@ texture than scale invariance allows). On the pictures of
 \code{noise} returned is this level, and may thus differ a little from
 \code{noise_sd(x)}.
 
-The estimate holds for Gaussian noise. For \code{cggm_lts()}, made for
-impulses among it, a value that lies far from the median of its 3 x 3
-neighbourhood (more than 6 times the robust spread of such differences)
-is taken for an impulse: it is left out of the noise estimate, and its
-smoothed value is scored against that median instead, so that a setting
-that keeps impulses loses. A value between 3.5 and 6 spreads away could
-be either, and is not scored at all.
+The estimate holds for Gaussian noise. Impulses are screened out first:
+a value is taken for an impulse when none of four pairs of its
+neighbours, opposite each other along the rows, the columns or a
+diagonal, explains it, within 6 times the noise level: it lies between
+them (as on a ramp or across an edge), or both are like it (as along a
+line or a letter's stroke), or one is and so is the next one that way
+(as at a line's end or a region's corner). Edges, one-pixel lines and
+strokes are thus not impulses, while two impulses side by side still
+are. The noise level of the screen is the robust spread of the values'
+distances from their pairs' means over the picture's own pixels, exact
+ties left out (an 8-bit picture is full of them). Impulses are left out
+of the noise estimate, and a smoothed impulse is scored against the
+median of its neighbours that are not impulses, less that median's own
+error; a value explained at 6 but not at 3.5 noise levels could be
+either, and is not scored at all. The share of impulses found is in the
+result (\code{impulses}); when there are none (under 1 in 200 of the cells
+whose neighbours are flat at the noise level: impulse noise strikes those
+as often as the others, while edges, lines and rims that pass for
+impulses lie where the picture is busy),
+\code{cggm_lts()} is calibrated as \code{cggm()} is, with \code{trim = 0}, and when
+there are, \code{cggm()}'s message says that \code{cggm_lts()} suits the picture.
+
+A setting whose Gaussian values move, on average, by more than 9 times
+the noise variance (3 noise levels, and at least 3 levels of 8 bits over
+the data's range, root mean square; each value's move counted up to 4
+noise levels) is taken to smooth away more than noise and is not
+chosen. A value the smoother turns into \code{NA} (with \code{na.rm = FALSE}, a
+window holding one) counts as an error of the sample's variance.
 
 Self-supervised masking (Batson and Royer, 2019), the other way to score
 without a reference, scores a version of the smoother that never sees
@@ -111,30 +137,45 @@ them, and its best settings were up to 2 dB short of the best, so it is
 not used.
 }
 
+\section{Pictures without noise}{
+
+A picture with no noise to read (constant, piecewise constant with at
+least 95 \% of its values on lines of three equal values, transparent or
+\code{NA} throughout) and no impulses gets a calibration that leaves it as it
+is (\code{radius = 0}, \code{unchanged = TRUE}): \code{cggm(x)} and \code{cggm_lts(x)} then
+return the input with a message saying so. A picture too small to read
+the noise from (under 25 windows of 3 x 3 pixels) is an error: give
+\code{sigma} (and the window) yourself.
+}
+
 \section{The search}{
 
 Settings are tried coarse to fine, each stage moving one parameter along
 its steps from the best so far while the score falls: the spatial
 bandwidth (0.5 to 4 pixels in steps of a factor \eqn{\sqrt 2}), the
 window radius (\code{round(2 * bandwidth)}, at least 1, plus 0 to 3 pixels),
-\code{trim} for \code{cggm_lts()} (0.05 to 0.45, none under 1.5 times the share of
-impulses found), then \code{sigma} (1 to 8 times the noise: the root mean
-square of the channels' noise for a colour picture), then the bandwidth
+\code{trim} for \code{cggm_lts()} (none, or 0.12 to 0.4, none under 1.5 times the
+share of impulses found, and only trims that drop at least one value of
+the window), then \code{sigma} (1 to 8 times the noise: the root mean
+square of the channels' noise for a colour picture, and within the range
+of the values, where it draws no warning), then the bandwidth
 and radius again at that \code{sigma}; for \code{cggm_lts()}, whose parameters
 pull on one another more, rounds of \code{trim}, \code{sigma}, bandwidth and radius
 follow while any of them moves (at most 3); last come half steps of the
-bandwidth and \code{sigma} around the best. The first \code{sigma} is 2.5 times
+#' bandwidth and \code{sigma} around the best. The first \code{sigma} is 2.5 times
 the noise, times the square root of the number of colours searched
 jointly, and 1.5 times more for \code{cggm_lts()}, whose first window and
 \code{trim} come from a small grid of both. About 10 to 20 settings are tried, 15 to 35 for
-\code{cggm_lts()}.
+\code{cggm_lts()}. Among settings whose scores lie within half a percent of
+the best, the cheapest (the smallest window, then the least trim) is
+chosen.
 
 The sample is the whole image up to 256 x 256 pixels; above that, 4 tiles
 of 80 x 80 pixels spread over the image, each smoothed with the rows and
 columns its windows reach and scored on its own pixels. Only the tiles
 are read from a \code{SpatRaster}. Values that are not finite, and pixels whose
-alpha is 0, are not scored, and the sample is smoothed with
-\code{na.rm = TRUE} and \code{exact = FALSE}. The perturbation is drawn from a
+alpha is 0, are not scored, and the sample is smoothed with the \code{na.rm}
+of the call (\code{calibrate()}'s own \code{na.rm}) and \code{exact = FALSE}. The perturbation is drawn from a
 fixed seed, so that one image always gives the same choice; the session's
 random numbers are left as they were.
 

@@ -292,7 +292,8 @@ as magick's conversions to grey would change the values);
 coordinate reference system, or none (one of several attributes is an
 error: smooth each, as \code{x["name"]}); a cube of more than three
 dimensions (x, y, band, time) is smoothed one x-y-band slice at a time,
-each as the raster it is, and comes back with its dimensions;
+each as the raster it is, and comes back with its dimensions (it takes no
+\code{filename}: write the result with \code{stars::write_stars()});
 \item a \code{RasterLayer}, \code{RasterStack} or \code{RasterBrick} (package raster) goes
 through \code{\link[terra:rast]{terra::rast()}} and comes back as the same class;
 \item a file name (a single character string) is read with \code{\link[terra:rast]{terra::rast()}},

@@ -61,14 +61,36 @@ test_that("calibrate() and noise_sd() take every class and read it as the smooth
 
 test_that("stars objects keep their dimensions, reference system or none, and cubes", {
   set.seed(272)
-  plain <- stars::st_as_stars(volcano + rnorm(5307, sd = 3))  # no reference system
-  res <- cggm(plain, 8, radius = 2, threads = 2)
-  expect_identical(stars::st_dimensions(res)$x$refsys, stars::st_dimensions(plain)$X1$refsys)
-  expect_identical(dim(res), c(x = 87L, y = 61L))
-  expect_identical(as.vector(res[[1]]), as.vector(terra::values(
-    cggm(terra::rast(plain), 8, radius = 2, threads = 2))))
-  # x, y, band, time: each x-y-band slice smoothed as the raster it is.
+  noisy <- volcano + rnorm(5307, sd = 3)
+  plain <- stars::st_as_stars(noisy)  # no reference system, y pointing down
   l7 <- stars::read_stars(system.file("tif/L7_ETMs.tif", package = "stars"))[, 1:30, 1:20, ]
+  # The same bands south up, in units.
+  south_up <- l7
+  south_up[[1]] <- units::set_units(l7[[1]][, 20:1, ], "W/m^2")
+  d <- stars::st_dimensions(l7)
+  d$y$offset <- d$y$offset + 20 * d$y$delta
+  d$y$delta <- -d$y$delta
+  south_up <- stars::st_as_stars(list(L7_ETMs.tif = south_up[[1]]), dimensions = d)
+  bands <- array(as.double(l7[[1]]), dim(l7[[1]]))
+  # x, y (or y, x after a band) and the array in that order, sigma, and the
+  # order of the result's dimensions as the array's.
+  cases <- list(
+    list(plain, noisy, 8, 1:2),
+    list(south_up, array(as.double(south_up[[1]]), dim(south_up[[1]])), 5, 1:3),
+    list(aperm(l7, c(3, 2, 1)), bands, 5, c(3, 2, 1)))
+  for (i in seq_along(cases)) {
+    x <- cases[[i]][[1]]
+    res <- cggm(x, cases[[i]][[3]], radius = 2, threads = 2)
+    label <- paste("case", i)
+    expect_identical(stars::st_dimensions(res), stars::st_dimensions(x), label = label)
+    expect_identical(class(res[[1]]), class(x[[1]]), label = label)
+    # Each value where it was: as the array smoothed (the flip changes the
+    # order of the sums, not the result beyond rounding).
+    expect_equal(as.double(aperm(res[[1]], cases[[i]][[4]])),
+                 as.vector(cggm(cases[[i]][[2]], cases[[i]][[3]], radius = 2, threads = 2)),
+                 tolerance = 1e-12, label = label)
+  }
+  # x, y, band, time: each x-y-band slice smoothed as the raster it is.
   cube <- c(l7, l7 + 3, along = list(time = as.Date(c("2020-01-01", "2020-02-01"))))
   for (smooth in list(function(x) cggm(x, 5, radius = 1, threads = 2),
                       function(x) cggm_lts(x, 5, radius = 1, trim = 0.2, threads = 2))) {
@@ -80,6 +102,11 @@ test_that("stars objects keep their dimensions, reference system or none, and cu
       expect_identical(as.vector(res[[1]][, , , t]), as.vector(one[[1]]))
     }
   }
+  file <- tempfile(fileext = ".tif")
+  expect_error(cggm(cube, 5, radius = 1, filename = file, threads = 2),
+               "`filename` takes a stars object of at most 3 dimensions, but `x` is a cube of 4",
+               fixed = TRUE)
+  expect_false(file.exists(file))
   expect_identical(noise_sd(cube, threads = 2),
                    rbind(noise_sd(l7, threads = 2), noise_sd(l7 + 3, threads = 2)))
 })
@@ -102,7 +129,19 @@ test_that("inputs that hold no numbers, or none to read, are refused by class an
     list(quote(calibrate(y, smoother = "foo")), "`smoother` must be \"cggm\" or \"cggm_lts\""),
     list(quote(calibrate(y, smoother = c("cggm_lts", "foo"))), "`smoother` must be"),
     list(quote(calibrate(c(logo, logo))), "`x` is a magick image of 2 frames: calibrate a frame, as x[1]"),
-    list(quote(cggm(y, 1, radius = 1, units = "cells")), "`units` applies only when `x` is a SpatRaster")
+    list(quote(cggm(logo[0], 0.1, radius = 1)), "`x` is a magick image with no frames"),
+    list(quote(noise_sd(logo[0])), "`x` is a magick image with no frames"),
+    list(quote(cggm(magick::image_read("/usr/share/doc/opencv-doc/examples/data/fruits.jpg"), 0.1, radius = 1,
+                    alpha = TRUE)),
+         "`alpha = TRUE`, but `x` is a magick image without an alpha channel"),
+    list(quote(cggm(stars::st_as_stars(list(a = array(1, c(4, 3, 2)))), 1, radius = 1)),
+         "`x` is a stars object without x and y raster dimensions: smooth its array, x[[1]]"),
+    list(quote(calibrate(logo[0])), "`x` is a magick image with no frames"),
+    list(quote(cggm(y, 1, radius = 1, units = "cells")), "`units` applies only when `x` is a SpatRaster"),
+    list(quote(cggm(logo, 0.1, radius = 1, units = "map")),
+         "`units` applies only when `x` is a SpatRaster: the windows of a magick image are in pixels"),
+    list(quote(cggm(logo, 0.1, radius = 1, filename = tempfile(fileext = ".png"))),
+         "`filename` and `wopt` apply only when `x` is a SpatRaster; a magick image comes back as one")
   )
   for (case in cases) {
     err <- tryCatch(eval(case[[1]]), error = identity)

@@ -1,0 +1,189 @@
+# The noise level and the impulse screen of one plane of a sample tile.
+#
+# The screen asks of every value whether one of four oriented pairs of its
+# neighbours (along the rows, the columns and both diagonals) explains it:
+# it lies between the pair, as on a ramp or across an edge (the pair's
+# mean cancels any gradient); or both of the pair are like it, as along a
+# line or a stroke; or one is, and the next one further along that way
+# too, as at the end of a line or the corner of a region. "Like" is within
+# `cut` noise levels. An impulse is a value that no pair explains: edges,
+# one-pixel lines, strokes and corners are explained by the pair along
+# them, while an impulse next to another of the same value (as salt and
+# pepper often is) still has no second neighbour like it further along.
+# The noise level it is measured in is the robust spread of the values'
+# distances from their pairs' means, over the picture's own values (not
+# the repeated border) and leaving out exact ties, which an 8-bit picture
+# with little noise is full of and which would read 0.
+
+# Value of a tile's neighbour (di, dj) away for every cell, border values
+# repeated.
+shifted <- function(m, di, dj) {
+  nr <- nrow(m)
+  nc <- ncol(m)
+  m[pmin(pmax(seq_len(nr) + di, 1L), nr), pmin(pmax(seq_len(nc) + dj, 1L), nc), drop = FALSE]
+}
+
+pair_directions <- list(c(0L, 1L), c(1L, 0L), c(1L, 1L), c(1L, -1L))
+
+# Every neighbour the screen reads, once: for each direction the pair at
+# one step and the two values one step further.
+screen_neighbours <- function(m) {
+  lapply(pair_directions, function(d) {
+    list(a = shifted(m, d[[1L]], d[[2L]]), b = shifted(m, -d[[1L]], -d[[2L]]),
+         a2 = shifted(m, 2L * d[[1L]], 2L * d[[2L]]), b2 = shifted(m, -2L * d[[1L]], -2L * d[[2L]]))
+  })
+}
+
+# TRUE where no pair explains m at tolerance tol, and m lies beyond every
+# neighbour not like it (above all or below all of them): a value between
+# its neighbours is structure, whatever the pairs say.
+unexplained <- function(m, nb, tol) {
+  out <- is.finite(m)
+  like <- function(v) is.finite(v) & abs(v - m) <= tol
+  above <- below <- out
+  for (p in nb) {
+    ta <- like(p$a)
+    tb <- like(p$b)
+    inside <- m >= pmin(p$a, p$b) - tol & m <= pmax(p$a, p$b) + tol
+    explained <- (inside & ta == tb) | (ta & tb) | (ta & like(p$a2)) | (tb & like(p$b2))
+    explained[is.na(explained) | !is.finite(p$a) | !is.finite(p$b)] <- TRUE
+    out <- out & !explained
+    for (v in list(p$a, p$b)) {
+      other <- is.finite(v) & !like(v)
+      above <- above & !(other & v > m)
+      below <- below & !(other & v < m)
+    }
+  }
+  out & (above | below)
+}
+
+# The screen's noise level: distances from the pairs' means over the real
+# cells, exact ties and cells marked `skip` left out, scaled to the noise of
+# a single value (a value minus the mean of two has 1.5 times its variance).
+screen_spread <- function(m, nb, real, skip) {
+  keep <- matrix(FALSE, nrow(m), ncol(m))
+  keep[real$rows, real$cols] <- TRUE
+  keep <- keep & !skip
+  e <- unlist(lapply(nb, function(p) (m - (p$a + p$b) / 2)[keep]))
+  e <- abs(e[is.finite(e) & e != 0])
+  if (length(e) == 0L) return(0)
+  1.4826 * stats::median(e) / sqrt(1.5)
+}
+
+# The screen of one plane m (a tile's values): 2 for an impulse, 1 for a
+# value in doubt, 0 for the others; its spread, found again without the
+# impulses found at first; and the reference each impulse is scored
+# against, the median of the neighbours that are neither.
+screen_impulses <- function(m, real, ctl) {
+  nb <- screen_neighbours(m)
+  spread <- screen_spread(m, nb, real, matrix(FALSE, nrow(m), ncol(m)))
+  hit <- if (spread > 0) unexplained(m, nb, ctl$impulse_cut * spread) else matrix(FALSE, nrow(m), ncol(m))
+  # Many impulses widen the spread they are measured by: found again
+  # without them (a few change nothing).
+  if (mean(hit) > ctl$impulse_share_min) {
+    spread <- screen_spread(m, nb, real, grow_mask(hit))
+    if (spread > 0) hit <- unexplained(m, nb, ctl$impulse_cut * spread)
+  }
+  code <- 2L * hit
+  storage.mode(code) <- "integer"
+  list(code = code, spread = spread, flat = flat_cells(m, code, ctl$impulse_cut * spread),
+       # Only a picture found to hold impulses needs these.
+       finish = function() {
+         doubt <- if (spread > 0) !hit & unexplained(m, nb, ctl$doubt_cut * spread) else hit
+         code <- 2L * hit + doubt
+         list(code = code, spread = spread, reference = impulse_reference(m, code))
+       })
+}
+
+# Cells whose neighbours (leaving out impulses and values in doubt) span at
+# most tol: flat at the scale of the noise. Impulse noise strikes flat and
+# busy parts of a picture alike, while what structure passes for impulses
+# (a bright rim along a curved edge, say) lies where the picture is busy:
+# the share of impulses among flat cells tells the two apart.
+flat_cells <- function(m, code, tol) {
+  clean <- m
+  clean[code > 0L] <- NA
+  hi <- lo <- matrix(NA_real_, nrow(m), ncol(m))
+  for (di in -1:1) for (dj in -1:1) {
+    if (di == 0L && dj == 0L) next
+    v <- shifted(clean, di, dj)
+    v[!is.finite(v)] <- NA
+    hi <- pmax(hi, v, na.rm = TRUE)
+    lo <- pmin(lo, v, na.rm = TRUE)
+  }
+  is.finite(m) & (hi - lo <= tol) %in% TRUE
+}
+
+# Cells of a mask and their 8 neighbours.
+grow_mask <- function(mask) {
+  out <- mask
+  for (di in -1:1) for (dj in -1:1) out <- out | shifted(mask, di, dj)
+  out
+}
+
+# For every impulse, the median of its 3 x 3 neighbours that are numbers
+# and neither impulses nor in doubt (NA where none is), with how many there
+# are: the estimate of its clean value that a trimmed fit is scored against.
+impulse_reference <- function(m, code) {
+  at <- which(code == 2L)
+  ref <- rep(NA_real_, length(at))
+  used <- integer(length(at))
+  if (length(at) == 0L) return(list(at = at, value = ref, count = used))
+  clean <- m
+  clean[code > 0L] <- NA
+  around <- vapply(list(c(-1L, -1L), c(-1L, 0L), c(-1L, 1L), c(0L, -1L), c(0L, 1L),
+                        c(1L, -1L), c(1L, 0L), c(1L, 1L)),
+                   function(d) shifted(clean, d[[1L]], d[[2L]])[at], numeric(length(at)))
+  around <- matrix(around, ncol = 8L)
+  around[!is.finite(around)] <- NA
+  used <- rowSums(!is.na(around))
+  ref <- apply(around, 1L, stats::median, na.rm = TRUE)
+  ref[used == 0L] <- NA_real_
+  list(at = at, value = ref, count = used)
+}
+
+# Share of a plane's real, finite values that lie exactly on a line of three
+# equal values in some direction: near 1 for a constant or piecewise
+# constant picture, which has no noise to read.
+exact_share <- function(m, real) {
+  sub <- m[real$rows, real$cols, drop = FALSE]
+  ok <- is.finite(sub)
+  if (!any(ok)) return(1)
+  if (nrow(sub) < 3L || ncol(sub) < 3L) return(0)
+  on_line <- matrix(FALSE, nrow(sub), ncol(sub))
+  for (d in pair_directions) {
+    on_line <- on_line | (shifted(sub, d[[1L]], d[[2L]]) == sub &
+                          shifted(sub, -d[[1L]], -d[[2L]]) == sub) %in% TRUE
+  }
+  # The image's own border rows and columns see repeated values.
+  inner <- row(sub) > 1L & row(sub) < nrow(sub) & col(sub) > 1L & col(sub) < ncol(sub)
+  if (!any(ok & inner)) return(mean(on_line[ok]))
+  mean(on_line[ok & inner])
+}
+
+# The noise level SURE is given, for one plane: noise_sd() reads fine
+# texture as noise too (20 % over on the whole of baboon.jpg), which makes
+# the score smooth the texture away. White noise of standard deviation s
+# leaves s / 2 in the means of 2 x 2 blocks, while natural pictures look
+# much alike at both scales (their power spectra fall as 1 / f^2: Field,
+# 1987; Ruderman and Bialek, 1994), so the texture in the two readings s1
+# and s2 is about equal and s1^2 - s2^2 = 3 s^2 / 4. Texture of a coarser
+# scale (a pattern of several pixels) breaks this and makes that reading
+# low, texture at the finest scale leaves s1 high: the level used is their
+# geometric mean, never above s1, and s1 itself where the two-scale reading
+# would leave under half of it (the coarser scale holds more than its
+# share).
+two_scale_noise <- function(m) {
+  s1 <- suppressWarnings(noise_sd(m, threads = 1L))
+  nr <- nrow(m) %/% 2L * 2L
+  nc <- ncol(m) %/% 2L * 2L
+  if (nr < 6L || nc < 6L || is.na(s1)) return(s1)
+  r1 <- seq(1L, nr, 2L)
+  c1 <- seq(1L, nc, 2L)
+  h <- (m[r1, c1] + m[r1 + 1L, c1] + m[r1, c1 + 1L] + m[r1 + 1L, c1 + 1L]) / 4
+  s2 <- suppressWarnings(noise_sd(h, threads = 1L))
+  if (is.na(s2)) return(s1)
+  v <- 4 / 3 * (s1^2 - s2^2)
+  if (v < s1^2 / 4) return(s1)
+  sqrt(s1 * min(s1, sqrt(v)))
+}

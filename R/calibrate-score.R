@@ -1,0 +1,202 @@
+# What a setting's score needs from the sample, found once, and the score.
+
+# Which plane of a tile is what: alpha or colour, and the picture (the
+# slice of the further dimensions) each belongs to.
+plane_roles <- function(pic) {
+  planes <- pic$planes
+  third <- if (length(pic$full_dim) >= 3L) pic$full_dim[[3L]] else planes
+  is_alpha <- pic$layout$alpha & ((seq_len(planes) - 1L) %% third + 1L) == third
+  list(planes = planes, third = third, is_alpha = is_alpha,
+       picture = (seq_len(planes) - 1L) %/% third + 1L, colour = which(!is_alpha))
+}
+
+# The screen and the noise reading of every colour plane of every tile:
+# the noise per colour plane is the median of the tiles' readings (a tile
+# of fine texture reads high), transparent pixels left out, and impulses
+# and values in doubt too where the screen finds impulses at all (else the
+# screen leaves the picture as it is, its few doubts included).
+screen_sample <- function(sample, roles, ctl) {
+  n <- length(sample$tiles)
+  planes <- screens <- vector("list", n)
+  exact <- matrix(NA_real_, n, length(roles$colour))
+  hits <- values <- 0
+  for (i in seq_len(n)) {
+    t <- sample$tiles[[i]]
+    planes[[i]] <- screens[[i]] <- vector("list", roles$planes)
+    for (k in seq_along(roles$colour)) {
+      s <- roles$colour[[k]]
+      m <- t$values[, , s]
+      if (any(roles$is_alpha)) {
+        m[t$values[, , which(roles$is_alpha & roles$picture == roles$picture[[s]])] == 0] <- NA
+      }
+      sc <- screen_impulses(m, t$real, ctl)
+      inner <- sc$code[t$inner$rows, t$inner$cols]
+      flat <- sc$flat[t$inner$rows, t$inner$cols]
+      hits <- hits + sum(inner == 2L & flat)
+      values <- values + sum(flat)
+      planes[[i]][[s]] <- m
+      screens[[i]][[s]] <- sc
+      exact[i, k] <- exact_share(m, t$real)
+    }
+  }
+  # Impulses are found where they strike flat cells as often as
+  # impulse_share_min; a picture without flat cells has none to tell by.
+  found <- values > 0 && hits / values >= ctl$impulse_share_min
+  per_tile <- matrix(NA_real_, n, length(roles$colour))
+  for (i in seq_len(n)) for (k in seq_along(roles$colour)) {
+    s <- roles$colour[[k]]
+    m <- planes[[i]][[s]]
+    sc <- screens[[i]][[s]]
+    if (found) {
+      sc <- sc$finish()
+      m[sc$code > 0L] <- NA
+    } else {
+      sc <- list(code = 0L * sc$code, spread = sc$spread, reference = impulse_reference(m, 0L * sc$code))
+    }
+    screens[[i]][[s]] <- sc
+    t <- sample$tiles[[i]]
+    real <- m[t$real$rows, t$real$cols, drop = FALSE]
+    if (nrow(real) >= 3L && ncol(real) >= 3L) per_tile[i, k] <- two_scale_noise(real)
+  }
+  med <- function(e) if (all(is.na(e))) NA_real_ else stats::median(e, na.rm = TRUE)
+  list(screens = screens, noise = apply(per_tile, 2L, med), exact = apply(exact, 2L, med),
+       found = found)
+}
+
+# Every value scored, with where it lies in its tile, its noise, its
+# perturbation, its screen code and, for an impulse, its reference.
+scored_values <- function(sample, roles, screened, noise, ctl) {
+  cols <- list()
+  pairs <- vector("list", length(sample$tiles))
+  for (i in seq_along(sample$tiles)) {
+    t <- sample$tiles[[i]]
+    h <- dim(t$values)[[1L]]
+    w <- dim(t$values)[[2L]]
+    pert <- t$values
+    use <- scored_cells(t, roles)
+    for (k in seq_along(roles$colour)) {
+      s <- roles$colour[[k]]
+      sc <- screened$screens[[i]][[s]]
+      z <- sample(c(-1, 1), h * w, replace = TRUE)
+      pert[, , s] <- t$values[, , s] + ctl$sure_epsilon * noise[[k]] * z
+      ok <- which(use[, , roles$picture[[s]]])
+      ref <- rep(NA_real_, h * w)
+      ref[sc$reference$at] <- sc$reference$value
+      refn <- integer(h * w)
+      refn[sc$reference$at] <- sc$reference$count
+      code <- sc$code[ok]
+      # An impulse without a reference cannot be scored.
+      code[code == 2L & is.na(ref[ok])] <- 1L
+      cols[[length(cols) + 1L]] <- list(
+        tile = rep(i, length(ok)), row = (ok - 1L) %% h + 1L, col = (ok - 1L) %/% h + 1L,
+        plane = rep(s, length(ok)), y = t$values[, , s][ok], sd = rep(noise[[k]], length(ok)),
+        b = noise[[k]] * z[ok], code = code, ref = ref[ok], refn = refn[ok])
+    }
+    pairs[[i]] <- list(t$values, pert)
+  }
+  v <- lapply(stats::setNames(nm = names(cols[[1L]])), function(f) unlist(lapply(cols, `[[`, f)))
+  v$pairs <- pairs
+  v
+}
+
+# Cells scored in a tile, per picture: inner, and in every colour plane of
+# their picture not transparent (numbers or not: with na.rm = FALSE the
+# smoother's NA results count against a setting).
+scored_cells <- function(t, roles) {
+  h <- dim(t$values)[[1L]]
+  w <- dim(t$values)[[2L]]
+  use <- array(FALSE, c(h, w, max(roles$picture)))
+  for (p in unique(roles$picture)) {
+    ok <- matrix(FALSE, h, w)
+    ok[t$inner$rows, t$inner$cols] <- TRUE
+    for (s in which(roles$picture == p)) {
+      ok <- ok & if (roles$is_alpha[[s]]) t$values[, , s] != 0 else is.finite(t$values[, , s])
+    }
+    use[, , p] <- ok
+  }
+  use
+}
+
+# Everything a setting's score needs, found once: the tiles and their
+# perturbed copies side by side in one image (their windows never reach one
+# another), and, for every value scored, where it and its perturbed copy
+# lie there, its noise, its perturbation and whether it is an impulse.
+prepare_sample <- function(sample, pic, ctl) {
+  roles <- plane_roles(pic)
+  screened <- screen_sample(sample, roles, ctl)
+  noise <- screened$noise
+  level <- if (all(is.finite(noise))) sqrt(mean(noise^2)) else NA_real_
+  v <- scored_values(sample, roles, screened, if (is.finite(level)) noise else 0 * noise, ctl)
+  gauss <- v$code == 0L
+  impulse <- v$code == 2L
+  finite <- is.finite(v$y)
+  # What an NA result costs: as much as knowing nothing of the value.
+  lost <- if (sum(finite) > 1L) stats::var(v$y[finite]) else 0
+  list(image_for = sample_image(sample, pic, roles, v), noise = noise, level = level,
+       exact = screened$exact, gauss = gauss,
+       y_gauss = v$y[gauss], sd2 = v$sd[gauss]^2, sd2_gauss = sum(v$sd[gauss]^2),
+       b_gauss = 2 * v$b[gauss] / ctl$sure_epsilon, lost = lost,
+       # The reference's own error, that of a median of its neighbours'
+       # noise, is taken off the impulses' score.
+       ref_impulse = v$ref[impulse],
+       ref_error = sum(pi / 2 * v$sd[impulse]^2 / pmax(v$refn[impulse], 1L)),
+       code = v$code, scored = sum(gauss) + sum(impulse), values = length(v$code),
+       found = screened$found, impulse_share = if (length(v$code)) mean(impulse) else 0)
+}
+
+# The sample for windows of radius r: every tile and its perturbed copy
+# with a halo of r, side by side, and where the scored values lie there.
+sample_image <- function(sample, pic, roles, v) {
+  t1 <- sample$tiles[[1L]]$values
+  h <- dim(t1)[[1L]]
+  w <- dim(t1)[[2L]]
+  n <- length(sample$tiles)
+  extra <- if (length(pic$full_dim) > 3L) pic$full_dim[-(1:3)] else integer()
+  gauss <- v$code == 0L
+  impulse <- v$code == 2L
+  images <- new.env()
+  function(r) {
+    key <- as.character(r)
+    if (!is.null(images[[key]])) return(images[[key]])
+    o <- sample$halo - min(r, sample$halo)
+    hr <- h - 2L * o
+    wr <- w - 2L * o
+    wide <- array(0, c(hr, 2L * n * wr, roles$planes))
+    for (i in seq_len(n)) for (j in 1:2) {
+      wide[, (2L * i - 3L + j) * wr + seq_len(wr), ] <-
+        v$pairs[[i]][[j]][o + seq_len(hr), o + seq_len(wr), , drop = FALSE]
+    }
+    pos <- (v$row - o) + hr * ((2L * v$tile - 2L) * wr + (v$col - o) - 1L) +
+      hr * (2L * n * wr) * (v$plane - 1L)
+    dims <- if (length(pic$full_dim) == 2L && roles$planes == 1L) c(hr, 2L * n * wr) else
+      c(hr, 2L * n * wr, if (length(pic$full_dim) >= 3L) c(roles$third, extra) else roles$planes)
+    images[[key]] <- list(wide = array(wide, dims), at_gauss = pos[gauss],
+                          at_gauss_e = pos[gauss] + hr * wr, at_impulse = pos[impulse])
+    images[[key]]
+  }
+}
+
+# Mean squared error of one setting over the sample, estimated by
+# Monte-Carlo SURE on the values taken for Gaussian, and against their
+# reference (less its own error) on impulses; a value the smoother turns
+# into NA costs `lost`. With it comes the mean squared move of the Gaussian
+# values, in noise variances, for the guard against smoothing away more
+# than noise.
+sure_score <- function(prep, params) {
+  image <- prep$image_for(max(params$radius))
+  f <- smooth_array(image$wide, params)
+  fy <- f[image$at_gauss]
+  fe <- f[image$at_gauss_e]
+  ok <- is.finite(fy) & is.finite(fe)
+  gaussian <- sum(((prep$y_gauss - fy)^2 - prep$sd2 + prep$b_gauss * (fe - fy))[ok])
+  fi <- f[image$at_impulse]
+  oki <- is.finite(fi)
+  impulses <- sum((fi[oki] - prep$ref_impulse[oki])^2) - prep$ref_error
+  lost <- (sum(!ok) + sum(!oki)) * prep$lost
+  # Capped at 4 noise levels a value: an impulse the screen missed moves
+  # far under any setting that removes it, and says nothing of the others.
+  v <- prep$move_var
+  moved <- if (any(ok)) sum(pmin((prep$y_gauss - fy)^2, 16 * v)[ok]) / sum(v[ok]) else 0
+  list(score = (gaussian + impulses + lost) / max(1, prep$scored), moved = moved,
+       lost = sum(!ok) + sum(!oki))
+}

@@ -1,0 +1,155 @@
+# The search over settings: a table of stages run by one loop. A setting
+# is (k, bw, wider, trim): sigma as a multiple of the noise, the spatial
+# bandwidth, how far the radius reaches beyond round(2 * bw), and trim.
+
+radius_for <- function(bandwidth) max(1L, as.integer(round(2 * bandwidth)))
+
+# The stages, in order: each moves the named parameters along their steps
+# from the best so far while the score falls; `rounds` repeats a stage
+# while any of its parameters moves; `fine` are half steps around the
+# best; `after_sigma` stages run only when sigma is searched.
+search_stages <- function(trimmed) {
+  stages <- list(
+    list(name = "bandwidth", moves = "bw"),
+    list(name = "radius", moves = "wider"),
+    list(name = "trim", moves = "trim"),
+    list(name = "sigma", moves = "k"),
+    # The best window depends on sigma: once more at the sigma found.
+    list(name = "bandwidth", moves = "bw", after_sigma = TRUE),
+    list(name = "radius", moves = "wider", after_sigma = TRUE),
+    # The trimmed fit's parameters pull on one another more (what a window
+    # holds decides how much to trim and how far apart kept values may be).
+    if (trimmed) list(name = "round", moves = c("trim", "k", "bw", "wider"), rounds = 3L),
+    list(name = "fine", moves = "bw", fine = 2^c(-0.25, 0, 0.25)),
+    list(name = "fine", moves = "k", fine = 2^c(-0.2, 0, 0.2)))
+  Filter(Negate(is.null), stages)
+}
+
+# Scores settings once each, keeping every row tried. Settings the package
+# would warn about are not tried: a radius too wide for the image, a trim
+# that drops nothing at its radius; a sigma out of the data's range is
+# moved to its end.
+new_scorer <- function(prep, base, space, ctl) {
+  tried <- new.env()
+  tried$rows <- list()
+  radius_of <- function(b) if (is.null(space$radius)) radius_for(b$bw) + b$wider else space$radius
+  # A sigma out of the data's range is moved to its end: settings of
+  # either end are then one setting.
+  sigma_of <- function(b) {
+    if (!is.null(space$sigma)) return(space$sigma)
+    s <- b$k * prep$level
+    if (is.na(space$width)) s else min(max(s, space$width / 1000), space$width)
+  }
+  key_of <- function(b) {
+    sprintf("%.6g/%.6g/%s/%.6g", sigma_of(b), b$bw, paste(radius_of(b), collapse = "x"), b$trim)
+  }
+  valid <- function(b) {
+    r <- radius_of(b)
+    n <- prod(rep_len(2 * r + 1, 2L))
+    (2 * max(r) + 1 <= space$widest || !is.null(space$radius)) &&
+      (b$trim == 0 || floor(b$trim * n) >= 1)
+  }
+  score <- function(b, stage) {
+    if (!valid(b)) return(Inf)
+    key <- key_of(b)
+    hit <- tried$rows[[key]]
+    if (is.null(hit)) {
+      params <- base
+      params$sigma <- as.double(sigma_of(b))
+      params$tol <- params$sigma / 100
+      params$radius <- as.integer(radius_of(b))
+      params$bandwidth <- as.double(if (is.null(space$bandwidth)) b$bw else space$bandwidth)
+      params$trim <- as.double(b$trim)
+      sc <- sure_score(prep, params)
+      hit <- list(stage = stage, k = b$k, sigma = params$sigma, radius = params$radius[[1L]],
+                  bandwidth = b$bw, trim = b$trim, score = sc$score, moved = sc$moved,
+                  na = sc$lost, guarded = sc$moved > ctl$residual_max)
+      tried$rows[[key]] <- hit
+    }
+    if (hit$guarded) Inf else hit$score
+  }
+  list(score = score, tried = tried, key_of = key_of, radius_of = radius_of)
+}
+
+# Moves b[[name]] along steps from its nearest step while the score falls,
+# up first, else down.
+line_search <- function(scorer, b, name, steps, stage) {
+  at <- which.min(abs(steps - b[[name]]))
+  b[[name]] <- steps[[at]]
+  current <- scorer$score(b, stage)
+  for (dir in c(1L, -1L)) {
+    i <- at
+    moved <- FALSE
+    repeat {
+      j <- i + dir
+      if (j < 1L || j > length(steps)) break
+      cand <- b
+      cand[[name]] <- steps[[j]]
+      s <- scorer$score(cand, stage)
+      if (!(s < current)) break
+      current <- s
+      b <- cand
+      i <- j
+      moved <- TRUE
+    }
+    if (moved) break
+  }
+  b
+}
+
+# Runs the stages from `best`; `steps` are the steps of each free
+# parameter (NULL for those given).
+run_stages <- function(scorer, best, steps, trimmed) {
+  for (st in search_stages(trimmed)) {
+    if (isTRUE(st$after_sigma) && is.null(steps$k)) next
+    for (round in seq_len(if (is.null(st$rounds)) 1L else st$rounds)) {
+      before <- best
+      for (p in st$moves) {
+        if (is.null(steps[[p]])) next
+        s <- if (is.null(st$fine)) steps[[p]] else sort(best[[p]] * st$fine)
+        best <- line_search(scorer, best, p, s, st$name)
+      }
+      if (identical(before, best)) break
+    }
+  }
+  best
+}
+
+# How much to trim depends on how many values the window holds: the
+# trimmed fit starts from the best of a small grid of both.
+start_grid <- function(scorer, best, steps) {
+  trims <- if (is.null(steps$trim)) best$trim else {
+    t <- intersect(c(0.12, 0.2, 0.3), steps$trim)
+    if (length(t)) t else max(steps$trim)
+  }
+  starts <- expand.grid(wider = if (is.null(steps$wider)) best$wider else c(0L, 2L),
+                        trim = trims)
+  scores <- vapply(seq_len(nrow(starts)), function(i) {
+    b <- best
+    b$wider <- starts$wider[[i]]
+    b$trim <- starts$trim[[i]]
+    scorer$score(b, "start")
+  }, 0)
+  if (all(!is.finite(scores))) return(best)
+  best$wider <- starts$wider[[which.min(scores)]]
+  best$trim <- starts$trim[[which.min(scores)]]
+  best
+}
+
+# Every row tried as a data frame, and which one is chosen: among those
+# that score within the score's resolution of the best (and pass the
+# guard), the cheapest (the smallest window, then the least trim).
+search_table <- function(scorer, level, ctl) {
+  rows <- scorer$tried$rows
+  table <- do.call(rbind, lapply(rows, as.data.frame))
+  rownames(table) <- NULL
+  ok <- !table$guarded & is.finite(table$score)
+  if (!any(ok)) ok <- is.finite(table$score)
+  best <- min(table$score[ok])
+  tol <- ctl$equal_score * max(abs(best), ctl$equal_floor * level^2 / ctl$equal_score)
+  near <- which(ok & table$score <= best + tol)
+  cost <- (2 * table$radius[near] + 1)^2
+  pick <- near[order(cost, table$trim[near], table$score[near])][[1L]]
+  table$chosen <- seq_len(nrow(table)) == pick
+  table
+}
