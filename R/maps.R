@@ -46,13 +46,21 @@ take_maps <- function(p, args, trimmed) {
     stop(what, ", in cells: give `units = \"cells\"`", call. = FALSE)
   }
   maps <- list(tol = is.null(args$tol))
-  for (name in named) {
-    maps[[name]] <- map_of(p, args[[name]], name, fn)
-    # Checked alone first, so that a fault is named before anything reads it.
-    one <- map_settings(if (name == "sigma") maps[[name]]$values else 1,
-                        if (name == "sigma") 1 else maps[[name]]$values, fn)
-    args[[name]] <- if (name == "sigma") min(one$sigma) else max(one$bandwidth)
+  for (name in named) maps[[name]] <- map_of(p, args[[name]], name, fn)
+  values <- function(name) if (is.null(maps[[name]])) 1 else maps[[name]]$values
+  sigma <- values("sigma")
+  bandwidth <- values("bandwidth")
+  if (p$raster && length(named) == 2L) {
+    # The distinct pairs, which the distinct values of each do not give.
+    pairs <- terra::unique(c(maps$sigma$raster, maps$bandwidth$raster), na.rm = FALSE)
+    sigma <- as.double(pairs[[1L]])
+    bandwidth <- as.double(pairs[[2L]])
   }
+  # One pass that checks every value; the number in the place of a map
+  # that is not one (1) is replaced once it is known (with_maps()).
+  maps$settings <- map_settings(sigma, bandwidth, fn)
+  if (!is.null(maps$sigma)) args$sigma <- min(maps$settings$sigma)
+  if (!is.null(maps$bandwidth)) args$bandwidth <- max(maps$settings$bandwidth)
   maps$args <- args
   maps
 }
@@ -111,18 +119,24 @@ map_settings <- function(sigma, bandwidth, fn) {
 with_maps <- function(params, maps, args, trimmed) {
   if (is.null(maps)) return(params)
   fn <- if (trimmed) "cggm_lts()" else "cggm()"
-  value <- function(name, fallback) {
-    if (is.null(maps[[name]])) fallback else maps[[name]]$values
+  s <- maps$settings
+  # The number beside a map shares the map's arithmetic (no scaled call).
+  limits <- map_limits()
+  within <- function(v, l) v >= l[[1L]] && v < l[[2L]]
+  if (is.null(maps$sigma)) {
+    if (!within(params$sigma, limits$sigma)) {
+      stop("`sigma` of ", fn, " beside a `bandwidth` map must lie from 2^-20 to 2^20",
+           call. = FALSE)
+    }
+    s$sigma[] <- params$sigma
   }
-  sigma <- value("sigma", params$sigma)
-  bandwidth <- value("bandwidth", params$bandwidth)
-  if (!is.null(maps$sigma$raster) && !is.null(maps$bandwidth$raster)) {
-    # The distinct pairs, which the distinct values of each do not give.
-    pairs <- terra::unique(c(maps$sigma$raster, maps$bandwidth$raster))
-    sigma <- pairs[[1L]]
-    bandwidth <- pairs[[2L]]
+  if (is.null(maps$bandwidth)) {
+    if (!within(params$bandwidth, limits$bandwidth)) {
+      stop("`bandwidth` of ", fn, " beside a `sigma` map must be at least 2^-20",
+           call. = FALSE)
+    }
+    s$bandwidth[] <- params$bandwidth
   }
-  s <- map_settings(sigma, bandwidth, fn)
   params$map_sigma <- s$sigma
   params$map_bandwidth <- s$bandwidth
   params$map_tol <- if (maps$tol) params$map_sigma / 100 else rep(params$tol, length(s$sigma))

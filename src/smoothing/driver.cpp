@@ -343,12 +343,16 @@ void count_holes(const PaddedImage& padded, Holes* holes) {
 // depends on where it is cut into strips), and value ids where the exact
 // search's exps run one at a time (they only save work: without them the
 // search is the same).
+// `known`: tables of the same rows whose range is found already (a call
+// with settings per pixel finds it once), or null.
 void finish_grey_tables(const Request& req, const Plan& plan, const PaddedImage& padded,
-                        kernel::CallTables* tables) {
+                        kernel::CallTables* tables, const kernel::CallTables* known = nullptr) {
   const Strip& strip = req.strip;
   const SmoothParams& params = req.params;
   if (plan.kernel == Kernel::vector) {
-    if (params.range_given)
+    if (known)
+      kernel::set_range(known->finite, known->lo, known->hi, tables);
+    else if (params.range_given)
       kernel::set_range(params.range_finite, params.range_lo, params.range_hi, tables);
     else if (strip.r0 == 0 && strip.r1 == strip.nrow)
       kernel::check_range(req.rows, static_cast<std::size_t>(strip.nrow) * strip.ncol,
@@ -419,6 +423,9 @@ void plan_settings(const Request& req, const Plan& plan, bool factors, Storage* 
   const std::size_t n = static_cast<std::size_t>(req.params.map_count);
   st->settings.resize(n);
   st->calls.reserve(n);
+  // The range of the rows, once, for every setting the vectorised kernel
+  // searches: the whole call's when it found it.
+  const kernel::CallTables* known = plan.kernel == Kernel::vector ? &st->grey : nullptr;
   for (std::size_t s = 0; s < n; ++s) {
     Storage::Setting& set = st->settings[s];
     set.params = setting_params(req.params, static_cast<int>(s));
@@ -431,7 +438,10 @@ void plan_settings(const Request& req, const Plan& plan, bool factors, Storage* 
     if (req.grey) {
       set.plan.kernel = plan.pixels ? grey_kernel(req.knobs.kernel, set.params, set.plan, &set.grey)
                                     : Kernel::literal;
-      if (plan.pixels && !geo.empty()) finish_grey_tables(one, set.plan, st->padded, &set.grey);
+      if (plan.pixels && !geo.empty()) {
+        finish_grey_tables(one, set.plan, st->padded, &set.grey, known);
+        if (!known && set.plan.kernel == Kernel::vector) known = &set.grey;
+      }
     } else {
       set.plan.kernel = colour_kernel(one, set.plan, &set.joint_tables);
       if (factors) {
