@@ -92,3 +92,20 @@ test_that("maps that do not fit are refused, naming the argument", {
   expect_error(cggm(r, sigma = terra::rast(matrix(0.1, 40, 45)), radius = 2L),
                "one-layer SpatRaster of the geometry of `x`")
 })
+
+test_that("a raster's map goes with its strips to future workers", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  oplan <- future::plan()
+  on.exit(future::plan(oplan), add = TRUE)
+  oopt <- options(zavok.strip_rows = 9)
+  on.exit(options(oopt), add = TRUE)
+  future::plan(future::multisession, workers = 2)
+  x <- maps_picture(80, 60)
+  sigma <- matrix(0.08, 80, 60)
+  sigma[41:80, ] <- 0.2
+  mapped <- terra::as.matrix(cggm(terra::rast(x), sigma = terra::rast(sigma), radius = 3L,
+                                  bandwidth = 1.5, threads = 1L), wide = TRUE)
+  expect_identical(mapped[1:40, ], cggm(x, sigma = 0.08, radius = 3L, bandwidth = 1.5)[1:40, ])
+  expect_identical(mapped[41:80, ], cggm(x, sigma = 0.2, radius = 3L, bandwidth = 1.5)[41:80, ])
+})
