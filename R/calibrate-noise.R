@@ -15,16 +15,6 @@
 # the repeated border) and leaving out exact ties, which an 8-bit picture
 # with little noise is full of and which would read 0.
 
-# Value of a tile's neighbour (di, dj) away for every cell, border values
-# repeated.
-shifted <- function(m, di, dj) {
-  nr <- nrow(m)
-  nc <- ncol(m)
-  m[pmin(pmax(seq_len(nr) + di, 1L), nr), pmin(pmax(seq_len(nc) + dj, 1L), nc), drop = FALSE]
-}
-
-pair_directions <- list(c(0L, 1L), c(1L, 0L), c(1L, 1L), c(1L, -1L))
-
 # The screen's rules run in the compiled code, cell by cell
 # (src/noise/screen.cpp); these hand it a double matrix.
 as_plane <- function(m) {
@@ -102,19 +92,9 @@ impulse_reference <- function(m, code) {
 # equal values in some direction: near 1 for a constant or piecewise
 # constant picture, which has no noise to read.
 exact_share <- function(m, real) {
-  sub <- m[real$rows, real$cols, drop = FALSE]
-  ok <- is.finite(sub)
-  if (!any(ok)) return(1)
-  if (nrow(sub) < 3L || ncol(sub) < 3L) return(0)
-  on_line <- matrix(FALSE, nrow(sub), ncol(sub))
-  for (d in pair_directions) {
-    on_line <- on_line | (shifted(sub, d[[1L]], d[[2L]]) == sub &
-                          shifted(sub, -d[[1L]], -d[[2L]]) == sub) %in% TRUE
-  }
-  # The image's own border rows and columns see repeated values.
-  inner <- row(sub) > 1L & row(sub) < nrow(sub) & col(sub) > 1L & col(sub) < ncol(sub)
-  if (!any(ok & inner)) return(mean(on_line[ok]))
-  mean(on_line[ok & inner])
+  # The image's own border rows and columns see repeated values: the share
+  # is taken off them where there are values off them.
+  .Call(zavok_screen_exact, as_plane(m[real$rows, real$cols, drop = FALSE]))
 }
 
 # The noise level SURE is given, for one plane: noise_sd() reads fine

@@ -34,6 +34,8 @@ const R_CallMethodDef call_methods[] = {
      reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_screen_grow)), 1},
     {"zavok_screen_reference",
      reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_screen_reference)), 2},
+    {"zavok_screen_exact",
+     reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_screen_exact)), 1},
     {"zavok_range", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_range)), 2},
     {"zavok_constants",
      reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_constants)), 1},

@@ -162,4 +162,31 @@ double screen_reference(ScreenPlane m, const int* code, std::size_t at, int* cou
   return screen_median(v, n);
 }
 
+double screen_exact_share(ScreenPlane m) {
+  std::size_t finite = 0;
+  std::size_t all_on = 0;
+  std::size_t inner = 0;
+  std::size_t inner_on = 0;
+  for (std::size_t j = 0; j < m.ncol; ++j) {
+    for (std::size_t i = 0; i < m.nrow; ++i) {
+      const double x = m.v[j * m.nrow + i];
+      if (!std::isfinite(x)) continue;
+      ++finite;
+      bool on = false;
+      for (const auto& d : directions)
+        on = on || (at(m, i, j, d[0], d[1]) == x && at(m, i, j, -d[0], -d[1]) == x);
+      const bool off_border = i > 0 && i + 1 < m.nrow && j > 0 && j + 1 < m.ncol;
+      all_on += on;
+      inner += off_border;
+      inner_on += on && off_border;
+    }
+  }
+  if (finite == 0) return 1;
+  if (m.nrow < 3 || m.ncol < 3) return 0;
+  // R's mean() of logical flags: an extended sum over their number.
+  const std::size_t n = inner > 0 ? inner : finite;
+  const std::size_t k = inner > 0 ? inner_on : all_on;
+  return static_cast<double>(static_cast<long double>(k) / static_cast<long double>(n));
+}
+
 }  // namespace zavok

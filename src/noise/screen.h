@@ -48,6 +48,12 @@ void screen_grow(const int* mask, std::size_t nrow, std::size_t ncol, int* out);
 // are finite with code 0 (NaN when none is), their count in *count.
 double screen_reference(ScreenPlane m, const int* code, std::size_t at, int* count);
 
+// Share of the finite values that lie on a line of three equal values in
+// some direction, over the cells off the plane's border (over all of them
+// when no finite value is off it), as R's mean() of those flags has it: 1
+// when no value is finite, 0 when the plane is under 3 x 3.
+double screen_exact_share(ScreenPlane m);
+
 }  // namespace zavok
 
 #endif

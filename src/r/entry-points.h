@@ -47,6 +47,8 @@ SEXP zavok_screen_grow(SEXP mask);
 // list(at, value, count): each impulse (code 2), the median of its
 // neighbours of code 0 and their number.
 SEXP zavok_screen_reference(SEXP m, SEXP code);
+// Share of the values on a line of three equal ones.
+SEXP zavok_screen_exact(SEXP m);
 
 // c(lo, hi) of the finite values among the first params$values cells of x,
 // then c(lo, hi) of the finite values of all of x (Inf, -Inf when there is

@@ -146,4 +146,6 @@ SEXP zavok_screen_reference(SEXP m, SEXP code) {
   return out;
 }
 
+SEXP zavok_screen_exact(SEXP m) { return Rf_ScalarReal(zavok::screen_exact_share(plane_of(m))); }
+
 }  // extern "C"

@@ -129,3 +129,20 @@ oracle_impulse_reference <- function(m, code) {
   list(at = at, value = ref, count = used)
 }
 
+
+oracle_exact_share <- function(m, real) {
+  sub <- m[real$rows, real$cols, drop = FALSE]
+  ok <- is.finite(sub)
+  if (!any(ok)) return(1)
+  if (nrow(sub) < 3L || ncol(sub) < 3L) return(0)
+  on_line <- matrix(FALSE, nrow(sub), ncol(sub))
+  for (d in oracle_pair_directions) {
+    on_line <- on_line | (oracle_shifted(sub, d[[1L]], d[[2L]]) == sub &
+                          oracle_shifted(sub, -d[[1L]], -d[[2L]]) == sub) %in% TRUE
+  }
+  # The image's own border rows and columns see repeated values.
+  inner <- row(sub) > 1L & row(sub) < nrow(sub) & col(sub) > 1L & col(sub) < ncol(sub)
+  if (!any(ok & inner)) return(mean(on_line[ok]))
+  mean(on_line[ok & inner])
+}
+

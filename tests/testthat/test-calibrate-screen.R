@@ -1,11 +1,13 @@
 # The compiled impulse screen against its R oracle (helper-screen-oracle.R):
-# the same impulses, doubts, flat cells, spread and references, bit for bit.
+# the same impulses, doubts, flat cells, spread and references, and the same
+# share of values on lines of equal ones, bit for bit.
 
 screen_agrees <- function(m, real, ctl = zavok:::calibrate_control()) {
   got <- zavok:::screen_impulses(m, real, ctl)
   want <- oracle_screen_impulses(m, real, ctl)
   expect_identical(got$code, want$code)
   expect_identical(got$spread, want$spread)
+  expect_identical(zavok:::exact_share(m, real), oracle_exact_share(m, real))
   expect_identical(got$flat, want$flat)
   expect_identical(got$finish(), want$finish())
   # The pieces alone, at a tolerance where every rule is busy.
@@ -28,7 +30,7 @@ test_that("the screen takes the oracle's decisions on small random pictures", {
     nr <- sample(c(1:4, 7, 12), 1)
     nc <- sample(c(1:4, 9, 13), 1)
     # Few levels make ties, pairs equal to the value and exact zeros.
-    m <- matrix(round(runif(nr * nc) * sample(c(3, 8, 255), 1)) / 8, nr, nc)
+    m <- matrix(round(runif(nr * nc) * sample(c(1, 3, 8, 255), 1)) / 8, nr, nc)
     hit <- runif(nr * nc) < 0.15
     m[hit] <- sample(c(0, 1, 40), sum(hit), replace = TRUE)
     if (case %% 3 == 0) m[sample(length(m), max(1, length(m) %/% 8))] <- NA
