@@ -15,59 +15,26 @@
 # the repeated border) and leaving out exact ties, which an 8-bit picture
 # with little noise is full of and which would read 0.
 
-# Value of a tile's neighbour (di, dj) away for every cell, border values
-# repeated.
-shifted <- function(m, di, dj) {
-  nr <- nrow(m)
-  nc <- ncol(m)
-  m[pmin(pmax(seq_len(nr) + di, 1L), nr), pmin(pmax(seq_len(nc) + dj, 1L), nc), drop = FALSE]
-}
-
-pair_directions <- list(c(0L, 1L), c(1L, 0L), c(1L, 1L), c(1L, -1L))
-
-# Every neighbour the screen reads, once: for each direction the pair at
-# one step and the two values one step further.
-screen_neighbours <- function(m) {
-  lapply(pair_directions, function(d) {
-    list(a = shifted(m, d[[1L]], d[[2L]]), b = shifted(m, -d[[1L]], -d[[2L]]),
-         a2 = shifted(m, 2L * d[[1L]], 2L * d[[2L]]), b2 = shifted(m, -2L * d[[1L]], -2L * d[[2L]]))
-  })
+# The screen's rules run in the compiled code, cell by cell
+# (src/noise/screen.cpp); these hand it a double matrix.
+as_plane <- function(m) {
+  if (!is.double(m)) storage.mode(m) <- "double"
+  m
 }
 
 # TRUE where no pair explains m at tolerance tol, and m lies beyond every
 # neighbour not like it (above all or below all of them): a value between
 # its neighbours is structure, whatever the pairs say.
-unexplained <- function(m, nb, tol) {
-  out <- is.finite(m)
-  like <- function(v) is.finite(v) & abs(v - m) <= tol
-  above <- below <- out
-  for (p in nb) {
-    ta <- like(p$a)
-    tb <- like(p$b)
-    inside <- m >= pmin(p$a, p$b) - tol & m <= pmax(p$a, p$b) + tol
-    explained <- (inside & ta == tb) | (ta & tb) | (ta & like(p$a2)) | (tb & like(p$b2))
-    explained[is.na(explained) | !is.finite(p$a) | !is.finite(p$b)] <- TRUE
-    out <- out & !explained
-    for (v in list(p$a, p$b)) {
-      other <- is.finite(v) & !like(v)
-      above <- above & !(other & v > m)
-      below <- below & !(other & v < m)
-    }
-  }
-  out & (above | below)
-}
+unexplained <- function(m, tol) .Call(zavok_screen_unexplained, as_plane(m), as.double(tol))
 
 # The screen's noise level: distances from the pairs' means over the real
-# cells, exact ties and cells marked `skip` left out, scaled to the noise of
-# a single value (a value minus the mean of two has 1.5 times its variance).
-screen_spread <- function(m, nb, real, skip) {
-  keep <- matrix(FALSE, nrow(m), ncol(m))
-  keep[real$rows, real$cols] <- TRUE
-  keep <- keep & !skip
-  e <- unlist(lapply(nb, function(p) (m - (p$a + p$b) / 2)[keep]))
-  e <- abs(e[is.finite(e) & e != 0])
-  if (length(e) == 0L) return(0)
-  1.4826 * stats::median(e) / sqrt(1.5)
+# cells, exact ties and cells next to (or in) `skip` left out, scaled to the
+# noise of a single value (a value minus the mean of two has 1.5 times its
+# variance).
+screen_spread <- function(m, real, skip = NULL) {
+  med <- .Call(zavok_screen_spread, as_plane(m), as.integer(real$rows), as.integer(real$cols), skip)
+  if (is.na(med)) return(0)
+  1.4826 * med / sqrt(1.5)
 }
 
 # The screen of one plane m (a tile's values): 2 for an impulse, 1 for a
@@ -75,21 +42,21 @@ screen_spread <- function(m, nb, real, skip) {
 # impulses found at first; and the reference each impulse is scored
 # against, the median of the neighbours that are neither.
 screen_impulses <- function(m, real, ctl) {
-  nb <- screen_neighbours(m)
-  spread <- screen_spread(m, nb, real, matrix(FALSE, nrow(m), ncol(m)))
-  hit <- if (spread > 0) unexplained(m, nb, ctl$impulse_cut * spread) else matrix(FALSE, nrow(m), ncol(m))
+  m <- as_plane(m)
+  spread <- screen_spread(m, real)
+  hit <- if (spread > 0) unexplained(m, ctl$impulse_cut * spread) else matrix(FALSE, nrow(m), ncol(m))
   # Many impulses widen the spread they are measured by: found again
   # without them (a few change nothing).
   if (mean(hit) > ctl$impulse_share_min) {
-    spread <- screen_spread(m, nb, real, grow_mask(hit))
-    if (spread > 0) hit <- unexplained(m, nb, ctl$impulse_cut * spread)
+    spread <- screen_spread(m, real, hit)
+    if (spread > 0) hit <- unexplained(m, ctl$impulse_cut * spread)
   }
   code <- 2L * hit
   storage.mode(code) <- "integer"
   list(code = code, spread = spread, flat = flat_cells(m, code, ctl$impulse_cut * spread),
        # Only a picture found to hold impulses needs these.
        finish = function() {
-         doubt <- if (spread > 0) !hit & unexplained(m, nb, ctl$doubt_cut * spread) else hit
+         doubt <- if (spread > 0) !hit & unexplained(m, ctl$doubt_cut * spread) else hit
          code <- 2L * hit + doubt
          list(code = code, spread = spread, reference = impulse_reference(m, code))
        })
@@ -101,64 +68,33 @@ screen_impulses <- function(m, real, ctl) {
 # (a bright rim along a curved edge, say) lies where the picture is busy:
 # the share of impulses among flat cells tells the two apart.
 flat_cells <- function(m, code, tol) {
-  clean <- m
-  clean[code > 0L] <- NA
-  hi <- lo <- matrix(NA_real_, nrow(m), ncol(m))
-  for (di in -1:1) for (dj in -1:1) {
-    if (di == 0L && dj == 0L) next
-    v <- shifted(clean, di, dj)
-    v[!is.finite(v)] <- NA
-    hi <- pmax(hi, v, na.rm = TRUE)
-    lo <- pmin(lo, v, na.rm = TRUE)
-  }
-  is.finite(m) & (hi - lo <= tol) %in% TRUE
+  .Call(zavok_screen_flat, as_plane(m), as_code(code), as.double(tol))
+}
+
+as_code <- function(code) {
+  if (!is.integer(code)) storage.mode(code) <- "integer"
+  code
 }
 
 # Cells of a mask and their 8 neighbours.
-grow_mask <- function(mask) {
-  out <- mask
-  for (di in -1:1) for (dj in -1:1) out <- out | shifted(mask, di, dj)
-  out
-}
+grow_mask <- function(mask) .Call(zavok_screen_grow, mask)
 
 # For every impulse, the median of its 3 x 3 neighbours that are numbers
 # and neither impulses nor in doubt (NA where none is), with how many there
 # are: the estimate of its clean value that a trimmed fit is scored against.
 impulse_reference <- function(m, code) {
-  at <- which(code == 2L)
-  ref <- rep(NA_real_, length(at))
-  used <- integer(length(at))
-  if (length(at) == 0L) return(list(at = at, value = ref, count = used))
-  clean <- m
-  clean[code > 0L] <- NA
-  around <- vapply(list(c(-1L, -1L), c(-1L, 0L), c(-1L, 1L), c(0L, -1L), c(0L, 1L),
-                        c(1L, -1L), c(1L, 0L), c(1L, 1L)),
-                   function(d) shifted(clean, d[[1L]], d[[2L]])[at], numeric(length(at)))
-  around <- matrix(around, ncol = 8L)
-  around[!is.finite(around)] <- NA
-  used <- rowSums(!is.na(around))
-  ref <- apply(around, 1L, stats::median, na.rm = TRUE)
-  ref[used == 0L] <- NA_real_
-  list(at = at, value = ref, count = used)
+  out <- .Call(zavok_screen_reference, as_plane(m), as_code(code))
+  if (length(out$at) == 0L) out$count <- integer(0)
+  out
 }
 
 # Share of a plane's real, finite values that lie exactly on a line of three
 # equal values in some direction: near 1 for a constant or piecewise
 # constant picture, which has no noise to read.
 exact_share <- function(m, real) {
-  sub <- m[real$rows, real$cols, drop = FALSE]
-  ok <- is.finite(sub)
-  if (!any(ok)) return(1)
-  if (nrow(sub) < 3L || ncol(sub) < 3L) return(0)
-  on_line <- matrix(FALSE, nrow(sub), ncol(sub))
-  for (d in pair_directions) {
-    on_line <- on_line | (shifted(sub, d[[1L]], d[[2L]]) == sub &
-                          shifted(sub, -d[[1L]], -d[[2L]]) == sub) %in% TRUE
-  }
-  # The image's own border rows and columns see repeated values.
-  inner <- row(sub) > 1L & row(sub) < nrow(sub) & col(sub) > 1L & col(sub) < ncol(sub)
-  if (!any(ok & inner)) return(mean(on_line[ok]))
-  mean(on_line[ok & inner])
+  # The image's own border rows and columns see repeated values: the share
+  # is taken off them where there are values off them.
+  .Call(zavok_screen_exact, as_plane(m[real$rows, real$cols, drop = FALSE]))
 }
 
 # The noise level SURE is given, for one plane: noise_sd() reads fine

@@ -3,7 +3,8 @@
 # 512 x 512 and 2048 x 2048 (baboon.jpg from opencv-doc tiled, Gaussian
 # noise of sd 0.05, and for cggm_lts() also 5 % salt and pepper), and
 # noise_sd() on the same pictures. Medians of ZAVOK_BENCH_REPS runs
-# (default 5), all on ZAVOK_BENCH_THREADS threads (default 8).
+# (default 5), all on ZAVOK_BENCH_THREADS threads (default 8), for the
+# sides in ZAVOK_BENCH_SIZES (default "512,2048").
 #
 #   bash scripts/install.sh && R_LIBS=rlib Rscript bench/calibrate.R
 suppressPackageStartupMessages(library(zavok))
@@ -19,7 +20,8 @@ med <- function(f) stats::median(vapply(seq_len(reps), function(i) system.time(f
 cat("| picture | smoother | calibrate() s | chosen settings | the smoother with them s | ratio | noise_sd() s |\n")
 cat("|---|---|---:|---|---:|---:|---:|\n")
 set.seed(1)
-for (n in c(512, 2048)) {
+sizes <- as.integer(strsplit(Sys.getenv("ZAVOK_BENCH_SIZES", "512,2048"), ",")[[1L]])
+for (n in sizes) {
   colour <- tiled(n)
   colour <- colour + rnorm(length(colour), sd = 0.05)
   grey <- 0.299 * colour[, , 1] + 0.587 * colour[, , 2] + 0.114 * colour[, , 3]

@@ -33,6 +33,23 @@ SEXP zavok_window(SEXP dims, SEXP params);
 // .Call behind noise_sd(): estimates per plane, or a raster block's responses. noise.cpp.
 SEXP zavok_noise_sd(SEXP x, SEXP params);
 
+// The calibration's impulse screen of one plane m (a double matrix). screen.cpp.
+// Logical matrix: the values no pair of neighbours explains at tolerance tol.
+SEXP zavok_screen_unexplained(SEXP m, SEXP tol);
+// Median of the distances of values from their pairs' means over the cells
+// in the real rows and cols (1-based) not marked, or next to one marked, in
+// skip (a logical matrix, or NULL); NaN when there is none.
+SEXP zavok_screen_spread(SEXP m, SEXP rows, SEXP cols, SEXP skip);
+// Logical matrix: the cells whose neighbours of code 0 span at most tol.
+SEXP zavok_screen_flat(SEXP m, SEXP code, SEXP tol);
+// Logical matrix: the cells of mask and their 8 neighbours.
+SEXP zavok_screen_grow(SEXP mask);
+// list(at, value, count): each impulse (code 2), the median of its
+// neighbours of code 0 and their number.
+SEXP zavok_screen_reference(SEXP m, SEXP code);
+// Share of the values on a line of three equal ones.
+SEXP zavok_screen_exact(SEXP m);
+
 // c(lo, hi) of the finite values among the first params$values cells of x,
 // then c(lo, hi) of the finite values of all of x (Inf, -Inf when there is
 // none), on params$threads threads. range.cpp.
