@@ -85,91 +85,17 @@ progress_reporter <- function(show, nrow, stages = c(smoothing = nrow), words = 
     return(list(poll = NULL, strip_poll = function(...) NULL, stage = nothing,
                 done = nothing, finish = nothing, close = nothing))
   }
-  started <- elapsed_now()
-  total <- stages
-  done <- stages * 0
-  seconds <- stages * 0
-  stage <- "smoothing"
-  mark <- started
-  slice <- 1
-  nslices <- 1
-  at <- 0  # rows of the slice (the image) smoothed
-  width <- 0
-  drawn_at <- -Inf
-  interval <- progress_interval()
-  finished <- FALSE
-  tick <- NULL
-  ticked <- 0
-  if (progressr_listening()) {
-    tick <- progressr::progressor(steps = sum(total), envir = envir)
-  }
-
-  # Wall time goes to the stage under way.
-  account <- function(next_stage = stage) {
-    now <- elapsed_now()
-    seconds[[stage]] <<- seconds[[stage]] + (now - mark)
-    mark <<- now
-    stage <<- next_stage
-    now
-  }
-
-  time_left <- function() {
-    if (slice == 1 && done[["smoothing"]] < min(rows_before_estimate, total[["smoothing"]])) {
-      return(NA)
-    }
-    rate <- ifelse(done > 0, seconds / done, NA)
-    files <- setdiff(names(rate), "smoothing")
-    known <- rate[files][!is.na(rate[files])]
-    rate[files][is.na(rate[files])] <- if (length(known)) mean(known) else 0
-    sum(rate * (total - done))
-  }
-
-  line <- function(now) {
-    row <- if (finished || at >= nrow) nrow else floor(at + 1e-9) + 1
-    text <- sprintf("Row: %.0f / %.0f", row, nrow)
-    if (nslices > 1) text <- sprintf("Slice %.0f / %.0f, %s", slice, nslices, text)
-    if (words && !finished) text <- paste0(text, ", ", stage)
-    text <- paste0(text, ", ", format_seconds(now - started), " elapsed")
-    if (!finished && sum(done) < sum(total)) {
-      left <- time_left()
-      if (!is.na(left)) text <- paste0(text, ", about ", format_seconds(left), " left")
-    }
-    text
-  }
-
-  # A progressr handler hears every strip's stages as they finish (`step`);
-  # the line and the compiled code's polls wait for the interval.
-  report <- function(force = FALSE, step = FALSE) {
-    now <- account()
-    force <- force || drawn_at == -Inf || (step && !is.null(tick))
-    if (!force && now - drawn_at < interval) return(invisible())
-    drawn_at <<- now
-    if (!is.null(tick)) {
-      amount <- sum(done) - ticked
-      if (amount > 0) {
-        ticked <<- sum(done)
-        tick(amount = amount, message = if (words && !finished) stage else NULL)
-      }
-      return(invisible())
-    }
-    text <- line(now)
-    # Blank out what is left of a longer line before.
-    cat("\r", formatC(text, width = -width), sep = "")
-    utils::flush.console()
-    width <<- nchar(text)
-    invisible()
-  }
-
+  s <- progress_state(nrow, stages, words, envir)
   list(
     # The hook of a matrix or array call: the compiled code's counts,
     # c(slice, nslices, done, total), in pixels of the slice.
     poll = function(counts) {
-      slice <<- counts[[1L]]
-      nslices <<- counts[[2L]]
-      at <<- if (counts[[4L]] > 0) nrow * counts[[3L]] / counts[[4L]] else nrow
-      done[["smoothing"]] <<- (slice - 1) * nrow + at
-      total[["smoothing"]] <<- nslices * nrow
-      report(force = at >= nrow && slice == nslices)
+      s$slice <- counts[[1L]]
+      s$nslices <- counts[[2L]]
+      s$at <- if (counts[[4L]] > 0) nrow * counts[[3L]] / counts[[4L]] else nrow
+      s$done[["smoothing"]] <- (s$slice - 1) * nrow + s$at
+      s$total[["smoothing"]] <- s$nslices * nrow
+      progress_report(s, force = s$at >= nrow && s$slice == s$nslices)
     },
     # The hook for job l of nlyr (a layer, or the colours of one picture
     # searched together) in the strip of rows first .. last of an image of
@@ -179,39 +105,123 @@ progress_reporter <- function(show, nrow, stages = c(smoothing = nrow), words = 
     strip_poll = function(first, last, l, nlyr, ncol) {
       height <- last - first + 1
       function(counts) {
-        if (stage != "smoothing") account("smoothing")
+        if (s$stage != "smoothing") progress_account(s, "smoothing")
         rows <- counts[[3L]] / ncol - (first - 1)
-        at <<- (first - 1) + height * ((l - 1) + rows / height) / nlyr
-        done[["smoothing"]] <<- at
-        report()
+        s$at <- (first - 1) + height * ((l - 1) + rows / height) / nlyr
+        s$done[["smoothing"]] <- s$at
+        progress_report(s)
       }
     },
     # A stage begins; `force` draws the line at once, before a long step
     # that reports nothing itself (the writer's last flush).
     stage = function(name, force = FALSE) {
-      account(name)
-      report(force = force)
+      progress_account(s, name)
+      progress_report(s, force = force)
     },
     # Rows that have gone through stage `name` (on future workers, the
     # smoothing too).
     done = function(name, rows) {
-      account()
-      done[[name]] <<- min(total[[name]], done[[name]] + rows)
-      if (name == "smoothing") at <<- done[[name]]
-      report(step = TRUE)
+      progress_account(s)
+      s$done[[name]] <- min(s$total[[name]], s$done[[name]] + rows)
+      if (name == "smoothing") s$at <- s$done[[name]]
+      progress_report(s, step = TRUE)
     },
     # The job is complete: the last line, with the time it took.
     finish = function() {
-      done[] <<- total
-      finished <<- TRUE
-      report(force = TRUE)
+      s$done[] <- s$total
+      s$finished <- TRUE
+      progress_report(s, force = TRUE)
     },
     # However the call ends: the console back on a fresh line.
     close = function() {
-      if (width > 0) cat("\n")
-      width <<- 0
+      if (s$width > 0) cat("\n")
+      s$width <- 0
       invisible()
     })
+}
+
+# What a reporter knows of its job, in one environment that its hooks
+# change as the job goes on.
+progress_state <- function(nrow, stages, words, envir) {
+  s <- new.env(parent = emptyenv())
+  s$nrow <- nrow
+  s$words <- words
+  s$started <- elapsed_now()
+  s$total <- stages
+  s$done <- stages * 0
+  s$seconds <- stages * 0
+  s$stage <- "smoothing"
+  s$mark <- s$started
+  s$slice <- 1
+  s$nslices <- 1
+  s$at <- 0  # rows of the slice (the image) smoothed
+  s$width <- 0
+  s$drawn_at <- -Inf
+  s$interval <- progress_interval()
+  s$finished <- FALSE
+  s$tick <- NULL
+  s$ticked <- 0
+  if (progressr_listening()) {
+    s$tick <- progressr::progressor(steps = sum(s$total), envir = envir)
+  }
+  s
+}
+
+# Wall time goes to the stage under way.
+progress_account <- function(s, next_stage = s$stage) {
+  now <- elapsed_now()
+  s$seconds[[s$stage]] <- s$seconds[[s$stage]] + (now - s$mark)
+  s$mark <- now
+  s$stage <- next_stage
+  now
+}
+
+progress_time_left <- function(s) {
+  if (s$slice == 1 &&
+      s$done[["smoothing"]] < min(rows_before_estimate, s$total[["smoothing"]])) {
+    return(NA)
+  }
+  rate <- ifelse(s$done > 0, s$seconds / s$done, NA)
+  files <- setdiff(names(rate), "smoothing")
+  known <- rate[files][!is.na(rate[files])]
+  rate[files][is.na(rate[files])] <- if (length(known)) mean(known) else 0
+  sum(rate * (s$total - s$done))
+}
+
+progress_line <- function(s, now) {
+  row <- if (s$finished || s$at >= s$nrow) s$nrow else floor(s$at + 1e-9) + 1
+  text <- sprintf("Row: %.0f / %.0f", row, s$nrow)
+  if (s$nslices > 1) text <- sprintf("Slice %.0f / %.0f, %s", s$slice, s$nslices, text)
+  if (s$words && !s$finished) text <- paste0(text, ", ", s$stage)
+  text <- paste0(text, ", ", format_seconds(now - s$started), " elapsed")
+  if (!s$finished && sum(s$done) < sum(s$total)) {
+    left <- progress_time_left(s)
+    if (!is.na(left)) text <- paste0(text, ", about ", format_seconds(left), " left")
+  }
+  text
+}
+
+# A progressr handler hears every strip's stages as they finish (`step`);
+# the line and the compiled code's polls wait for the interval.
+progress_report <- function(s, force = FALSE, step = FALSE) {
+  now <- progress_account(s)
+  force <- force || s$drawn_at == -Inf || (step && !is.null(s$tick))
+  if (!force && now - s$drawn_at < s$interval) return(invisible())
+  s$drawn_at <- now
+  if (!is.null(s$tick)) {
+    amount <- sum(s$done) - s$ticked
+    if (amount > 0) {
+      s$ticked <- sum(s$done)
+      s$tick(amount = amount, message = if (s$words && !s$finished) s$stage else NULL)
+    }
+    return(invisible())
+  }
+  text <- progress_line(s, now)
+  # Blank out what is left of a longer line before.
+  cat("\r", formatC(text, width = -s$width), sep = "")
+  utils::flush.console()
+  s$width <- nchar(text)
+  invisible()
 }
 
 # A matrix or array through the compiled code (smooth_array()), with the
