@@ -56,46 +56,20 @@ write_raster <- function(x, params, filename, wopt, heights = NULL, overwrite = 
   # A writer that fails to open may have made its file already.
   opened <- TRUE
   writer <- open_writer(out, target, wopt, where)
-  blocks <- writer$blocks
   where <- writer$where
-  if (!is.null(heights)) {
-    blocks <- list(row = cumsum(c(1, heights))[seq_along(heights)], nrows = heights,
-                   n = length(heights))
-  }
-
-  # On a plan with workers elsewhere the strips are theirs to smooth, cut for
-  # them (workers.R).
-  workers <- strip_workers(x, filename, blocks)
-  if (workers > 0L && is.null(heights)) blocks <- worker_blocks(nrow, blocks, workers)
+  plan <- strip_plan(x, filename, writer$blocks, heights)
 
   # Strips of part of the raster need the whole raster's range for the
   # vectorised kernel; one strip finds it itself, and the colour search
   # needs none.
-  scan <- !params$exact && blocks$n > 1 && !params$joint && !params$alpha
+  scan <- !params$exact && plan$blocks$n > 1 && !params$joint && !params$alpha
   stages <- c(scanning = if (scan) nrow, reading = nrow, smoothing = nrow, writing = nrow)
   report <- progress_reporter(params$progress, nrow, stages, words = TRUE)
   on.exit(report$close(), add = TRUE)
-  ranges <- if (scan) layer_ranges(x, blocks, report) else NULL
-  write <- function(i, values) {
-    report$stage("writing")
-    values <- fit_datatype(values, datatype, wopt)
-    checked(terra::writeValues(out, values, blocks$row[[i]], blocks$nrows[[i]]), where)
-    report$done("writing", blocks$nrows[[i]])
-  }
-  read <- function(i) {
-    report$stage("reading")
-    strip <- checked(read_strip(x, blocks, i, radius, ranges), "read `x`")
-    # The settings of the strip's pixels, read from the maps as its rows are.
-    if (!is.null(maps)) strip$map_index <- map_strip_index(params, maps, strip$first, strip$last)
-    report$done("reading", blocks$nrows[[i]])
-    strip
-  }
-  if (workers > 0L) {
-    run_on_workers(blocks, read, write, params, report, workers)
-  } else for (i in seq_len(blocks$n)) {
-    result <- smooth_layers(read(i), params, report)
-    write(i, result)
-  }
+  ranges <- if (scan) layer_ranges(x, plan$blocks, report) else NULL
+  io <- list(x = x, out = out, radius = radius, ranges = ranges, maps = maps,
+             datatype = datatype, wopt = wopt, where = where)
+  smooth_strips(io, plan, params, report)
   report$stage("writing", force = TRUE)
   out <- checked(terra::writeStop(out), where)
   opened <- FALSE
@@ -107,6 +81,49 @@ write_raster <- function(x, params, filename, wopt, heights = NULL, overwrite = 
 
   # What a file format cannot hold is still right on the returned object.
   copy_labels(x, out, wopt)
+}
+
+# The strips: the writer's blocks or, for the tests, strips of the given
+# heights; on a plan with workers elsewhere the strips are theirs to smooth,
+# cut for them (workers.R).
+strip_plan <- function(x, filename, blocks, heights) {
+  if (!is.null(heights)) {
+    blocks <- list(row = cumsum(c(1, heights))[seq_along(heights)], nrows = heights,
+                   n = length(heights))
+  }
+  workers <- strip_workers(x, filename, blocks)
+  if (workers > 0L && is.null(heights)) blocks <- worker_blocks(terra::nrow(x), blocks, workers)
+  list(blocks = blocks, workers = workers)
+}
+
+# Every strip read, smoothed (here or on the workers) and written: `io` the
+# input, the writer's raster and what reading and writing a strip take.
+smooth_strips <- function(io, plan, params, report) {
+  blocks <- plan$blocks
+  write <- function(i, values) {
+    report$stage("writing")
+    values <- fit_datatype(values, io$datatype, io$wopt)
+    checked(terra::writeValues(io$out, values, blocks$row[[i]], blocks$nrows[[i]]), io$where)
+    report$done("writing", blocks$nrows[[i]])
+  }
+  read <- function(i) {
+    report$stage("reading")
+    strip <- checked(read_strip(io$x, blocks, i, io$radius, io$ranges), "read `x`")
+    # The settings of the strip's pixels, read from the maps as its rows are.
+    if (!is.null(io$maps)) {
+      strip$map_index <- map_strip_index(params, io$maps, strip$first, strip$last)
+    }
+    report$done("reading", blocks$nrows[[i]])
+    strip
+  }
+  if (plan$workers > 0L) {
+    run_on_workers(blocks, read, write, params, report, plan$workers)
+  } else for (i in seq_len(blocks$n)) {
+    # Smoothed before write() starts its stage: its values are a promise.
+    result <- smooth_layers(read(i), params, report)
+    write(i, result)
+  }
+  invisible()
 }
 
 # Strip i of the blocks, as plain values that can travel to a worker: its
