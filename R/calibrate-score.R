@@ -197,7 +197,7 @@ prepare_sample <- function(sample, pic, ctl) {
        exact = screened$exact, gauss = gauss,
        y_gauss = v$y[gauss], sd2 = v$sd[gauss]^2, sd2_gauss = sum(v$sd[gauss]^2),
        b_gauss = 2 * v$b[gauss] / ctl$sure_epsilon, lost = lost,
-       step_gauss = ctl$sure_epsilon * v$sd[gauss], either = v$either[gauss],
+       either = v$either[gauss],
        # The reference's own error, that of a median of its neighbours'
        # noise, is taken off the impulses' score.
        ref_impulse = v$ref[impulse],
@@ -250,12 +250,7 @@ sure_score <- function(prep, params) {
   fy <- f[image$at_gauss]
   fe <- f[image$at_gauss_e]
   ok <- is.finite(fy) & is.finite(fe)
-  # A mean with weights of one sign summing to 1 moves by at most the
-  # perturbation: a value that moved more crossed a jump (the trimmed fit
-  # kept other values), which says nothing of the slope SURE needs and,
-  # times 2 / sure_epsilon, would swamp the score.
-  step <- pmin(pmax(fe - fy, -prep$step_gauss), prep$step_gauss)
-  term <- (prep$y_gauss - fy)^2 - prep$sd2 + prep$b_gauss * step
+  term <- (prep$y_gauss - fy)^2 - prep$sd2 + prep$b_gauss * (fe - fy)
   # A value that stands apart from its neighbours but has one like it is
   # a stroke or two impulses side by side: kept or replaced by what its
   # neighbours say, it costs the lesser of the two readings.
