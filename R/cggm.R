@@ -77,9 +77,13 @@ smooth_picture <- function(p, args, trimmed) {
   }
   if (p$raster) args <- raster_defaults(args)
   p$check_args(args)
+  # Maps of sigma or bandwidth (maps.R): numbers in their place until the
+  # compiled code's parameters take their settings.
+  maps <- take_maps(p, args, trimmed)
+  if (!is.null(maps)) args <- maps$args
   args <- fill_args(p, args, trimmed)
   if (!is.null(args$layer_groups)) return(p$restore(smooth_layer_groups(p, args, trimmed)))
-  params <- smooth_params(p, args, trimmed)
+  params <- with_maps(smooth_params(p, args, trimmed), maps, args, trimmed)
   result <- p$smooth(params, args)
   warn_na_growth(p, result, args, if (trimmed) "cggm_lts" else "cggm")
   p$restore(result)
@@ -265,6 +269,20 @@ smooth_array <- function(x, params, reporter = NULL, range = NULL) {
 #'   error naming it.
 #' @param sigma Range bandwidth, in the units of `x`: a single finite number
 #'   greater than 0. Left out, it is calibrated (see [zavok-calibration]).
+#'
+#'   `sigma` and `bandwidth` may also each be a map, one value per pixel: a
+#'   numeric matrix of the rows and columns of `x` or, for a `SpatRaster`, a
+#'   one-layer `SpatRaster` of its geometry (read in the same strips), for
+#'   instance a raster of each cell's measurement uncertainty given as
+#'   `sigma`, so that cells known less well are smoothed more. Each pixel
+#'   then gets, bit for bit, the result of the call with its own values
+#'   (`tol`, left out, a hundredth of each pixel's `sigma`). A map needs the
+#'   window `radius`, one number, the largest window any pixel uses (not
+#'   `spatial`, and not the level-stack engine); values must be finite
+#'   numbers greater than 0 (`sigma` from 2^-20 to 2^20, `bandwidth` from
+#'   2^-20, in pixels). The cost grows with the number of distinct
+#'   settings (pairs of `sigma` and `bandwidth`): up to 256 are taken, so
+#'   quantise a continuous map first, e.g. with `round()` or `cut()`.
 #' @param spatial Spatial bandwidth, as a fraction of the larger of the first
 #'   two dimensions of `x`: a single finite number greater than 0. Give
 #'   either `spatial` or `radius`, or neither to have the window calibrated.

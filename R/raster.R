@@ -26,6 +26,9 @@ write_raster <- function(x, params, filename, wopt, heights = NULL, overwrite = 
   nrow <- terra::nrow(x)
   nlyr <- terra::nlyr(x)
   radius <- window_radius(nrow, terra::ncol(x), params)
+  # The maps stay in this process: each strip carries its pixels' settings.
+  maps <- params$map_rasters
+  params$map_rasters <- NULL
 
   datatype <- output_datatype(x, wopt)
   check_format(filename, wopt, datatype)
@@ -82,6 +85,8 @@ write_raster <- function(x, params, filename, wopt, heights = NULL, overwrite = 
   read <- function(i) {
     report$stage("reading")
     strip <- checked(read_strip(x, blocks, i, radius, ranges), "read `x`")
+    # The settings of the strip's pixels, read from the maps as its rows are.
+    if (!is.null(maps)) strip$map_index <- map_strip_index(params, maps, strip$first, strip$last)
     report$done("reading", blocks$nrows[[i]])
     strip
   }
@@ -132,7 +137,7 @@ smooth_layers <- function(strip, params, report = NULL) {
     }
     result[[l]] <- smooth_strip(layer, params, list(
       nrow = strip$nrow, ncol = strip$ncol, first = strip$first, last = strip$last,
-      range = strip$ranges[[l]], reporter = hook))
+      range = strip$ranges[[l]], map_index = strip$map_index, reporter = hook))
   }
   unlist(result, use.names = FALSE)
 }
@@ -164,7 +169,7 @@ smooth_colour_strip <- function(strip, params, report = NULL) {
     }
     out <- smooth_strip(values, params, list(
       nrow = strip$nrow, ncol = strip$ncol, first = strip$first, last = strip$last,
-      planes = length(layers), reporter = hook))
+      planes = length(layers), map_index = strip$map_index, reporter = hook))
     if (all_layers) return(out)
     if (is.null(result)) result <- numeric(own * nlyr)
     # Alpha's rows, passed through, once.

@@ -60,7 +60,21 @@ picture (see \link{zavok-rasters}); magick, stars and raster objects and file
 names are smoothed as their pictures or rasters (see "Other classes").}
 
 \item{sigma}{Range bandwidth, in the units of \code{x}: a single finite number
-greater than 0. Left out, it is calibrated (see \link{zavok-calibration}).}
+greater than 0. Left out, it is calibrated (see \link{zavok-calibration}).
+
+\code{sigma} and \code{bandwidth} may also each be a map, one value per pixel: a
+numeric matrix of the rows and columns of \code{x} or, for a \code{SpatRaster}, a
+one-layer \code{SpatRaster} of its geometry (read in the same strips), for
+instance a raster of each cell's measurement uncertainty given as
+\code{sigma}, so that cells known less well are smoothed more. Each pixel
+then gets, bit for bit, the result of the call with its own values
+(\code{tol}, left out, a hundredth of each pixel's \code{sigma}). A map needs the
+window \code{radius}, one number, the largest window any pixel uses (not
+\code{spatial}, and not the level-stack engine); values must be finite
+numbers greater than 0 (\code{sigma} from 2^-20 to 2^20, \code{bandwidth} from
+2^-20, in pixels). The cost grows with the number of distinct
+settings (pairs of \code{sigma} and \code{bandwidth}): up to 256 are taken, so
+quantise a continuous map first, e.g. with \code{round()} or \code{cut()}.}
 
 \item{spatial}{Spatial bandwidth, as a fraction of the larger of the first
 two dimensions of \code{x}: a single finite number greater than 0. Give

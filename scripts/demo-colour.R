@@ -1,7 +1,8 @@
 # Smooths a noisy colour photograph with its channels separate and searched
-# jointly, and writes demo-output/zavok-colour.png: a part of the picture,
-# then a zoom on an edge, each as original, noisy, separate and joint. Run
-# from the repository root with the package installed, e.g.
+# jointly, with no settings given (each call calibrates itself), and writes
+# demo-output/zavok-colour.png: a part of the picture, then a zoom on an
+# edge, each as original, noisy, separate and joint. Run from the
+# repository root with the package installed, e.g.
 #   R_LIBS=rlib Rscript scripts/demo-colour.R
 library(zavok)
 
@@ -20,17 +21,15 @@ if (file.exists(photo)) {
 set.seed(2024)
 noise_sd <- 0.04
 noisy <- clean + rnorm(length(clean), sd = noise_sd)
-sigma <- 2 * noise_sd
-spatial <- 3 / max(dim(clean)[1:2])  # radius 3
 threads <- getOption("zavok.threads", max(1L, parallel::detectCores() %/% 2L))
 
 timed <- function(expr) {
   t <- system.time(value <- expr)[["elapsed"]]
   list(value = value, seconds = t)
 }
-separate <- timed(cggm(noisy, sigma, spatial, channels = "separate", threads = threads,
-                       progress = FALSE))
-joint <- timed(cggm(noisy, sigma, spatial, threads = threads, progress = FALSE))
+# No settings: each call calibrates itself and says what it chose.
+separate <- timed(cggm(noisy, channels = "separate", threads = threads, progress = FALSE))
+joint <- timed(cggm(noisy, threads = threads, progress = FALSE))
 
 # Pixels of colour whose hue ends up more than 30 degrees off the original's.
 hue <- function(x) atan2(sqrt(3) * (x[, , 2] - x[, , 3]), 2 * x[, , 1] - x[, , 2] - x[, , 3])
@@ -39,8 +38,11 @@ hue_off <- function(x) {
   d <- abs(hue(x) - hue(clean))
   sum(pmin(d, 2 * pi - d)[chroma(clean) > 0.1] > pi / 6)
 }
-cat(sprintf("%s, %d x %d, noise sd %.2f; sigma %.2f, radius 3, %d threads\n",
-            basename(photo), nrow(clean), ncol(clean), noise_sd, sigma, threads))
+psnr <- function(a) sprintf("%.2f dB", -10 * log10(mean((a - clean)^2)))
+cat(sprintf("%s, %d x %d, noise sd %.2f, no settings given; %d threads\n",
+            basename(photo), nrow(clean), ncol(clean), noise_sd, threads))
+cat(sprintf("PSNR: noisy %s, separate %s, joint %s\n", psnr(noisy), psnr(separate$value),
+            psnr(joint$value)))
 cat(sprintf("Pixels whose hue is off by more than 30 degrees: noisy %d, separate %d, joint %d\n",
             hue_off(noisy), hue_off(separate$value), hue_off(joint$value)))
 cat(sprintf("Time: separate %.2f s, joint %.2f s\n", separate$seconds, joint$seconds))

@@ -1,77 +1,78 @@
-# Smooths a synthetic 256 x 256 test picture with both smoothers and writes
-# demo-output/zavok-demo.png: original, noisy, cggm() and cggm_lts() side by
-# side. Run from the repository root with the package installed, e.g.
+# What the defaults give on a real photograph: cggm() and cggm_lts() called
+# with no settings at all (each calibrates itself, and says what it chose)
+# on a grey photograph with Gaussian noise, with salt and pepper, and clean.
+# Writes demo-output/zavok-demo.png: noisy and smoothed for each. Run from
+# the repository root with the package installed, e.g.
 #   R_LIBS=rlib Rscript scripts/demo.R
 library(zavok)
 
-# Shapes with sharp edges over a smooth background, values in [0, 1]: what
-# an edge-preserving smoother should keep is obvious to the eye.
-test_picture <- function(n = 256) {
-  u <- (seq_len(n) - 0.5) / n
-  row <- matrix(u, n, n)           # 0 at the top, 1 at the bottom
-  col <- matrix(u, n, n, byrow = TRUE)
-  img <- 0.25 + 0.3 * col          # left-to-right gradient
-  img[(row - 0.32)^2 + (col - 0.3)^2 < 0.2^2] <- 0.9                  # disc
-  img[row > 0.55 & row < 0.9 & col > 0.55 & col < 0.9] <- 0.08        # square
-  # A triangle whose inside brightens towards its base.
-  inside <- row > 0.1 & row < 0.45 & abs(col - 0.75) < (row - 0.1) * 0.55
-  img[inside] <- 0.45 + row[inside]
-  # Bars 6 pixels wide, narrower than most windows' reach.
-  bars <- row > 0.62 & row < 0.88 & col > 0.08 & col < 0.45
-  img[bars] <- ifelse((floor(col[bars] * n / 6) %% 2) == 0, 0.85, 0.15)
-  img
-}
+# building.jpg of Debian's opencv-doc (scripts/setup.sh installs it); the R
+# logo of the jpeg package where it is missing.
+photo <- "/usr/share/doc/opencv-doc/examples/data/building.jpg"
+if (!file.exists(photo)) photo <- system.file("img", "Rlogo.jpg", package = "jpeg")
+rgb <- jpeg::readJPEG(photo)
+grey <- 0.299 * rgb[, , 1] + 0.587 * rgb[, , 2] + 0.114 * rgb[, , 3]
+side <- min(256L, dim(grey))
+clean <- round(255 * grey[seq_len(side), seq_len(side)]) / 255  # 8-bit levels
 
-rmse <- function(a, b) sqrt(mean((a - b)^2))
-
-set.seed(2024)
-clean <- test_picture()
-noise <- 0.06
-noisy <- clean + rnorm(length(clean), sd = noise)
-# Impulse noise: 4 % of the pixels stuck at black or white.
-hit <- sample(length(noisy), round(0.04 * length(noisy)))
-noisy[hit] <- sample(c(0, 1), length(hit), replace = TRUE)
-
-# sigma about 2.5 times the noise; radius floor(256 * 0.012) = 3 pixels.
-sigma <- 2.5 * noise
-spatial <- 0.012
-threads <- getOption("zavok.threads", max(1L, parallel::detectCores() %/% 2L))
-
+psnr <- function(a) sprintf("%.2f dB", -10 * log10(mean((a - clean)^2)))
 timed <- function(expr) {
   t <- system.time(value <- expr)[["elapsed"]]
   list(value = value, seconds = t)
 }
-plain <- timed(cggm(noisy, sigma, spatial, threads = threads, progress = FALSE))
-trimmed <- timed(cggm_lts(noisy, sigma, spatial, trim = 0.2, threads = threads,
-                          progress = FALSE))
 
-cat(sprintf("Image %d x %d, Gaussian noise sd %.2f plus %.0f %% impulses; sigma %.2f, spatial %.3f (radius %d), %d threads\n",
-            nrow(clean), ncol(clean), noise, 100 * length(hit) / length(clean),
-            sigma, spatial, floor(max(dim(clean)) * spatial), threads))
-cat(sprintf("RMSE against the clean image: noisy %.4f, cggm %.4f, cggm_lts %.4f\n",
-            rmse(noisy, clean), rmse(plain$value, clean), rmse(trimmed$value, clean)))
-cat(sprintf("Time: cggm %.2f s, cggm_lts %.2f s\n", plain$seconds, trimmed$seconds))
+set.seed(2024)
+gaussian <- clean + rnorm(length(clean), sd = 0.05)
+impulses <- clean
+hit <- runif(length(clean)) < 0.05
+impulses[hit] <- sample(c(0, 1), sum(hit), replace = TRUE)
 
-panels <- list(original = clean, noisy = noisy, "cggm()" = plain$value,
-               "cggm_lts(trim = 0.2)" = trimmed$value)
+cat(sprintf("%s, grey, %d x %d, 8-bit levels; every call without settings\n",
+            basename(photo), side, side))
+cases <- list(
+  list(name = "Gaussian noise sd 0.05", y = gaussian, fun = "cggm"),
+  list(name = "Gaussian noise sd 0.05", y = gaussian, fun = "cggm_lts"),
+  list(name = "5 % salt and pepper", y = impulses, fun = "cggm_lts"),
+  list(name = "clean", y = clean, fun = "cggm"),
+  list(name = "clean", y = clean, fun = "cggm_lts")
+)
+panels <- list()
+for (case in cases) {
+  run <- timed(do.call(case$fun, list(case$y, progress = FALSE)))
+  median3 <- if (case$fun == "cggm_lts" && case$name != "clean") {
+    # A 3 x 3 median, the usual answer to salt and pepper, for comparison.
+    n <- nrow(case$y)
+    p <- case$y[c(1, seq_len(n), n), c(1, seq_len(n), n)]
+    s <- sapply(0:8, function(k) p[k %% 3 + seq_len(n), k %/% 3 + seq_len(n)])
+    sprintf(", 3 x 3 median %s", psnr(matrix(apply(s, 1, stats::median), n)))
+  } else ""
+  cat(sprintf("  %-24s %-9s input %s, result %s%s (%.1f s with calibration)\n",
+              case$name, paste0(case$fun, "()"),
+              if (case$name == "clean") "-" else psnr(case$y), psnr(run$value), median3,
+              run$seconds))
+  if (case$name != "clean" && !(case$name == "Gaussian noise sd 0.05" && case$fun == "cggm_lts")) {
+    panels[[paste(case$name, "(input)")]] <- case$y
+    panels[[paste0(case$fun, "()")]] <- run$value
+  }
+}
+
 dir.create("demo-output", showWarnings = FALSE)
 out <- file.path("demo-output", "zavok-demo.png")
 if (capabilities("cairo")) {
-  png(out, width = 4 * 300, height = 330, type = "cairo")
-  par(mfrow = c(1, 4), mar = c(0.5, 0.5, 2.5, 0.5))
+  png(out, width = length(panels) * 300, height = 330, type = "cairo")
+  par(mfrow = c(1, length(panels)), mar = c(0.5, 0.5, 2.5, 0.5))
   for (name in names(panels)) {
     p <- pmin(pmax(panels[[name]], 0), 1)
     # image() draws the first row at the bottom: flip so the picture is upright.
     image(t(p[nrow(p):1, ]), col = gray.colors(256, 0, 1), zlim = c(0, 1),
           axes = FALSE, useRaster = TRUE, asp = 1)
-    title(name, cex.main = 2)
+    title(name, cex.main = 1.6)
   }
   invisible(dev.off())
 } else {
-  # Without cairo, no text: the four pictures in a row, 8 pixels apart.
-  gap <- matrix(1, nrow(clean), 8)
-  strip <- do.call(cbind, c(rbind(lapply(panels, function(p) pmin(pmax(p, 0), 1)),
-                                  list(gap)))[-8])
-  png::writePNG(strip, out)
+  # Without cairo, no text: the pictures in a row, 8 pixels apart.
+  gap <- matrix(1, side, 8)
+  parts <- unlist(lapply(panels, function(p) list(pmin(pmax(p, 0), 1), gap)), recursive = FALSE)
+  png::writePNG(do.call(cbind, parts[-length(parts)]), out)
 }
 cat("Wrote ", out, "\n", sep = "")

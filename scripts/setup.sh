@@ -14,7 +14,7 @@ demo=(r-base-dev r-cran-parallelly r-cran-png r-cran-jpeg opencv-doc)
 tests=(
   r-cran-testthat r-cran-knitr r-cran-rmarkdown r-cran-terra pandoc qpdf tidy
   r-cran-future r-cran-future.apply r-cran-progressr
-  r-cran-magick r-cran-stars r-cran-raster
+  r-cran-magick r-cran-stars r-cran-units r-cran-raster
   g++ cmake make googletest libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev libomp-14-dev valgrind
   devscripts

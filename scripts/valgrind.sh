@@ -68,14 +68,16 @@ for (exact in c(TRUE, FALSE)) {
 slices <- array(c(finite, rev(finite)), c(dim(finite), 2))
 s <- cggm(slices, 0.5, 0.25, channels = "separate", alpha = FALSE, threads = 2)
 stopifnot(identical(s[, , 1], cggm(finite, 0.5, 0.25, threads = 1)))
-# Colours searched jointly, with alpha (0 where finite is at most 1).
-rgba <- array(c(finite, rev(finite), finite / 2, (finite > 1) * 0.5), c(dim(finite), 4))
+# Colours searched jointly, with alpha (0 where finite is at most 1, else
+# opaque or partly transparent).
+rgba <- array(c(finite, rev(finite), finite / 2, (finite > 1) * c(1, 0.5)), c(dim(finite), 4))
 for (exact in c(TRUE, FALSE)) {
-  j <- cggm(rgba, 0.5, 0.25, threads = 2, exact = exact)
-  k <- cggm_lts(rgba, 0.5, 0.25, trim = 0.2, threads = 2, exact = exact)
+  j <- cggm(rgba, 0.5, 0.25, threads = 2, exact = exact, alpha = TRUE)
+  k <- cggm_lts(rgba, 0.5, 0.25, trim = 0.2, threads = 2, exact = exact, alpha = TRUE)
   stopifnot(identical(j[, , 4], rgba[, , 4]), all(is.finite(j)), all(is.finite(k)))
 }
-stopifnot(identical(cggm(rgba, 0.5, 0.25, channels = "separate")[, , 4], rgba[, , 4]))
+stopifnot(identical(cggm(rgba, 0.5, 0.25, channels = "separate", alpha = TRUE)[, , 4],
+                    rgba[, , 4]))
 with_na <- as.vector(cggm(img, 0.5, 0.25, tol = 0.01, clamp = FALSE, threads = 2))
 stopifnot(identical(is.na(with_na), is.na(plain)),
           identical(with_na[!is.na(plain)], plain[!is.na(plain)]))

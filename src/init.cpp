@@ -25,6 +25,8 @@ const R_CallMethodDef call_methods[] = {
     {"zavok_window", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_window)), 2},
     {"zavok_noise_sd", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_noise_sd)), 2},
     {"zavok_range", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_range)), 2},
+    {"zavok_map_settings",
+     reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_map_settings)), 3},
     {"zavok_constants",
      reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_constants)), 1},
     {nullptr, nullptr, 0}};

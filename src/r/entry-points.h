@@ -38,6 +38,13 @@ SEXP zavok_noise_sd(SEXP x, SEXP params);
 // none), on params$threads threads. range.cpp.
 SEXP zavok_range(SEXP x, SEXP params);
 
+// list(index, sigma, bandwidth, fault) of maps of sigma and bandwidth (each
+// one value or one per cell): each cell's 0-based setting, the distinct
+// settings, and 0 or the first fault (1, 2, 3: sigma NA, not a finite
+// number above 0, outside limits[1:2]; 11, 12, 13 likewise for bandwidth
+// and limits[3:4]; 100: more than limits[5] settings). maps.cpp.
+SEXP zavok_map_settings(SEXP sigma, SEXP bandwidth, SEXP limits);
+
 // list(max_joint_channels, noise_responses_needed, neighbour_factor = the
 // spatial factor of a centre's neighbours for each of `bandwidths`), as
 // the compiled code has them. constants.cpp.

@@ -1,6 +1,8 @@
 // The parameter list's reader; see params.h.
 #include "r/params.h"
 
+#include <climits>
+#include <cstddef>
 #include <cstring>
 
 namespace zavok {
@@ -85,6 +87,26 @@ void read_smooth_params(SEXP params, SmoothParams* p) {
   p->levels = field(params, "levels") != R_NilValue && flag_field(params, "levels");
   p->simd = flag_field(params, "simd");
   p->threads = int_field(params, "threads");
+  read_map(params, p);
+}
+
+void read_map(SEXP params, SmoothParams* p) {
+  SEXP index = field(params, "map_index");
+  if (index == R_NilValue) return;
+  if (TYPEOF(index) != INTSXP) Rf_error("zavok: params$map_index must be integers");
+  SEXP sigma = field(params, "map_sigma"), bandwidth = field(params, "map_bandwidth");
+  SEXP tol = field(params, "map_tol");
+  const R_xlen_t n = XLENGTH(sigma);
+  if (TYPEOF(sigma) != REALSXP || TYPEOF(bandwidth) != REALSXP || TYPEOF(tol) != REALSXP ||
+      n < 1 || n > INT_MAX || XLENGTH(bandwidth) != n || XLENGTH(tol) != n)
+    Rf_error("zavok: params$map_sigma, map_bandwidth and map_tol must be doubles of one length");
+  // The compiled code checks that the index fits the strip and its settings.
+  p->map_index = INTEGER(index);
+  p->map_cells = static_cast<std::size_t>(XLENGTH(index));
+  p->map_count = static_cast<int>(n);
+  p->map_sigma = REAL(sigma);
+  p->map_bandwidth = REAL(bandwidth);
+  p->map_tol = REAL(tol);
 }
 
 }  // namespace zavok

@@ -28,6 +28,11 @@ void read_window(SEXP params, SmoothParams* p);
 // absent), simd, threads.
 void read_smooth_params(SEXP params, SmoothParams* p);
 
+// Settings per pixel, when params holds map_index (the setting of every
+// output pixel, 0-based) with map_sigma, map_bandwidth and map_tol (one of
+// each per setting); they point into params, which must outlive *p.
+void read_map(SEXP params, SmoothParams* p);
+
 }  // namespace zavok
 
 #endif

@@ -98,6 +98,10 @@ void describe(const Outcome& outcome, char* buf, std::size_t size) {
     case Status::bad_strip:
       std::snprintf(buf, size, "zavok: the strip's rows are not within the image");
       break;
+    case Status::bad_map:
+      std::snprintf(buf, size,
+                    "zavok: per-pixel settings must cover the picture, with an explicit window");
+      break;
     case Status::too_large:  // described by describe_too_large()
     case Status::no_memory:
       if (outcome.bytes > 0) {

@@ -16,6 +16,8 @@
 #ifndef ZAVOK_SMOOTHING_API_H
 #define ZAVOK_SMOOTHING_API_H
 
+#include <cstddef>
+
 #include "smoothing/cpu.h"
 #include "smoothing/geometry.h"
 #include "smoothing/hooks.h"
@@ -58,6 +60,19 @@ struct SmoothParams {
   bool range_given = false;
   bool range_finite = false;
   double range_lo = 0, range_hi = 0;
+  // Settings per pixel, or none (map_index null): settings 0 .. map_count - 1
+  // of sigma, bandwidth (along rows and columns alike) and tol, and the
+  // setting of every output pixel of the strip, map_cells = (r1 - r0) x ncol
+  // of them in the strip's layout. Each pixel is searched as the call with
+  // its setting's values in place of sigma, bandwidth and tol searches it,
+  // bit for bit; the window's radius is the call's (window must be true),
+  // and the level-stack engine is not used.
+  const int* map_index = nullptr;
+  std::size_t map_cells = 0;
+  int map_count = 0;
+  const double* map_sigma = nullptr;
+  const double* map_bandwidth = nullptr;
+  const double* map_tol = nullptr;
 };
 
 // Output rows r0 .. r1 - 1 of an nrow x ncol image; the whole image is the
@@ -79,7 +94,8 @@ enum class Status {
   no_memory,         // scratch storage could not be sized or had
   too_large,         // the call needs more memory than the process may have
   stopped,           // a hook asked to stop
-  bad_strip          // the strip's rows are not within the image
+  bad_strip,         // the strip's rows are not within the image
+  bad_map            // per-pixel settings that do not fit the strip or its window
 };
 
 struct Outcome {

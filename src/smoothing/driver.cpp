@@ -80,7 +80,54 @@ struct Storage {
   std::vector<double, UninitAllocator<double>> windows, fast;
   std::vector<int, UninitAllocator<int>> ints, finite;
   std::vector<Worker> workers;
+  // Settings per pixel: each setting's parameters, plan and tables, made as
+  // a call of that setting alone makes them, and its call over the shared
+  // padded rows, holes and workers.
+  struct Setting {
+    SmoothParams params;
+    Plan plan;
+    kernel::CallTables grey;
+    joint::Tables joint_tables;
+  };
+  std::vector<Setting> settings;
+  std::vector<Call> calls;
 };
+
+// The parameters of setting s of a call with settings per pixel.
+SmoothParams setting_params(const SmoothParams& params, int s) {
+  SmoothParams p = params;
+  p.sigma = params.map_sigma[s];
+  p.bandwidth = params.map_bandwidth[s];
+  if (p.radius_cols >= 0) p.bandwidth_cols = params.map_bandwidth[s];
+  p.tol = params.map_tol[s];
+  p.levels = false;
+  p.map_index = nullptr;
+  p.map_cells = 0;
+  p.map_count = 0;
+  return p;
+}
+
+// Settings per pixel that fit the strip: an explicit window, settings whose
+// windows are the call's, and an index of every output pixel within them.
+Status check_map(const Strip& strip, const SmoothParams& params, const Geometry& geo) {
+  if (!params.map_index) return Status::ok;
+  const std::size_t rows = static_cast<std::size_t>(strip.r1 - strip.r0);
+  const std::size_t cols = strip.ncol > 0 ? static_cast<std::size_t>(strip.ncol) : 0;
+  std::size_t cells = 0;
+  if (!params.window || params.map_count < 1 || !params.map_sigma || !params.map_bandwidth ||
+      !params.map_tol || !checked_mul(rows, cols, &cells) || cells != params.map_cells)
+    return Status::bad_map;
+  for (int s = 0; s < params.map_count; ++s) {
+    Geometry g;
+    if (!call_geometry(strip.nrow, strip.ncol, setting_params(params, s), &g) ||
+        g.radius_rows != geo.radius_rows || g.radius_cols != geo.radius_cols)
+      return Status::bad_map;
+  }
+  for (std::size_t i = 0; i < cells; ++i)
+    if (params.map_index[i] < 0 || params.map_index[i] >= params.map_count)
+      return Status::bad_map;
+  return Status::ok;
+}
 
 // The call's checks (check_call(), and a colour call's channel count
 // first); fills the plan's window, its cells and the trimmed count.
@@ -97,7 +144,7 @@ Status validate(const Request& req, Plan* plan) {
   plan->t = req.params.trimmed && !geo.empty()
                 ? trimmed_count(static_cast<int>(plan->cells), req.params.trim)
                 : 0;
-  return Status::ok;
+  return check_map(req.strip, req.params, geo);
 }
 
 // The grey kernel a call runs: the literal search for empty windows and
@@ -175,6 +222,7 @@ void plan_call(const Request& req, Plan* plan, Storage* st) {
   // One channel, grey or with alpha, whose marks the padded picture holds;
   // small windows keep the kernel chosen above.
   plan->levels = (req.grey || req.channels == 1) && req.params.levels && !req.params.trimmed &&
+                 !req.params.map_index &&
                  plan->pixels && levels::applies(req.params, plan->geo) &&
                  plan->geo.cells() > levels::small_window_cells;
 }
@@ -295,12 +343,16 @@ void count_holes(const PaddedImage& padded, Holes* holes) {
 // depends on where it is cut into strips), and value ids where the exact
 // search's exps run one at a time (they only save work: without them the
 // search is the same).
-void finish_grey_tables(const Request& req, const Plan& plan, Storage* st) {
+// `known`: tables of the same rows whose range is found already (a call
+// with settings per pixel finds it once), or null.
+void finish_grey_tables(const Request& req, const Plan& plan, const PaddedImage& padded,
+                        kernel::CallTables* tables, const kernel::CallTables* known = nullptr) {
   const Strip& strip = req.strip;
   const SmoothParams& params = req.params;
-  kernel::CallTables* tables = &st->grey;
   if (plan.kernel == Kernel::vector) {
-    if (params.range_given)
+    if (known)
+      kernel::set_range(known->finite, known->lo, known->hi, tables);
+    else if (params.range_given)
       kernel::set_range(params.range_finite, params.range_lo, params.range_hi, tables);
     else if (strip.r0 == 0 && strip.r1 == strip.nrow)
       kernel::check_range(req.rows, static_cast<std::size_t>(strip.nrow) * strip.ncol,
@@ -311,7 +363,7 @@ void finish_grey_tables(const Request& req, const Plan& plan, Storage* st) {
   if (plan.kernel == Kernel::exact && req.knobs.value_ids &&
       (req.knobs.value_ids_always || tables->passes->exps == kernel::exps_scalar)) {
     try {
-      kernel::key_values(st->padded, plan.threads, tables);
+      kernel::key_values(padded, plan.threads, tables);
     } catch (const std::bad_alloc&) {
       tables->ids.clear();
       tables->values.clear();
@@ -329,13 +381,14 @@ void pad(const Request& req, const Plan& plan, Storage* st) {
                         plan.geo.radius_rows, plan.geo.radius_cols, plan.threads);
   if (!req.grey || plan.levels) return;
   count_holes(st->padded, &st->holes);
-  finish_grey_tables(req, plan, st);
+  finish_grey_tables(req, plan, st->padded, &st->grey);
 }
 
 // The rows a call reads and writes: output row j's pixel (j, k) is input
 // cell (j + r0 - first, k) of the strip's rows and result cell (j, k), in
 // the strip's layout.
-Call make_call(const Request& req, const Plan& plan, Storage& st) {
+Call make_call(const Request& req, const Plan& plan, Storage& st,
+               const kernel::CallTables& grey, const joint::Tables& joint_tables) {
   const std::size_t in_rows = static_cast<std::size_t>(plan.last - plan.first);
   const std::size_t out_rows = static_cast<std::size_t>(plan.height);
   const std::size_t cols = req.strip.ncol > 0 ? static_cast<std::size_t>(req.strip.ncol) : 0;
@@ -346,16 +399,58 @@ Call make_call(const Request& req, const Plan& plan, Storage& st) {
   const Geometry& geo = plan.geo;
   // all_safe: every pixel is finite, so na_rm changes nothing there.
   const bool fours = req.grey && plan.kernel == Kernel::vector && !req.params.trimmed &&
-                     st.grey.all_safe && geo.side_rows <= max_side_fours &&
+                     grey.all_safe && geo.side_rows <= max_side_fours &&
                      geo.side_cols <= max_side_fours;
   return Call{planes,      req.strip.r0 - plan.first,
               req.channels, &plan.geo,
               &st.padded,  &req.params,
               plan.kernel, req.grey,
               fours,       plan.t,
-              &st.grey,    &st.joint_tables,
+              &grey,       &joint_tables,
               st.holes.counts.empty() ? nullptr : &st.holes,
               &st.workers};
+}
+
+Call make_call(const Request& req, const Plan& plan, Storage& st) {
+  return make_call(req, plan, st, st.grey, st.joint_tables);
+}
+
+// Each setting of a call with settings per pixel, planned and tabled as a
+// call of that setting alone (the same steps on the same padded rows), and
+// its call; `factors`: the colour kernels gather with spatial factors.
+// Throws std::bad_alloc.
+void plan_settings(const Request& req, const Plan& plan, bool factors, Storage* st) {
+  const std::size_t n = static_cast<std::size_t>(req.params.map_count);
+  st->settings.resize(n);
+  st->calls.reserve(n);
+  // The range of the rows, once, for every setting the vectorised kernel
+  // searches: the whole call's when it found it.
+  const kernel::CallTables* known = plan.kernel == Kernel::vector ? &st->grey : nullptr;
+  for (std::size_t s = 0; s < n; ++s) {
+    Storage::Setting& set = st->settings[s];
+    set.params = setting_params(req.params, static_cast<int>(s));
+    set.plan = plan;
+    call_geometry(req.strip.nrow, req.strip.ncol, set.params, &set.plan.geo);
+    const Geometry& geo = set.plan.geo;
+    const Request one{req.rows,  req.strip, set.params, req.channels, req.alpha,
+                      req.grey,  req.knobs, req.result, req.hooks};
+    literal_constants(set.params, geo, &set.joint_tables);
+    if (req.grey) {
+      set.plan.kernel = plan.pixels ? grey_kernel(req.knobs.kernel, set.params, set.plan, &set.grey)
+                                    : Kernel::literal;
+      if (plan.pixels && !geo.empty()) {
+        finish_grey_tables(one, set.plan, st->padded, &set.grey, known);
+        if (!known && set.plan.kernel == Kernel::vector) known = &set.grey;
+      }
+    } else {
+      set.plan.kernel = colour_kernel(one, set.plan, &set.joint_tables);
+      if (factors) {
+        kernel::spatial_factors(geo.radius_rows, geo.bandwidth_rows, &set.joint_tables.rows);
+        kernel::spatial_factors(geo.radius_cols, geo.bandwidth_cols, &set.joint_tables.cols);
+      }
+    }
+    st->calls.push_back(make_call(one, set.plan, *st, set.grey, set.joint_tables));
+  }
 }
 
 // The workers' totals. The grey literal search counts nothing, the colour
@@ -381,6 +476,7 @@ void count(const Request& req, const Plan& plan, const Storage& st, Counters* co
 // Plans, checks and lays out the storage, pads and runs the rows; out keeps
 // the bytes planned should an allocation throw std::bad_alloc.
 void run(const Request& req, const Plan& plan, Storage* st, Outcome* out) {
+  bool factors = false;
   if (plan.pixels && !plan.geo.empty()) {
     const ScratchShape shape = shape_of(req, plan);
     const ScratchPlan sp = scratch_plan(shape, plan.geo.radius_rows, plan.geo.radius_cols);
@@ -392,7 +488,9 @@ void run(const Request& req, const Plan& plan, Storage* st, Outcome* out) {
     else if (!plan.levels)
       allocate_colour(sp, req.channels, plan, st);
     pad(req, plan, st);
+    factors = count_of(sp.fast) != 0;
   }
+  if (req.params.map_index) plan_settings(req, plan, factors, st);
   StripHooks shifted;
   if (plan.levels) {
     const Call call = make_call(req, plan, *st);
@@ -404,7 +502,11 @@ void run(const Request& req, const Plan& plan, Storage* st, Outcome* out) {
     if (out->status == Status::ok) out->bytes = 0;
     return;
   }
-  const Call call = make_call(req, plan, *st);
+  Call call = make_call(req, plan, *st);
+  if (req.params.map_index) {
+    call.map = st->calls.data();
+    call.index = req.params.map_index;
+  }
   if (!run_rows(plan.height, req.strip.ncol, plan.threads,
                 strip_hooks(req.hooks, req.strip, &shifted),
                 driver::span_for(req.grey, req.channels), const_cast<Call*>(&call))) {

@@ -101,6 +101,15 @@ struct Call {
   const joint::Tables* joint_tables;
   const Holes* holes;  // grey na_rm: null when every cell takes part
   std::vector<Worker>* workers;
+  // Settings per pixel: the call of each setting, and the setting of output
+  // pixel (j, k) at index[planes.out_cell(j, k)]; null for one setting.
+  const Call* map = nullptr;
+  const int* index = nullptr;
+
+  // The call that searches output pixel (j, k).
+  const Call& at(int j, int k) const {
+    return map ? map[index[planes.out_cell(j, k)]] : *this;
+  }
 };
 
 // The row loop's span for a call: the grey kernels (one channel), or the

@@ -142,23 +142,53 @@ double grey_pixel(const Call& c, int j, int k, Worker* w, Watch* watch) {
 }
 
 // Grey pixels (j, k) .. (j, k + 3) searched together by the vectorised
-// kernel; returns the cells evaluated.
-double grey_four(const Call& c, int j, int k, Worker* w) {
+// kernel, the results of those whose bit is set in `write` kept; returns
+// the cells evaluated for them.
+double grey_four(const Call& c, int j, int k, Worker* w, unsigned write = 0xFu) {
   double y0[4], y[4];
   int steps[4];
   // Every cell takes part here (the four run only where all are numbers).
   for (int i = 0; i < 4; ++i) own_cell<1>(c, j, k + i, &y0[i]);
   kernel::mode_vector4(*c.padded, *c.geo, *c.grey_tables, j, k, y0, y, steps);
   const long long cells = static_cast<long long>(c.geo->side_rows) * c.geo->side_cols;
+  long long kept = 0;
   for (int i = 0; i < 4; ++i) {
+    if (!(write >> i & 1u)) continue;
     if (c.params->clamp)
       joint::clamp_to_window<1>(*c.padded, c.geo->side_rows, c.geo->side_cols, j, k + i, nullptr,
                                 &y[i]);
     c.planes.out[c.planes.out_cell(j, k + i)] = y[i];
     w->steps += steps[i];
     w->cells += steps[i] * cells;
+    kept += steps[i];
   }
-  return static_cast<double>(steps[0] + steps[1] + steps[2] + steps[3]) * cells;
+  return static_cast<double>(kept) * cells;
+}
+
+// Grey pixels (j, k) .. (j, k + 3) of a call with settings per pixel, each
+// as the call of its own setting searches it: four together where that
+// call takes four at a time (the search of every setting among them run
+// over the four, its own pixels kept), else one by one.
+double grey_four_map(const Call& c, int j, int k, Worker* w, Watch* watch) {
+  const Call* of[4];
+  for (int i = 0; i < 4; ++i) of[i] = &c.at(j, k + i);
+  double evaluated = 0;
+  unsigned done = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (done >> i & 1u) continue;
+    if (!of[i]->fours) {
+      evaluated += grey_pixel(*of[i], j, k + i, w, watch);
+      if (watch->stopped()) return evaluated;
+      done |= 1u << i;
+      continue;
+    }
+    unsigned mine = 0;
+    for (int m = i; m < 4; ++m)
+      if (of[m] == of[i]) mine |= 1u << m;
+    evaluated += grey_four(*of[i], j, k, w, mine);
+    done |= mine;
+  }
+  return evaluated;
 }
 
 // One colour pixel of C channels; returns the cells evaluated.
@@ -230,22 +260,26 @@ void smooth_span(void* work, int worker, int j, int k0, int k1, Watch* watch) {
     for (int k = k0; k < k1; ++k) {
       slide_windows<C>(c, j, k, k == k0, w, watch);
       if (watch->stopped()) return;
+      const Call& at = c.at(j, k);
       const double evaluated =
-          Grey ? grey_pixel(c, j, k, w, watch) : colour_pixel<C>(c, j, k, w, watch);
+          Grey ? grey_pixel(at, j, k, w, watch) : colour_pixel<C>(at, j, k, w, watch);
       if (!watch->done(worker, 1, evaluated)) return;
     }
     return;
   }
-  const bool fours = Grey && c.fours;
+  // With settings per pixel, a group of four goes as each pixel's own call
+  // would take it.
+  const bool fours = Grey && (c.fours || c.map);
   for (int k = k0; k < k1;) {
     if (fours && k % 4 == 0 && k1 - k >= 4) {
-      const double evaluated = grey_four(c, j, k, w);
+      const double evaluated = c.map ? grey_four_map(c, j, k, w, watch) : grey_four(c, j, k, w);
       k += 4;
       if (!watch->done(worker, 4, evaluated)) return;
       continue;
     }
+    const Call& at = c.at(j, k);
     const double evaluated =
-        Grey ? grey_pixel(c, j, k, w, watch) : colour_pixel<C>(c, j, k, w, watch);
+        Grey ? grey_pixel(at, j, k, w, watch) : colour_pixel<C>(at, j, k, w, watch);
     ++k;
     if (!watch->done(worker, 1, evaluated)) return;
   }

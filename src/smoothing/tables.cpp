@@ -284,6 +284,7 @@ void check_range(const double* image, std::size_t n, int threads, CallTables* t)
 void set_range(bool finite, double lo, double hi, CallTables* t) {
   const double reach = max_steps * std::fabs(t->sigma);
   t->all_safe = finite && hi - lo + reach <= t->dlim;
+  t->finite = finite;
   t->lo = lo;
   t->hi = hi;
 }

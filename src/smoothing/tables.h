@@ -71,6 +71,7 @@ struct CallTables {
   // be checked before the vectorised search.
   bool all_safe = false;
   double lo = 0, hi = 0;  // the image's range, when all_safe
+  bool finite = false;    // what set_range() was told: every pixel finite
 };
 
 // One worker's scratch, sized for a full window (n cells) and max_ids ids.

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "smoothing/api.h"
@@ -157,11 +158,30 @@ int capped_call(const std::vector<double>& img, int nrow, int ncol, const zavok:
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Whether a capped address space is enforced here: user-mode emulators
+// (qemu-user, which runs the arm64 suite) keep the limit from their own
+// mappings and let the guest map past it.
+bool address_cap_holds() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    struct rlimit cap;
+    cap.rlim_cur = cap.rlim_max = static_cast<rlim_t>(mapped_bytes() + 16e6);
+    if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(3);
+    // volatile: the compiler may not take the allocation for granted.
+    void* volatile p = std::malloc(static_cast<std::size_t>(256e6));
+    _exit(p == nullptr ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // The plan is what the call allocates: with a little more room than the
 // plan the call runs, with a tenth less it fails naming the plan's bytes.
 TEST(Scratch, PlanIsWhatTheCallAllocates) {
   if (mapped_bytes() <= 0) GTEST_SKIP() << "needs /proc/self/statm";
   if (sanitized) GTEST_SKIP() << "AddressSanitizer maps its own reserves";
+  if (!address_cap_holds()) GTEST_SKIP() << "a capped address space is not enforced here";
   zavok::SmoothParams p;
   p.sigma = 1;
   p.window = true;
