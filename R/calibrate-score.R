@@ -83,20 +83,81 @@ scored_values <- function(sample, roles, screened, noise, ctl) {
       ref <- rep(NA_real_, h * w)
       ref[sc$reference$at] <- sc$reference$value
       refn <- integer(h * w)
+      either <- rep(NA_real_, h * w)
       refn[sc$reference$at] <- sc$reference$count
+      if (screened$found) {
+        # The picture's own cells: the padding of a tile repeats its edge.
+        m <- matrix(NA_real_, h, w)
+        m[t$inner$rows, t$inner$cols] <- t$values[t$inner$rows, t$inner$cols, s]
+        missed <- missed_impulses(m, sc$code, ctl$impulse_cut * sc$spread)
+        ref[missed$at] <- missed$value
+        refn[missed$at] <- missed$count
+        sc$code[missed$at] <- 2L
+        either[missed$either] <- missed$either_value
+      }
       code <- sc$code[ok]
       # An impulse without a reference cannot be scored.
       code[code == 2L & is.na(ref[ok])] <- 1L
       cols[[length(cols) + 1L]] <- list(
         tile = rep(i, length(ok)), row = (ok - 1L) %% h + 1L, col = (ok - 1L) %/% h + 1L,
         plane = rep(s, length(ok)), y = t$values[, , s][ok], sd = rep(noise[[k]], length(ok)),
-        b = noise[[k]] * z[ok], code = code, ref = ref[ok], refn = refn[ok])
+        b = noise[[k]] * z[ok], code = code, ref = ref[ok], refn = refn[ok],
+        either = either[ok])
     }
     pairs[[i]] <- list(t$values, pert)
   }
   v <- lapply(stats::setNames(nm = names(cols[[1L]])), function(f) unlist(lapply(cols, `[[`, f)))
   v$pairs <- pairs
   v
+}
+
+# Impulses the screen explains by one another: two side by side (or an
+# impulse beside a value like it) pass its pairs, and a smoother that keeps
+# them looks perfect to SURE, whose terms see only how far a value moves.
+# Where impulses are found, a value that at most one of its 8 neighbours
+# is like (within tol) and that stands beyond tol from the median of its
+# neighbours not taken for impulses is scored as one, against that median
+# (Gaussian noise at this tol has many like neighbours); one apart from
+# that median with more like it, a stroke or impulses side by side, is
+# `either` (see sure_score()).
+missed_impulses <- function(m, code, tol) {
+  dirs <- list(c(-1L, -1L), c(-1L, 0L), c(-1L, 1L), c(0L, -1L), c(0L, 1L),
+               c(1L, -1L), c(1L, 0L), c(1L, 1L))
+  like <- 0L
+  for (d in dirs) {
+    v <- shifted_na(m, d[[1L]], d[[2L]])
+    like <- like + (is.finite(v) & abs(v - m) <= tol)
+  }
+  # With 5 of 8 neighbours like it, the median of its neighbours is too.
+  at <- which(code == 0L & is.finite(m) & like <= 4L)
+  none <- list(at = integer(), value = numeric(), count = integer(), either = integer(),
+               either_value = numeric())
+  if (length(at) == 0L || !(tol > 0)) return(none)
+  clean <- m
+  clean[code > 0L] <- NA
+  around <- matrix(vapply(dirs, function(d) shifted_na(clean, d[[1L]], d[[2L]])[at],
+                          numeric(length(at))), ncol = 8L)
+  around[!is.finite(around)] <- NA
+  count <- rowSums(!is.na(around))
+  ref <- apply(around, 1L, stats::median, na.rm = TRUE)
+  far <- count >= 4L & abs(m[at] - ref) > tol
+  alone <- far & like[at] <= 1L
+  both <- far & !alone
+  list(at = at[alone], value = ref[alone], count = count[alone], either = at[both],
+       either_value = ref[both])
+}
+
+# m moved by (di, dj), NA beyond its edges: a value on the edge is not its
+# own neighbour (repeating the edge would make an impulse there a run).
+shifted_na <- function(m, di, dj) {
+  nr <- nrow(m)
+  nc <- ncol(m)
+  i <- seq_len(nr) + di
+  j <- seq_len(nc) + dj
+  out <- m[pmin(pmax(i, 1L), nr), pmin(pmax(j, 1L), nc), drop = FALSE]
+  out[i < 1L | i > nr, ] <- NA
+  out[, j < 1L | j > nc] <- NA
+  out
 }
 
 # Cells scored in a tile, per picture: inner, and in every colour plane of
@@ -136,6 +197,7 @@ prepare_sample <- function(sample, pic, ctl) {
        exact = screened$exact, gauss = gauss,
        y_gauss = v$y[gauss], sd2 = v$sd[gauss]^2, sd2_gauss = sum(v$sd[gauss]^2),
        b_gauss = 2 * v$b[gauss] / ctl$sure_epsilon, lost = lost,
+       either = v$either[gauss],
        # The reference's own error, that of a median of its neighbours'
        # noise, is taken off the impulses' score.
        ref_impulse = v$ref[impulse],
@@ -188,7 +250,13 @@ sure_score <- function(prep, params) {
   fy <- f[image$at_gauss]
   fe <- f[image$at_gauss_e]
   ok <- is.finite(fy) & is.finite(fe)
-  gaussian <- sum(((prep$y_gauss - fy)^2 - prep$sd2 + prep$b_gauss * (fe - fy))[ok])
+  term <- (prep$y_gauss - fy)^2 - prep$sd2 + prep$b_gauss * (fe - fy)
+  # A value that stands apart from its neighbours but has one like it is
+  # a stroke or two impulses side by side: kept or replaced by what its
+  # neighbours say, it costs the lesser of the two readings.
+  apart <- which(is.finite(prep$either))
+  term[apart] <- pmin(term[apart], (fy[apart] - prep$either[apart])^2)
+  gaussian <- sum(term[ok])
   fi <- f[image$at_impulse]
   oki <- is.finite(fi)
   impulses <- sum((fi[oki] - prep$ref_impulse[oki])^2) - prep$ref_error

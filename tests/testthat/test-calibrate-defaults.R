@@ -144,3 +144,22 @@ test_that("a calibration passes to either smoother, and map units calibrate what
   r <- terra::rast(y, extent = c(0, 610, 0, 870), crs = "EPSG:32633")
   expect_message(cggm(r, units = "map", threads = 2), "radius = [0-9]+ cells \\([0-9.]+ map units\\)")
 })
+
+test_that("on an 8-bit photograph with salt and pepper, cggm_lts() keeps up with a 3 x 3 median", {
+  # Impulses side by side, or on the picture's edge, pass the screen's
+  # pairs; kept, they looked perfect to the score.
+  path <- "/usr/share/doc/opencv-doc/examples/data/basketball1.png"
+  skip_if_not(file.exists(path))
+  x <- png::readPNG(path)
+  x <- round(255 * x[(nrow(x) - 64) %/% 2 + 1:64, (ncol(x) - 64) %/% 2 + 1:64]) / 255
+  median3 <- function(m) {
+    p <- m[c(1L, 1:64, 64L), c(1L, 1:64, 64L)]
+    v <- sapply(0:8, function(k) p[k %/% 3 + 1:64, k %% 3 + 1:64])
+    matrix(apply(v, 1L, stats::median), 64L)
+  }
+  for (seed in 1:2) {
+    y <- salt_pepper(x, 0.05, seed)
+    got <- suppressMessages(cggm_lts(y, threads = 2))
+    expect_gt(psnr(got, x), psnr(median3(y), x) - 1, label = sprintf("seed %d", seed))
+  }
+})
