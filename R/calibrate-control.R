@@ -4,10 +4,12 @@
 calibrate_control <- function() {
   list(
     # Spatial bandwidths in pixels, sigma as a multiple of the noise, and
-    # trims (none, 0, is always a candidate of the trimmed smoother).
+    # trims (none, 0, is always a candidate of the trimmed smoother). At
+    # 10 % impulses one 3 x 3 window in 120 holds 4 or more (binomial),
+    # and a trim of 0.4 (3 of 9) keeps one of them there; 0.45 drops 4.
     bandwidth_steps = 0.5 * sqrt(2)^(0:6),
     sigma_steps = c(1, 1.5, 2, 2.5, 3, 4, 5, 6, 8),
-    trim_steps = c(0, 0.12, 0.2, 0.3, 0.4),
+    trim_steps = c(0, 0.12, 0.2, 0.3, 0.4, 0.45),
     # Rows and columns the window reaches beyond round(2 * bandwidth): wide
     # windows with narrow weights help on fine texture and where the
     # trimmed fit needs values to drop.
