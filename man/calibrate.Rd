@@ -154,7 +154,7 @@ Settings are tried coarse to fine, each stage moving one parameter along
 its steps from the best so far while the score falls: the spatial
 bandwidth (0.5 to 4 pixels in steps of a factor \eqn{\sqrt 2}), the
 window radius (\code{round(2 * bandwidth)}, at least 1, plus 0 to 3 pixels),
-\code{trim} for \code{cggm_lts()} (none, or 0.12 to 0.4, none under 1.5 times the
+\code{trim} for \code{cggm_lts()} (none, or 0.12 to 0.45, none under 1.5 times the
 share of impulses found, and only trims that drop at least one value of
 the window), then \code{sigma} (1 to 8 times the noise: the root mean
 square of the channels' noise for a colour picture, and within the range
