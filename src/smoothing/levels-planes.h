@@ -15,16 +15,20 @@
 // The spatial factor along one axis is filtered at a cost that does not grow
 // with the radius: the truncated Gaussian over the window is a short sum of
 // cosines, fitted by least squares on the window's offsets, and each cosine
-// term is a pair of sliding window sums. Those sums are of terms rounded to
-// integers held in doubles, so every sum is exact and a filtered value is a
+// term is a pair of sliding window sums, of all of a row's levels at once.
+// Those sums are of terms rounded to integers held modulo 2^32
+// (levels-lanes.h), so every window sum is exact and a filtered value is a
 // function of its window alone, not of where a running sum began: strips,
 // tiles and threads cannot change a bit. Short windows take their taps
 // directly, in one fixed order, which is also a function of the window
-// alone.
+// alone. The second pass, down the columns, takes its taps directly at the
+// few levels each pixel's climb asks for (levels.cpp).
 #ifndef ZAVOK_SMOOTHING_LEVELS_PLANES_H
 #define ZAVOK_SMOOTHING_LEVELS_PLANES_H
 
 #include "round-as-written.h"
+
+#include "smoothing/levels-lanes.h"
 
 #include <cmath>
 #include <cstddef>
@@ -60,7 +64,7 @@ struct AxisFilter {
   double max_error = 0;  // largest |fitted - exact| over the window, relative to 1
   // Terms are rounded to integer multiples of 1 / scale before they are
   // summed: with inputs of magnitude at most input_bound every window sum
-  // stays below 2^52, so it is exact.
+  // stays below 2^31, so it is exact in 32-bit integers.
   double input_bound = 1;
   double scale = 1;
   // cos and sin of term k at global positions origin .. origin + count - 1,
@@ -87,32 +91,25 @@ AxisFilter make_axis_filter(int r, double b, double input_bound);
 // first + count - 1, which every pass then reads. Throws std::bad_alloc.
 void tabulate(AxisFilter* f, long long first, std::size_t count);
 
-// Largest magnitude of what an axis filter gives for inputs of magnitude at
-// most 1 (a bound on the second pass's inputs).
-double output_bound(const AxisFilter& f);
-
-// Scratch of one axis pass over n output positions.
-struct PassScratch {
-  std::vector<double> c, s;  // running sums, terms x positions
+// What the first pass of a row keeps between calls.
+struct RowScratch {
+  std::vector<std::uint32_t> sums;  // terms x (cosine, sine) x 3 slots
+  std::vector<float> vals;          // per cell, its levels' three values
+  std::vector<int> lo, hi;          // per cell, its first and last slot (hi < lo: none)
+  std::vector<int> qlo, qhi;        // the window's extremes, as index queues
+  std::vector<float> cs, sn, ac, as;
+  std::vector<double> w, m, q;
 };
 
-// The row pass, on four planes side by side: in holds n + 2 r inputs of
-// four lanes each (lane a of input j at in[4 j + a]), input 0 at global
-// position g0 (their phases tabulated); out gets n such outputs, out[4 o + a]
-// = sum_{m = 0}^{2r} w(m - r) in[4 (o + m) + a], centred on global position
-// g0 + o + r.
-void filter_row(const AxisFilter& f, const double* in, int n, long long g0, double* out,
-                PassScratch* scratch);
-
-// The column pass over a block of rows (each of width cols, rows_in =
-// n + 2 r of them, row i at in + i * stride, at global row g0 + i): out gets
-// n rows of width cols, out row o at out + o * stride and centred on global
-// row g0 + o + r. Rows
-// whose used[i] is 0 are taken as zeros without being read (used may be
-// null: every row read); leaving them out changes no bit.
-void filter_columns(const AxisFilter& f, const float* in, const unsigned char* used, int rows_in,
-                    int cols, std::size_t stride, long long g0, float* out,
-                    PassScratch* scratch);
+// One row's first pass at the levels base .. base + slots - 1: xs holds
+// n + 2 r scaled values (NaN where no cell), input 0 at global position g0.
+// Output o, centred on global position g0 + o + r, gets at out + o *
+// out_stride the window sums of w, m and q of each level in turn (3 slots
+// floats), exact zeros at the levels no cell of its window reaches. Each
+// output is a function of its window's cells alone. Throws std::bad_alloc.
+void filter_levels_row(const AxisFilter& f, const LaneKernels& lanes, const double* xs, int n,
+                       long long g0, long long base, int slots, float* out,
+                       std::size_t out_stride, RowScratch* scratch);
 
 // The level indices a value x / sigma = xs enters: i_first .. i_last.
 inline void levels_of(double xs, long long* first, long long* last) {

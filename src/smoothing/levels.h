@@ -19,9 +19,14 @@
 namespace zavok {
 namespace levels {
 
+// The widest window radius along a row the first pass's 32-bit sums keep
+// fine enough: a window sum of 2 r + 1 terms below 2^31 leaves each term
+// 2^31 / (2 r + 2) steps of its largest value.
+constexpr int max_radius_cols = 4096;
+
 // Whether the engine takes a grey, untrimmed call of this window and sigma:
-// a window of at least one cell with finite positive bandwidths, and a
-// finite positive sigma.
+// a window of at least one cell, at most max_radius_cols along a row, with
+// finite positive bandwidths, and a finite positive sigma.
 bool applies(const SmoothParams& params, const Geometry& geo);
 
 // Windows of at most this many cells are searched faster by the window

@@ -12,6 +12,7 @@
 #include "bits.h"
 #include "smoothing/api.h"
 #include "smoothing/levels-climb.h"
+#include "smoothing/levels-lanes.h"
 #include "smoothing/levels-planes.h"
 
 namespace {
@@ -88,7 +89,12 @@ TEST(LevelsPlanes, ValuesAreTheDensityTermsAtEachLevel) {
   }
 }
 
-TEST(LevelsFilter, BothPassesAreTheWindowSumsWithinTheFittedError) {
+TEST(LevelsFilter, RowPassIsTheWindowSumsAtEveryLevelWithinTheFittedError) {
+  // Rows of scaled values with gaps, at a global offset far from 0, through
+  // the cosine form and the taps, by the scalar and the vector kernels:
+  // every level's sums of w, m and q against direct sums over the window,
+  // exact zeros where no cell of the window reaches the level, and the same
+  // bits from both kernels.
   struct Case {
     int r;
     double b;
@@ -98,47 +104,53 @@ TEST(LevelsFilter, BothPassesAreTheWindowSumsWithinTheFittedError) {
                         {50, 20.0, true}, {40, 2.0, false}};
   std::mt19937 rng(6);
   std::uniform_real_distribution<double> u(0, 1);
+  namespace lv = zavok::levels;
   for (const Case& c : cases) {
-    zavok::levels::AxisFilter f = zavok::levels::make_axis_filter(c.r, c.b, 1.0);
+    lv::AxisFilter f = lv::make_axis_filter(c.r, c.b, 1.0);
     EXPECT_EQ(f.cosine, c.cosine) << c.r << " " << c.b;
-    EXPECT_LE(f.max_error, zavok::levels::filter_tolerance);
+    EXPECT_LE(f.max_error, lv::filter_tolerance);
     const int n = 37, len = n + 2 * c.r;
-    // Four lanes of sparse and dense inputs, at a global offset far from 0.
-    std::vector<double> in(static_cast<std::size_t>(len) * 4);
-    for (double& v : in) v = u(rng) < 0.3 ? 0 : u(rng);
     const long long g0 = 123456789;
-    zavok::levels::tabulate(&f, g0, static_cast<std::size_t>(len));
-    std::vector<double> out(static_cast<std::size_t>(n) * 4);
-    zavok::levels::PassScratch scratch;
-    zavok::levels::filter_row(f, in.data(), n, g0, out.data(), &scratch);
-    // The same inputs as the columns of a block of rows 6 wide (the lanes
-    // and two of them again, past the blocks of four).
-    const int w = 6;
-    std::vector<float> block(static_cast<std::size_t>(len) * w), col(static_cast<std::size_t>(n) * w);
-    for (int i = 0; i < len; ++i)
-      for (int k = 0; k < w; ++k)
-        block[static_cast<std::size_t>(i) * w + k] = static_cast<float>(in[4 * i + k % 4]);
-    zavok::levels::AxisFilter fc = zavok::levels::make_axis_filter(c.r, c.b, 1.0);
-    zavok::levels::tabulate(&fc, g0, static_cast<std::size_t>(len));
-    zavok::levels::filter_columns(fc, block.data(), nullptr, len, w, w, g0, col.data(), &scratch);
+    lv::tabulate(&f, g0, static_cast<std::size_t>(len));
+    // Values in two clusters, 30 sigma apart, and gaps; the levels from a
+    // little above the lowest, so that cells' levels are cut off below.
+    std::vector<double> xs(static_cast<std::size_t>(len));
+    for (double& x : xs) x = u(rng) < 0.2 ? NAN : 1000 + (u(rng) < 0.5 ? 0 : 30) + 4 * u(rng);
+    const long long base = 1995;
+    const int slots = 90;
+    const std::size_t s3 = 3 * slots;
+    std::vector<float> vec(static_cast<std::size_t>(n) * s3, -1.0f), sca(vec.size(), -2.0f);
+    lv::RowScratch scratch;
+    lv::filter_levels_row(f, lv::lane_kernels(true), xs.data(), n, g0, base, slots, vec.data(), s3,
+                          &scratch);
+    lv::filter_levels_row(f, lv::lane_kernels(false), xs.data(), n, g0, base, slots, sca.data(), s3,
+                          &scratch);
     for (int o = 0; o < n; ++o)
-      for (int k = 0; k < w; ++k) {
-        const int lane = k % 4;
-        double want = 0, mass = 0, want_f = 0;
-        for (int m = -c.r; m <= c.r; ++m) {
-          const double wgt = std::exp(-0.5 * (m / c.b) * (m / c.b));
-          const double x = in[4 * (o + c.r + m) + lane];
-          want += wgt * x;
-          want_f += wgt * static_cast<float>(x);
-          mass += x;
+      for (int s = 0; s < slots; ++s) {
+        const double level = static_cast<double>(base + s) * lv::level_spacing;
+        double want[3] = {0, 0, 0}, mass = 0;
+        bool reached = false;
+        for (int m = 0; m <= 2 * c.r; ++m) {
+          const double x = xs[static_cast<std::size_t>(o + m)];
+          if (std::isnan(x) || std::fabs(x - level) > lv::level_reach) continue;
+          const double wgt = std::exp(-0.5 * ((m - c.r) / c.b) * ((m - c.r) / c.b));
+          const double z = x - level, e = std::exp(-0.5 * z * z);
+          want[0] += wgt * e;
+          want[1] += wgt * e * z;
+          want[2] += wgt * e * z * z;
+          mass += 1;
+          reached = true;
         }
-        const double tol = (f.max_error + 1e-13) * mass + 1e-13;
-        if (k < 4) {
-          ASSERT_NEAR(out[4 * o + lane], want, tol)
-              << "row pass r=" << c.r << " b=" << c.b << " at " << o << " lane " << lane;
+        for (int p = 0; p < 3; ++p) {
+          const std::size_t at = static_cast<std::size_t>(o) * s3 + 3 * s + p;
+          ASSERT_TRUE(bits::identical(vec[at], sca[at])) << "r " << c.r << " at " << o << "," << s;
+          if (!reached) {
+            ASSERT_EQ(vec[at], 0.0f) << "r " << c.r << " at " << o << "," << s;
+            continue;
+          }
+          ASSERT_NEAR(vec[at], want[p], (f.max_error + 2e-6) * mass + 1e-6)
+              << "r " << c.r << " b " << c.b << " at " << o << " slot " << s << " plane " << p;
         }
-        ASSERT_NEAR(col[static_cast<std::size_t>(o) * w + k], want_f, tol + 1e-6 * want_f)
-            << "column pass r=" << c.r << " b=" << c.b << " at " << o << "," << k;
       }
   }
 }
