@@ -83,8 +83,12 @@ void BM_Climb(benchmark::State& state) {
       stack[i].q += e * z * z;
     }
   }
-  auto fetch = [&](long long i, Sample* out) {
+  auto one = [&](long long i, Sample* out) {
     if (i >= 0 && i < static_cast<long long>(stack.size())) *out = stack[static_cast<std::size_t>(i)];
+  };
+  auto fetch = [&](long long i, Sample* a, Sample* b) {
+    one(i, a);
+    one(i + 1, b);
   };
   std::vector<double> starts(256);
   for (std::size_t i = 0; i < starts.size(); ++i) starts[i] = sigma * (38 + 8.0 * i / starts.size());

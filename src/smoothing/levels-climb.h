@@ -52,9 +52,9 @@ inline void hermite(const Sample& a, const Sample& b, double t, double* slope, d
   *curv = ep / (h * h);
 }
 
-// The climb from y0 with the step rule of newton.h: fetch(i, &sample) gives
-// level i's sums at the pixel (zeros for a level it has none of). Returns
-// the result; *steps gets the steps taken.
+// The climb from y0 with the step rule of newton.h: fetch(i, &a, &b) gives
+// the sums of levels i and i + 1 at the pixel (leaving zeros for a level it
+// has none of). Returns the result; *steps gets the steps taken.
 template <class Fetch>
 inline double climb(double y0, double sigma, double tol, const Fetch& fetch, int* steps) {
   double y = y0, prev = 0;
@@ -66,8 +66,7 @@ inline double climb(double y0, double sigma, double tol, const Fetch& fetch, int
     double slope = 0, curv = 0;
     if (std::isfinite(base)) {
       const long long i = static_cast<long long>(base);
-      fetch(i, &a);
-      fetch(i + 1, &b);
+      fetch(i, &a, &b);
       hermite(a, b, u - base, &slope, &curv);
     }
     // The density's slope and curvature in the units of y, up to the

@@ -36,11 +36,14 @@ constexpr double tile_budget = 8.0 * (1 << 20);
 constexpr int min_tile = 1;
 // Output rows a band of the planes holds at least.
 constexpr int min_band = 8;
+// And at most, so that the ring stays in the caches between the first pass
+// and the climbs.
+constexpr int max_band = 32;
 // A window whose values span more levels than this takes the literal
 // search: its planes would cost more than its cells.
 constexpr long long max_window_levels = 4096;
 
-typedef float f4 __attribute__((vector_size(16)));
+typedef float f8 __attribute__((vector_size(32)));
 
 // What one worker owns.
 struct Scratch {
@@ -200,6 +203,7 @@ struct Planes {
   long long base;
   std::size_t s3;    // floats of one ring row of one column
   int ring;
+  int taps;          // the second pass's, 2 rr + 1
 };
 
 // Pixel (j, k)'s search, at (a, b) of a tile tw wide.
@@ -218,33 +222,69 @@ double pixel(const Engine& e, const Scratch& w, const Planes& pl, int j, int k, 
     joint::search_literal<1>(p, *job.literal, j, k, &y0, false, &y, watch, nullptr);
   } else {
     const float* column = pl.H + static_cast<std::size_t>(b) * static_cast<std::size_t>(pl.ring) * pl.s3;
-    const int start = a % pl.ring, taps = geo.side_rows;
-    // The climb asks for the same few levels again and again.
-    long long seen[4] = {lo - 1, lo - 1, lo - 1, lo - 1};
-    Sample kept[4];
+    const int start = a % pl.ring;
+    // The climb asks for the same few pairs of levels again and again.
+    long long seen[4] = {lo - 2, lo - 2, lo - 2, lo - 2};
+    Sample kept[4][2];
     int next = 0;
-    auto fetch = [&](long long i, Sample* out) {
+    auto fetch = [&](long long i, Sample* out, Sample* above) {
       // Past the window's levels every sum is exactly 0.
-      if (i < lo || i > hi) return;
+      if (i + 1 < lo || i > hi) return;
       for (int c = 0; c < 4; ++c)
         if (seen[c] == i) {
-          *out = kept[c];
+          *out = kept[c][0];
+          *above = kept[c][1];
           return;
         }
-      const float* x = column + 3 * static_cast<std::size_t>(i - pl.base);
-      f4 acc = {0, 0, 0, 0};
-      int row = start;
-      for (int m = 0; m < taps; ++m) {
-        f4 v;
-        std::memcpy(&v, x + static_cast<std::size_t>(row) * pl.s3, sizeof v);
-        acc = acc + e.row_taps[static_cast<std::size_t>(m)] * v;
-        if (++row == pl.ring) row = 0;
+      // Both levels in one load of eight floats (two of the level above
+      // theirs, unused); from level i + 1 where i is below the tile's.
+      const long long first = std::max(i, pl.base);
+      const float* x = column + 3 * static_cast<std::size_t>(first - pl.base);
+      // Two sums, of the even and the odd taps, so that the adds overlap;
+      // their order is a function of the window alone.
+      f8 even = {}, odd = {};
+      const int taps = pl.taps;
+      int row = start, m = 0;
+      for (int part = 0; part < 2; ++part) {
+        const int end = std::min(taps, m + (pl.ring - row));
+        const float* p = x + static_cast<std::size_t>(row) * pl.s3;
+        if (m % 2 == 1 && m < end) {
+          f8 v;
+          std::memcpy(&v, p, sizeof v);
+          odd = odd + e.row_taps[static_cast<std::size_t>(m)] * v;
+          ++m;
+          p += pl.s3;
+        }
+        for (; m + 1 < end; m += 2, p += 2 * pl.s3) {
+          f8 u, v;
+          std::memcpy(&u, p, sizeof u);
+          std::memcpy(&v, p + pl.s3, sizeof v);
+          even = even + e.row_taps[static_cast<std::size_t>(m)] * u;
+          odd = odd + e.row_taps[static_cast<std::size_t>(m + 1)] * v;
+        }
+        if (m < end) {
+          f8 u;
+          std::memcpy(&u, p, sizeof u);
+          even = even + e.row_taps[static_cast<std::size_t>(m)] * u;
+          ++m;
+        }
+        row = 0;
       }
-      out->w = acc[0];
-      out->m = acc[1];
-      out->q = acc[2];
+      const f8 sum = even + odd;
+      Sample at[2];
+      for (int l = 0; l < 2; ++l) {
+        const long long level = i + l;
+        if (level < lo || level > hi) continue;
+        const int o = 3 * static_cast<int>(level - first);
+        at[l].w = sum[o];
+        at[l].m = sum[o + 1];
+        at[l].q = sum[o + 2];
+      }
+      *out = at[0];
+      *above = at[1];
       seen[next] = i;
-      kept[next] = *out;
+      kept[next][0] = at[0];
+      kept[next][1] = at[1];
       next = (next + 1) & 3;
     };
     int steps = 0;
@@ -281,11 +321,12 @@ void tile(Engine& e, int o0, int o1, int c0, int c1, Scratch* w, Watch* watch) {
   int band = th;
   if (any) {
     const double fits = std::floor(e.budget / row_bytes) - 2.0 * rr;
-    band = static_cast<int>(std::max<double>(std::min(th, min_band), std::min<double>(th, fits)));
+    band = static_cast<int>(std::max<double>(std::min(th, min_band),
+                                             std::min<double>(std::min(th, max_band), fits)));
   }
-  Planes pl{nullptr, lo, 3 * static_cast<std::size_t>(slots), band + 2 * rr};
+  Planes pl{nullptr, lo, 3 * static_cast<std::size_t>(slots), band + 2 * rr, 2 * rr + 1};
   if (any) {
-    w->H.resize(static_cast<std::size_t>(pl.ring) * tw * pl.s3 + 4);
+    w->H.resize(static_cast<std::size_t>(pl.ring) * tw * pl.s3 + 8);
     pl.H = w->H.data();
   }
   const Job& job = *e.job;
