@@ -22,25 +22,26 @@ using namespace zavok::levels;
 constexpr int tile = 128;
 
 // The first pass over one region row of a tile 128 wide whose values span
-// 25 sigma (a textured photograph at sigma 10: 71 levels), every level at
-// once; arg 1 the vector kernels. Items: output cells (of all levels).
+// 25 sigma (a textured photograph at sigma 10), every level at
+// once (36 levels); arg 1 the vector kernels. Items: output cells (of all levels).
 void BM_RowPass(benchmark::State& state) {
   const int r = static_cast<int>(state.range(0));
   const bool simd = state.range(1) != 0;
-  AxisFilter f = make_axis_filter(r, r, 1.0);
+  AxisFilter f = make_axis_filter(r, r, max_plane_value);
   const int len = tile + 2 * r;
   tabulate(&f, 0, static_cast<std::size_t>(len));
   std::mt19937 rng(1);
   std::uniform_real_distribution<double> u(0, 25.5);
   std::vector<double> xs(static_cast<std::size_t>(len));
   for (double& v : xs) v = u(rng);
-  const long long base = -10;
-  const int slots = 71;
-  std::vector<float> out(static_cast<std::size_t>(tile) * 3 * slots);
+  const long long base = -5;
+  const int slots = 36;
+  std::vector<float> out(static_cast<std::size_t>(tile) * planes * slots);
   RowScratch scratch;
   const LaneKernels& lanes = lane_kernels(simd);
   for (auto _ : state) {
-    filter_levels_row(f, lanes, xs.data(), tile, 0, base, slots, out.data(), 3 * slots, &scratch);
+    filter_levels_row(f, lanes, xs.data(), tile, 0, base, slots, out.data(), planes * slots,
+                      &scratch);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * tile);
@@ -56,12 +57,12 @@ void BM_PlaneValues(benchmark::State& state) {
   std::uniform_real_distribution<double> u(0, 50);
   std::vector<double> xs(1024);
   for (double& v : xs) v = u(rng);
-  double w[32], m[32], q[32];
+  double w[32], m[32], q[32], c[32];
   for (auto _ : state) {
     for (double x : xs) {
       long long first, last;
       levels_of(x, &first, &last);
-      plane_values(x, first, static_cast<int>(last - first + 1), w, m, q);
+      plane_values(x, first, static_cast<int>(last - first + 1), w, m, q, c);
       benchmark::DoNotOptimize(w);
     }
   }
@@ -81,6 +82,7 @@ void BM_Climb(benchmark::State& state) {
       stack[i].w += e;
       stack[i].m += e * z;
       stack[i].q += e * z * z;
+      stack[i].c += e * z * z * z;
     }
   }
   auto one = [&](long long i, Sample* out) {

@@ -2,14 +2,15 @@
 // newton.h, with the slope and curvature at y interpolated between the two
 // levels around it.
 //
-// A level gives the density f, its slope f' and its curvature f'' there
-// (as functions of s = y / sigma: w, m and q - w of levels-planes.h); the
-// quintic Hermite interpolant through both levels' three values gives f' and
-// f'' between them. Its error on f is at most h^6 max|f^(6)| / 46080 for a
-// spacing of h (in sigma), where each window cell adds a bump whose sixth
-// derivative is at most 15 times its peak; on f' and f'' the error is of
-// order h^5 and h^4. At h = 1/2, measured on random windows, the slope is
-// within 3.1e-5 and the curvature within 4.4e-4 of the window's weight.
+// A level gives the density f and its first three derivatives there (as
+// functions of s = y / sigma: w, m, q - w and c - 3 m of levels-planes.h);
+// the two-point Hermite interpolant of degree 7 through both levels' four
+// values gives f' and f'' between them. For one cell's bump at a spacing of
+// sigma its error is at most 3.5e-5 of the bump's peak on the slope and
+// 3.0e-4 on the curvature (the quintic through three values a level at
+// sigma / 2 comes to 3.4e-5 and 4.8e-4); a window's sums are positive
+// combinations of bumps, so the bound holds relative to the window's
+// weight. Measured on random windows: see the tests.
 #ifndef ZAVOK_SMOOTHING_LEVELS_CLIMB_H
 #define ZAVOK_SMOOTHING_LEVELS_CLIMB_H
 
@@ -25,31 +26,36 @@ namespace levels {
 
 // What one level holds at a pixel: the window sums of w, m and q.
 struct Sample {
-  double w = 0, m = 0, q = 0;
+  double w = 0, m = 0, q = 0, c = 0;
 };
 
 // The slope and curvature, per unit of s, at fraction t in [0, 1] of the way
 // from level a to the next level b.
 inline void hermite(const Sample& a, const Sample& b, double t, double* slope, double* curv) {
-  const double h = level_spacing;
-  const double p0 = a.w, v0 = a.m * h, c0 = (a.q - a.w) * (h * h);
-  const double p1 = b.w, v1 = b.m * h, c1 = (b.q - b.w) * (h * h);
-  const double t2 = t * t, t3 = t2 * t, t4 = t3 * t;
-  // First and second derivatives of the six basis polynomials.
-  const double d0 = -30 * t2 + 60 * t3 - 30 * t4;
-  const double d1 = 1 - 18 * t2 + 32 * t3 - 15 * t4;
-  const double d2 = 0.5 * (2 * t - 9 * t2 + 12 * t3 - 5 * t4);
-  const double d3 = 0.5 * (3 * t2 - 8 * t3 + 5 * t4);
-  const double d4 = -12 * t2 + 28 * t3 - 15 * t4;
-  const double e0 = -60 * t + 180 * t2 - 120 * t3;
-  const double e1 = -36 * t + 96 * t2 - 60 * t3;
-  const double e2 = 0.5 * (2 - 18 * t + 36 * t2 - 20 * t3);
-  const double e3 = 0.5 * (6 * t - 24 * t2 + 20 * t3);
-  const double e4 = -24 * t + 84 * t2 - 60 * t3;
-  const double dp = (p0 - p1) * d0 + v0 * d1 + c0 * d2 + c1 * d3 + v1 * d4;
-  const double ep = (p0 - p1) * e0 + v0 * e1 + c0 * e2 + c1 * e3 + v1 * e4;
-  *slope = dp / h;
-  *curv = ep / (h * h);
+  const double h = level_spacing, h2 = h * h, h3 = h2 * h;
+  // Each level's derivatives of orders 1 to 3, in units of the spacing.
+  const double a1 = a.m * h, a2 = (a.q - a.w) * h2, a3 = (a.c - 3 * a.m) * h3;
+  const double b1 = b.m * h, b2 = (b.q - b.w) * h2, b3 = (b.c - 3 * b.m) * h3;
+  const double dp = a.w - b.w;
+  // First and second derivatives of the basis polynomials, by Horner.
+  const double d0 = t * t * t * (-140 + t * (420 + t * (-420 + t * 140)));
+  const double d1 = 1 + t * t * t * (-80 + t * (225 + t * (-216 + t * 70)));
+  const double d2 = t * (1 + t * t * (-20 + t * (50 + t * (-45 + t * 14))));
+  const double d3 = t * t * (0.5 + t * (-8.0 / 3 + t * (5 + t * (-4 + t * (7.0 / 6)))));
+  const double d5 = t * t * t * (-60 + t * (195 + t * (-204 + t * 70)));
+  const double d6 = t * t * t * (10 + t * (-35 + t * (39 + t * -14)));
+  const double d7 = t * t * t * (-2.0 / 3 + t * (2.5 + t * (-3 + t * (7.0 / 6))));
+  const double e0 = t * t * (-420 + t * (1680 + t * (-2100 + t * 840)));
+  const double e1 = t * t * (-240 + t * (900 + t * (-1080 + t * 420)));
+  const double e2 = 1 + t * t * (-60 + t * (200 + t * (-225 + t * 84)));
+  const double e3 = t * (1 + t * (-8 + t * (20 + t * (-20 + t * 7))));
+  const double e5 = t * t * (-180 + t * (780 + t * (-1020 + t * 420)));
+  const double e6 = t * t * (30 + t * (-140 + t * (195 + t * -84)));
+  const double e7 = t * t * (-2 + t * (10 + t * (-15 + t * 7)));
+  const double dsum = dp * d0 + a1 * d1 + a2 * d2 + a3 * d3 + b1 * d5 + b2 * d6 + b3 * d7;
+  const double esum = dp * e0 + a1 * e1 + a2 * e2 + a3 * e3 + b1 * e5 + b2 * e6 + b3 * e7;
+  *slope = dsum / h;
+  *curv = esum / h2;
 }
 
 // The climb from y0 with the step rule of newton.h: fetch(i, &a, &b) gives

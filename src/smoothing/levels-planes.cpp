@@ -176,7 +176,7 @@ namespace {
 
 // The most levels a cell enters, and the floats its values take.
 constexpr int max_cell_levels = static_cast<int>(2 * level_reach / level_spacing) + 1;
-constexpr std::size_t cell_stride = 3 * static_cast<std::size_t>(max_cell_levels);
+constexpr std::size_t cell_stride = planes * static_cast<std::size_t>(max_cell_levels);
 
 // Each cell's slots among base .. base + slots - 1 and its values there.
 void cell_values(const double* xs, int len, long long base, int slots, RowScratch* s) {
@@ -187,6 +187,7 @@ void cell_values(const double* xs, int len, long long base, int slots, RowScratc
   s->w.resize(max_cell_levels);
   s->m.resize(max_cell_levels);
   s->q.resize(max_cell_levels);
+  s->c.resize(max_cell_levels);
   const long long top = base + slots - 1;
   for (std::size_t v = 0; v < n; ++v) {
     s->lo[v] = 0;
@@ -197,13 +198,14 @@ void cell_values(const double* xs, int len, long long base, int slots, RowScratc
     const long long a = std::max(first, base), b = std::min(last, top);
     const int count = static_cast<int>(last - first + 1);
     if (a > b || count > max_cell_levels) continue;
-    plane_values(xs[v], first, count, s->w.data(), s->m.data(), s->q.data());
+    plane_values(xs[v], first, count, s->w.data(), s->m.data(), s->q.data(), s->c.data());
     float* d = s->vals.data() + v * cell_stride;
     for (long long i = a; i <= b; ++i) {
       const std::size_t j = static_cast<std::size_t>(i - first);
       *d++ = static_cast<float>(s->w[j]);
       *d++ = static_cast<float>(s->m[j]);
       *d++ = static_cast<float>(s->q[j]);
+      *d++ = static_cast<float>(s->c[j]);
     }
     s->lo[v] = static_cast<int>(a - base);
     s->hi[v] = static_cast<int>(b - base);
@@ -239,8 +241,8 @@ struct Extremes {
 void cosine_row(const AxisFilter& f, const LaneKernels& lanes, int n, long long g0, int slots,
                 float* out, std::size_t out_stride, RowScratch* s) {
   const int span = 2 * f.radius, terms = f.terms;
-  const std::size_t S3 = 3 * static_cast<std::size_t>(slots);
-  s->sums.assign(2 * static_cast<std::size_t>(terms) * S3, 0);
+  const std::size_t S4 = planes * static_cast<std::size_t>(slots);
+  s->sums.assign(2 * static_cast<std::size_t>(terms) * S4, 0);
   s->cs.resize(static_cast<std::size_t>(terms));
   s->sn.resize(s->cs.size());
   s->ac.resize(s->cs.size());
@@ -254,9 +256,9 @@ void cosine_row(const AxisFilter& f, const LaneKernels& lanes, int n, long long 
       s->cs[k] = static_cast<float>(f.pos_cos[k * count + at] * f.scale);
       s->sn[k] = static_cast<float>(f.pos_sin[k * count + at] * f.scale);
     }
-    lanes.accumulate(s->sums.data() + 3 * static_cast<std::size_t>(lo), S3, terms, s->cs.data(),
+    lanes.accumulate(s->sums.data() + planes * static_cast<std::size_t>(lo), S4, terms, s->cs.data(),
                      s->sn.data(), s->vals.data() + static_cast<std::size_t>(v) * cell_stride,
-                     3 * static_cast<std::size_t>(hi - lo + 1), subtract);
+                     planes * static_cast<std::size_t>(hi - lo + 1), subtract);
   };
   Extremes ex{s};
   for (int v = 0; v < span; ++v) {
@@ -269,17 +271,17 @@ void cosine_row(const AxisFilter& f, const LaneKernels& lanes, int n, long long 
     float* d = out + static_cast<std::size_t>(o) * out_stride;
     int L, H;
     if (!ex.range(o, &L, &H)) {
-      std::fill(d, d + S3, 0.0f);
+      std::fill(d, d + S4, 0.0f);
     } else {
-      const std::size_t a = 3 * static_cast<std::size_t>(L), b = 3 * static_cast<std::size_t>(H + 1);
+      const std::size_t a = planes * static_cast<std::size_t>(L), b = planes * static_cast<std::size_t>(H + 1);
       std::fill(d, d + a, 0.0f);
-      std::fill(d + b, d + S3, 0.0f);
+      std::fill(d + b, d + S4, 0.0f);
       const std::size_t at = static_cast<std::size_t>(g0 + o + f.radius - f.origin);
       for (std::size_t k = 0; k < static_cast<std::size_t>(terms); ++k) {
         s->ac[k] = static_cast<float>(f.coef[k] * f.pos_cos[k * count + at] / f.scale);
         s->as[k] = static_cast<float>(f.coef[k] * f.pos_sin[k * count + at] / f.scale);
       }
-      lanes.emit(s->sums.data() + a, S3, terms, s->ac.data(), s->as.data(), b - a, d + a);
+      lanes.emit(s->sums.data() + a, S4, terms, s->ac.data(), s->as.data(), b - a, d + a);
     }
     cell(o, true);
   }
@@ -290,18 +292,18 @@ void cosine_row(const AxisFilter& f, const LaneKernels& lanes, int n, long long 
 void taps_row(const AxisFilter& f, const LaneKernels& lanes, int n, int slots, float* out,
               std::size_t out_stride, RowScratch* s) {
   const int span = 2 * f.radius;
-  const std::size_t S3 = 3 * static_cast<std::size_t>(slots);
+  const std::size_t S4 = planes * static_cast<std::size_t>(slots);
   for (int o = 0; o < n; ++o) {
     float* d = out + static_cast<std::size_t>(o) * out_stride;
-    std::fill(d, d + S3, 0.0f);
+    std::fill(d, d + S4, 0.0f);
   }
   for (int v = 0; v < n + span; ++v) {
     const int lo = s->lo[static_cast<std::size_t>(v)], hi = s->hi[static_cast<std::size_t>(v)];
     if (hi < lo) continue;
     const float* x = s->vals.data() + static_cast<std::size_t>(v) * cell_stride;
-    const std::size_t len = 3 * static_cast<std::size_t>(hi - lo + 1);
+    const std::size_t len = planes * static_cast<std::size_t>(hi - lo + 1);
     for (int o = std::max(0, v - span); o <= std::min(n - 1, v); ++o)
-      lanes.axpy(out + static_cast<std::size_t>(o) * out_stride + 3 * static_cast<std::size_t>(lo),
+      lanes.axpy(out + static_cast<std::size_t>(o) * out_stride + planes * static_cast<std::size_t>(lo),
                  x, len, static_cast<float>(f.taps[static_cast<std::size_t>(v - o)]));
   }
 }
@@ -321,7 +323,8 @@ void filter_levels_row(const AxisFilter& f, const LaneKernels& lanes, const doub
     taps_row(f, lanes, n, slots, out, out_stride, scratch);
 }
 
-void plane_values(double xs, long long first, int count, double* w, double* m, double* q) {
+void plane_values(double xs, long long first, int count, double* w, double* m, double* q,
+                  double* c) {
   const double h = level_spacing;
   const double z0 = xs - static_cast<double>(first) * h;
   double e = std::exp(-0.5 * (z0 * z0));
@@ -332,6 +335,7 @@ void plane_values(double xs, long long first, int count, double* w, double* m, d
     w[i] = e;
     m[i] = e * z;
     q[i] = (e * z) * z;
+    c[i] = ((e * z) * z) * z;
     e = e * ratio;
     ratio = ratio * k;
   }

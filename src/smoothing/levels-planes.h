@@ -1,11 +1,13 @@
 // The value levels of the level-stack engine and their window sums.
 //
-// For a level L the planes W, M and Q hold, at every cell, e, e z and e z^2
-// with z = (x - L) / sigma and e = exp(-z^2 / 2): the cell's bump, its slope
-// and its curvature as seen from L, up to constant factors that no step of
-// the search depends on. Their window sums under the spatial factors are
-// the density, its slope and its curvature at L; the climb interpolates
-// between neighbouring levels.
+// For a level L the planes W, M, Q and C hold, at every cell, e, e z, e z^2
+// and e z^3 with z = (x - L) / sigma and e = exp(-z^2 / 2). Their window
+// sums under the spatial factors give the density at L and its first three
+// derivatives (W, M, Q - W and C - 3 M, up to constant factors that no step
+// of the search depends on); the climb interpolates the slope and the
+// curvature between neighbouring levels from them (levels-climb.h). Four
+// planes a level, a level every sigma, cost less than three every sigma /
+// 2 for the same bound, and two levels are one load of eight floats.
 //
 // Levels lie on one grid, L_i = i * level_spacing * sigma, whatever the
 // strip, so that a pixel sees the same levels wherever the picture is cut.
@@ -39,7 +41,12 @@ namespace zavok {
 namespace levels {
 
 // Level spacing, in units of sigma.
-constexpr double level_spacing = 0.5;
+constexpr double level_spacing = 1.0;
+// Planes a level holds: w, m, q and c.
+constexpr int planes = 4;
+// The largest magnitude of a plane's value, e z^3 at z = sqrt(3), rounded
+// up.
+constexpr double max_plane_value = 1.2;
 // A cell's bump is left out of the levels farther than this, in sigma.
 constexpr double level_reach = 5.0;
 // Values whose level index would not be exact in a double take no part in
@@ -93,18 +100,18 @@ void tabulate(AxisFilter* f, long long first, std::size_t count);
 
 // What the first pass of a row keeps between calls.
 struct RowScratch {
-  std::vector<std::uint32_t> sums;  // terms x (cosine, sine) x 3 slots
-  std::vector<float> vals;          // per cell, its levels' three values
+  std::vector<std::uint32_t> sums;  // terms x (cosine, sine) x planes slots
+  std::vector<float> vals;          // per cell, its levels' plane values
   std::vector<int> lo, hi;          // per cell, its first and last slot (hi < lo: none)
   std::vector<int> qlo, qhi;        // the window's extremes, as index queues
   std::vector<float> cs, sn, ac, as;
-  std::vector<double> w, m, q;
+  std::vector<double> w, m, q, c;
 };
 
 // One row's first pass at the levels base .. base + slots - 1: xs holds
 // n + 2 r scaled values (NaN where no cell), input 0 at global position g0.
 // Output o, centred on global position g0 + o + r, gets at out + o *
-// out_stride the window sums of w, m and q of each level in turn (3 slots
+// out_stride the window sums of w, m, q and c of each level in turn (planes x slots
 // floats), exact zeros at the levels no cell of its window reaches. Each
 // output is a function of its window's cells alone. Throws std::bad_alloc.
 void filter_levels_row(const AxisFilter& f, const LaneKernels& lanes, const double* xs, int n,
@@ -117,12 +124,13 @@ inline void levels_of(double xs, long long* first, long long* last) {
   *last = static_cast<long long>(std::floor((xs + level_reach) / level_spacing));
 }
 
-// The three plane values of scaled value xs at levels first .. last into
-// w, m, q (count = last - first + 1 each): one exp for the first level and
+// The four plane values of scaled value xs at levels first .. last into
+// w, m, q, c (count = last - first + 1 each): one exp for the first level and
 // one for the ratio, then the recurrence e_{i+1} = e_i r_i, r_{i+1} = r_i k
 // with k = exp(-spacing^2), the same operations for the same xs wherever it
 // is met.
-void plane_values(double xs, long long first, int count, double* w, double* m, double* q);
+void plane_values(double xs, long long first, int count, double* w, double* m, double* q,
+                  double* c);
 
 }  // namespace levels
 }  // namespace zavok

@@ -52,7 +52,7 @@ struct Scratch {
   std::vector<double> cmin, cmax;  // one tile column's window extremes
   std::vector<long long> plo, phi;  // [tile pixel]: the levels its window reaches; phi < plo: literal
   std::vector<int> queue;
-  // The first pass's sums, [tile column][ring row][3 slots] and a few
+  // The first pass's sums, [tile column][ring row][planes x slots] and a few
   // floats past the end that the last level's loads read.
   std::vector<float> H;
   RowScratch row;
@@ -236,10 +236,10 @@ double pixel(const Engine& e, const Scratch& w, const Planes& pl, int j, int k, 
           *above = kept[c][1];
           return;
         }
-      // Both levels in one load of eight floats (two of the level above
-      // theirs, unused); from level i + 1 where i is below the tile's.
+      // Both levels in one load of eight floats; from level i + 1 where i is
+      // below the tile's.
       const long long first = std::max(i, pl.base);
-      const float* x = column + 3 * static_cast<std::size_t>(first - pl.base);
+      const float* x = column + planes * static_cast<std::size_t>(first - pl.base);
       // Two sums, of the even and the odd taps, so that the adds overlap;
       // their order is a function of the window alone.
       f8 even = {}, odd = {};
@@ -275,10 +275,11 @@ double pixel(const Engine& e, const Scratch& w, const Planes& pl, int j, int k, 
       for (int l = 0; l < 2; ++l) {
         const long long level = i + l;
         if (level < lo || level > hi) continue;
-        const int o = 3 * static_cast<int>(level - first);
+        const int o = planes * static_cast<int>(level - first);
         at[l].w = sum[o];
         at[l].m = sum[o + 1];
         at[l].q = sum[o + 2];
+        at[l].c = sum[o + 3];
       }
       *out = at[0];
       *above = at[1];
@@ -306,7 +307,7 @@ void tile(Engine& e, int o0, int o1, int c0, int c1, Scratch* w, Watch* watch) {
   long long lo = 0, hi = -1;
   const bool any = pixel_levels(e, o0, th, c0, tw, w, &lo, &hi);
   const double slots = any ? static_cast<double>(hi - lo + 1) : 0;
-  const double row_bytes = 12.0 * slots * tw;
+  const double row_bytes = 4.0 * planes * slots * tw;
   const double need = row_bytes * (std::min(th, min_band) + 2.0 * rr);
   if (need > e.budget && (tw > min_tile || th > min_tile)) {
     if (tw > min_tile) {
@@ -324,7 +325,7 @@ void tile(Engine& e, int o0, int o1, int c0, int c1, Scratch* w, Watch* watch) {
     band = static_cast<int>(std::max<double>(std::min(th, min_band),
                                              std::min<double>(std::min(th, max_band), fits)));
   }
-  Planes pl{nullptr, lo, 3 * static_cast<std::size_t>(slots), band + 2 * rr, 2 * rr + 1};
+  Planes pl{nullptr, lo, planes * static_cast<std::size_t>(slots), band + 2 * rr, 2 * rr + 1};
   if (any) {
     w->H.resize(static_cast<std::size_t>(pl.ring) * tw * pl.s3 + 8);
     pl.H = w->H.data();
@@ -403,7 +404,8 @@ Status run(const Job& job) noexcept {
   try {
     Engine e;
     e.job = &job;
-    e.along_cols = make_axis_filter(job.geo->radius_cols, job.geo->bandwidth_cols, 1.0);
+    e.along_cols =
+        make_axis_filter(job.geo->radius_cols, job.geo->bandwidth_cols, max_plane_value);
     tabulate(&e.along_cols, 0, job.padded->cols);
     for (int m = -job.geo->radius_rows; m <= job.geo->radius_rows; ++m) {
       const double z = m / job.geo->bandwidth_rows;

@@ -27,6 +27,7 @@ Sample direct(const std::vector<double>& xs, const std::vector<double>& wt, doub
     out.w += e;
     out.m += e * z;
     out.q += e * z * z;
+    out.c += e * z * z * z;
   }
   return out;
 }
@@ -60,7 +61,8 @@ TEST(LevelsInterpolation, SlopeAndCurvatureWithinTheirBoundOfTheDirectSums) {
   }
   RecordProperty("worst_slope", std::to_string(worst_slope));
   RecordProperty("worst_curvature", std::to_string(worst_curv));
-  // Measured: 3.1e-5 and 4.4e-4 at a spacing of sigma / 2.
+  // Measured: 3.3e-5 and 2.9e-4 at a spacing of sigma, from four values a
+  // level.
   EXPECT_LT(worst_slope, 1e-4) << worst_slope;
   EXPECT_LT(worst_curv, 1e-3) << worst_curv;
   std::printf("interpolation: worst slope %.3g, curvature %.3g of the window's weight\n",
@@ -76,8 +78,8 @@ TEST(LevelsPlanes, ValuesAreTheDensityTermsAtEachLevel) {
     zavok::levels::levels_of(xs, &first, &last);
     const int count = static_cast<int>(last - first + 1);
     ASSERT_LE(count, 32);
-    double w[32], m[32], q[32];
-    zavok::levels::plane_values(xs, first, count, w, m, q);
+    double w[32], m[32], q[32], c3[32];
+    zavok::levels::plane_values(xs, first, count, w, m, q, c3);
     for (int i = 0; i < count; ++i) {
       const double z = xs - static_cast<double>(first + i) * zavok::levels::level_spacing;
       ASSERT_LE(std::fabs(z), zavok::levels::level_reach);
@@ -85,6 +87,7 @@ TEST(LevelsPlanes, ValuesAreTheDensityTermsAtEachLevel) {
       ASSERT_NEAR(w[i], e, 1e-13);
       ASSERT_NEAR(m[i], e * z, 1e-13);
       ASSERT_NEAR(q[i], e * z * z, 1e-13);
+      ASSERT_NEAR(c3[i], e * z * z * z, 1e-13);
     }
   }
 }
@@ -92,7 +95,7 @@ TEST(LevelsPlanes, ValuesAreTheDensityTermsAtEachLevel) {
 TEST(LevelsFilter, RowPassIsTheWindowSumsAtEveryLevelWithinTheFittedError) {
   // Rows of scaled values with gaps, at a global offset far from 0, through
   // the cosine form and the taps, by the scalar and the vector kernels:
-  // every level's sums of w, m and q against direct sums over the window,
+  // every level's sums of w, m, q and c against direct sums over the window,
   // exact zeros where no cell of the window reaches the level, and the same
   // bits from both kernels.
   struct Case {
@@ -106,7 +109,7 @@ TEST(LevelsFilter, RowPassIsTheWindowSumsAtEveryLevelWithinTheFittedError) {
   std::uniform_real_distribution<double> u(0, 1);
   namespace lv = zavok::levels;
   for (const Case& c : cases) {
-    lv::AxisFilter f = lv::make_axis_filter(c.r, c.b, 1.0);
+    lv::AxisFilter f = lv::make_axis_filter(c.r, c.b, lv::max_plane_value);
     EXPECT_EQ(f.cosine, c.cosine) << c.r << " " << c.b;
     EXPECT_LE(f.max_error, lv::filter_tolerance);
     const int n = 37, len = n + 2 * c.r;
@@ -116,9 +119,9 @@ TEST(LevelsFilter, RowPassIsTheWindowSumsAtEveryLevelWithinTheFittedError) {
     // little above the lowest, so that cells' levels are cut off below.
     std::vector<double> xs(static_cast<std::size_t>(len));
     for (double& x : xs) x = u(rng) < 0.2 ? NAN : 1000 + (u(rng) < 0.5 ? 0 : 30) + 4 * u(rng);
-    const long long base = 1995;
-    const int slots = 90;
-    const std::size_t s3 = 3 * slots;
+    const long long base = 998;
+    const int slots = 45;
+    const std::size_t s3 = lv::planes * slots;
     std::vector<float> vec(static_cast<std::size_t>(n) * s3, -1.0f), sca(vec.size(), -2.0f);
     lv::RowScratch scratch;
     lv::filter_levels_row(f, lv::lane_kernels(true), xs.data(), n, g0, base, slots, vec.data(), s3,
@@ -128,7 +131,7 @@ TEST(LevelsFilter, RowPassIsTheWindowSumsAtEveryLevelWithinTheFittedError) {
     for (int o = 0; o < n; ++o)
       for (int s = 0; s < slots; ++s) {
         const double level = static_cast<double>(base + s) * lv::level_spacing;
-        double want[3] = {0, 0, 0}, mass = 0;
+        double want[4] = {0, 0, 0, 0}, mass = 0;
         bool reached = false;
         for (int m = 0; m <= 2 * c.r; ++m) {
           const double x = xs[static_cast<std::size_t>(o + m)];
@@ -138,11 +141,12 @@ TEST(LevelsFilter, RowPassIsTheWindowSumsAtEveryLevelWithinTheFittedError) {
           want[0] += wgt * e;
           want[1] += wgt * e * z;
           want[2] += wgt * e * z * z;
+          want[3] += wgt * e * z * z * z;
           mass += 1;
           reached = true;
         }
-        for (int p = 0; p < 3; ++p) {
-          const std::size_t at = static_cast<std::size_t>(o) * s3 + 3 * s + p;
+        for (int p = 0; p < lv::planes; ++p) {
+          const std::size_t at = static_cast<std::size_t>(o) * s3 + lv::planes * s + p;
           ASSERT_TRUE(bits::identical(vec[at], sca[at])) << "r " << c.r << " at " << o << "," << s;
           if (!reached) {
             ASSERT_EQ(vec[at], 0.0f) << "r " << c.r << " at " << o << "," << s;
