@@ -206,6 +206,37 @@ struct Planes {
   int taps;          // the second pass's, 2 rr + 1
 };
 
+// The window sums of the eight floats at x + row * stride, for ring rows
+// start, start + 1, ... (taps of them, wrapping at ring) under the second
+// pass's factors into sums: four sums, of the taps m = 0, 1, 2, 3 mod 4, so
+// that the adds overlap; their order is a function of the window alone.
+void column_sums(const Engine& e, const float* x, std::size_t stride, int start, int ring,
+                 int taps, float* sums) {
+  const float* t = e.row_taps.data();
+  f8 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+  auto add = [&](f8* acc, int m, int row) {
+    f8 v;
+    std::memcpy(&v, x + static_cast<std::size_t>(row) * stride, sizeof v);
+    *acc = *acc + t[m] * v;
+  };
+  int m = 0, row = start;
+  for (int part = 0; part < 2; ++part) {
+    const int end = std::min(taps, m + (ring - row));
+    // Whole groups of four from a multiple of four on, the rest one by one.
+    for (; m < end && (m & 3) != 0; ++m, ++row) add((m & 3) == 1 ? &a1 : (m & 3) == 2 ? &a2 : &a3, m, row);
+    for (; m + 3 < end; m += 4, row += 4) {
+      add(&a0, m, row);
+      add(&a1, m + 1, row + 1);
+      add(&a2, m + 2, row + 2);
+      add(&a3, m + 3, row + 3);
+    }
+    for (; m < end; ++m, ++row) add((m & 3) == 0 ? &a0 : (m & 3) == 1 ? &a1 : &a2, m, row);
+    row = 0;
+  }
+  const f8 total = (a0 + a1) + (a2 + a3);
+  std::memcpy(sums, &total, sizeof total);
+}
+
 // Pixel (j, k)'s search, at (a, b) of a tile tw wide.
 double pixel(const Engine& e, const Scratch& w, const Planes& pl, int j, int k, int a, int b,
              int tw, Watch* watch) {
@@ -240,37 +271,8 @@ double pixel(const Engine& e, const Scratch& w, const Planes& pl, int j, int k, 
       // below the tile's.
       const long long first = std::max(i, pl.base);
       const float* x = column + planes * static_cast<std::size_t>(first - pl.base);
-      // Two sums, of the even and the odd taps, so that the adds overlap;
-      // their order is a function of the window alone.
-      f8 even = {}, odd = {};
-      const int taps = pl.taps;
-      int row = start, m = 0;
-      for (int part = 0; part < 2; ++part) {
-        const int end = std::min(taps, m + (pl.ring - row));
-        const float* p = x + static_cast<std::size_t>(row) * pl.s3;
-        if (m % 2 == 1 && m < end) {
-          f8 v;
-          std::memcpy(&v, p, sizeof v);
-          odd = odd + e.row_taps[static_cast<std::size_t>(m)] * v;
-          ++m;
-          p += pl.s3;
-        }
-        for (; m + 1 < end; m += 2, p += 2 * pl.s3) {
-          f8 u, v;
-          std::memcpy(&u, p, sizeof u);
-          std::memcpy(&v, p + pl.s3, sizeof v);
-          even = even + e.row_taps[static_cast<std::size_t>(m)] * u;
-          odd = odd + e.row_taps[static_cast<std::size_t>(m + 1)] * v;
-        }
-        if (m < end) {
-          f8 u;
-          std::memcpy(&u, p, sizeof u);
-          even = even + e.row_taps[static_cast<std::size_t>(m)] * u;
-          ++m;
-        }
-        row = 0;
-      }
-      const f8 sum = even + odd;
+      float sum[8];
+      column_sums(e, x, pl.s3, start, pl.ring, pl.taps, sum);
       Sample at[2];
       for (int l = 0; l < 2; ++l) {
         const long long level = i + l;
@@ -340,7 +342,7 @@ void tile(Engine& e, int o0, int o1, int c0, int c1, Scratch* w, Watch* watch) {
       filter_levels_row(e.along_cols, *e.lanes, w->xs.data() + static_cast<std::size_t>(done) * cols_in,
                         tw, c0, lo, static_cast<int>(slots),
                         w->H.data() + static_cast<std::size_t>(done % pl.ring) * pl.s3,
-                        static_cast<std::size_t>(pl.ring) * pl.s3, &w->row);
+                        static_cast<std::size_t>(pl.ring) * pl.s3, planes, &w->row);
     for (int b = 0; b < tw; ++b) {
       for (int a = a0; a < a1; ++a) {
         const int j = o0 + a, k = c0 + b;
