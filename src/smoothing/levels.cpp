@@ -50,7 +50,10 @@ struct Scratch {
   std::vector<double> xs;          // the region's scaled values, NaN where none
   std::vector<double> rmin, rmax;  // [region row][tile column]: its row window's extremes
   std::vector<double> cmin, cmax;  // one tile column's window extremes
-  std::vector<long long> plo, phi;  // [tile pixel]: the levels its window reaches; phi < plo: literal
+  // [tile pixel]: the levels its window reaches; phi < plo: literal. Unused
+  // when uniform: every pixel takes the tile's levels.
+  std::vector<long long> plo, phi;
+  bool uniform = false;
   std::vector<int> queue;
   // The first pass's sums, [tile column][ring row][planes x slots] and a few
   // floats past the end that the last level's loads read.
@@ -161,6 +164,26 @@ bool pixel_levels(const Engine& e, int o0, int th, int c0, int tw, Scratch* w, l
   const Geometry& geo = *e.job->geo;
   const int rows_in = th + 2 * geo.radius_rows, cols_in = tw + 2 * geo.radius_cols;
   const std::size_t t = static_cast<std::size_t>(tw);
+  // When the whole region spans few enough levels, so does every window:
+  // each pixel then reads the region's levels, which outside its own
+  // window's hold exact zeros, as a level outside the tile's does.
+  double mn = HUGE_VAL, mx = -HUGE_VAL;
+  for (double x : w->xs)
+    if (!std::isnan(x)) {
+      mn = std::min(mn, x);
+      mx = std::max(mx, x);
+    }
+  w->uniform = false;
+  if (!(mn <= mx)) return false;
+  long long first, last, unused;
+  levels_of(mn, &first, &unused);
+  levels_of(mx, &unused, &last);
+  if (last - first + 1 <= max_window_levels) {
+    w->uniform = true;
+    *lo = first;
+    *hi = last;
+    return true;
+  }
   w->rmin.resize(static_cast<std::size_t>(rows_in) * t);
   w->rmax.resize(w->rmin.size());
   for (int i = 0; i < rows_in; ++i) {
@@ -202,6 +225,7 @@ struct Planes {
   const float* H;
   long long base;
   std::size_t s3;    // floats of one ring row of one column
+  int slots;
   int ring;
   int taps;          // the second pass's, 2 rr + 1
 };
@@ -247,9 +271,10 @@ double pixel(const Engine& e, const Scratch& w, const Planes& pl, int j, int k, 
   const double y0 = p.cells[cell];
   if (!takes_part(p, cell)) return y0;
   const std::size_t at = static_cast<std::size_t>(a) * static_cast<std::size_t>(tw) + static_cast<std::size_t>(b);
-  const long long lo = w.plo[at], hi = w.phi[at];
+  const long long lo = w.uniform ? pl.base : w.plo[at];
+  const long long hi = w.uniform ? pl.base + pl.slots - 1 : w.phi[at];
   double y;
-  if (hi < lo) {
+  if (hi < lo || (w.uniform && window_special(e, j, k))) {
     joint::search_literal<1>(p, *job.literal, j, k, &y0, false, &y, watch, nullptr);
   } else {
     const float* column = pl.H + static_cast<std::size_t>(b) * static_cast<std::size_t>(pl.ring) * pl.s3;
@@ -327,7 +352,8 @@ void tile(Engine& e, int o0, int o1, int c0, int c1, Scratch* w, Watch* watch) {
     band = static_cast<int>(std::max<double>(std::min(th, min_band),
                                              std::min<double>(std::min(th, max_band), fits)));
   }
-  Planes pl{nullptr, lo, planes * static_cast<std::size_t>(slots), band + 2 * rr, 2 * rr + 1};
+  Planes pl{nullptr, lo, planes * static_cast<std::size_t>(slots), static_cast<int>(slots),
+            band + 2 * rr, 2 * rr + 1};
   if (any) {
     w->H.resize(static_cast<std::size_t>(pl.ring) * tw * pl.s3 + 8);
     pl.H = w->H.data();
