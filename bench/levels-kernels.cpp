@@ -88,9 +88,11 @@ void BM_Climb(benchmark::State& state) {
   auto one = [&](long long i, Sample* out) {
     if (i >= 0 && i < static_cast<long long>(stack.size())) *out = stack[static_cast<std::size_t>(i)];
   };
-  auto fetch = [&](long long i, Sample* a, Sample* b) {
-    one(i, a);
-    one(i + 1, b);
+  auto fetch = [&](long long i, Interval* v) {
+    Sample a, b;
+    one(i, &a);
+    one(i + 1, &b);
+    interval(a, b, v);
   };
   std::vector<double> starts(256);
   for (std::size_t i = 0; i < starts.size(); ++i) starts[i] = sigma * (38 + 8.0 * i / starts.size());

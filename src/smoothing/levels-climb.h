@@ -29,38 +29,54 @@ struct Sample {
   double w = 0, m = 0, q = 0, c = 0;
 };
 
-// The slope and curvature, per unit of s, at fraction t in [0, 1] of the way
-// from level a to the next level b.
-inline void hermite(const Sample& a, const Sample& b, double t, double* slope, double* curv) {
+// Between two levels the interpolant's derivative, as the coefficients of
+// t^0 .. t^6 (t the fraction of the way from the lower level to the upper),
+// in units of the spacing: computed once a pair of levels, then evaluated
+// at every step the climb takes between them.
+struct Interval {
+  double g[7] = {0, 0, 0, 0, 0, 0, 0};
+};
+
+inline void interval(const Sample& a, const Sample& b, Interval* out) {
   const double h = level_spacing, h2 = h * h, h3 = h2 * h;
   // Each level's derivatives of orders 1 to 3, in units of the spacing.
   const double a1 = a.m * h, a2 = (a.q - a.w) * h2, a3 = (a.c - 3 * a.m) * h3;
   const double b1 = b.m * h, b2 = (b.q - b.w) * h2, b3 = (b.c - 3 * b.m) * h3;
   const double dp = a.w - b.w;
-  // First and second derivatives of the basis polynomials, by Horner.
-  const double d0 = t * t * t * (-140 + t * (420 + t * (-420 + t * 140)));
-  const double d1 = 1 + t * t * t * (-80 + t * (225 + t * (-216 + t * 70)));
-  const double d2 = t * (1 + t * t * (-20 + t * (50 + t * (-45 + t * 14))));
-  const double d3 = t * t * (0.5 + t * (-8.0 / 3 + t * (5 + t * (-4 + t * (7.0 / 6)))));
-  const double d5 = t * t * t * (-60 + t * (195 + t * (-204 + t * 70)));
-  const double d6 = t * t * t * (10 + t * (-35 + t * (39 + t * -14)));
-  const double d7 = t * t * t * (-2.0 / 3 + t * (2.5 + t * (-3 + t * (7.0 / 6))));
-  const double e0 = t * t * (-420 + t * (1680 + t * (-2100 + t * 840)));
-  const double e1 = t * t * (-240 + t * (900 + t * (-1080 + t * 420)));
-  const double e2 = 1 + t * t * (-60 + t * (200 + t * (-225 + t * 84)));
-  const double e3 = t * (1 + t * (-8 + t * (20 + t * (-20 + t * 7))));
-  const double e5 = t * t * (-180 + t * (780 + t * (-1020 + t * 420)));
-  const double e6 = t * t * (30 + t * (-140 + t * (195 + t * -84)));
-  const double e7 = t * t * (-2 + t * (10 + t * (-15 + t * 7)));
-  const double dsum = dp * d0 + a1 * d1 + a2 * d2 + a3 * d3 + b1 * d5 + b2 * d6 + b3 * d7;
-  const double esum = dp * e0 + a1 * e1 + a2 * e2 + a3 * e3 + b1 * e5 + b2 * e6 + b3 * e7;
-  *slope = dsum / h;
-  *curv = esum / h2;
+  double* g = out->g;
+  g[0] = a1;
+  g[1] = a2;
+  g[2] = 0.5 * a3;
+  g[3] = -140 * dp - 80 * a1 - 20 * a2 - (8.0 / 3) * a3 - 60 * b1 + 10 * b2 - (2.0 / 3) * b3;
+  g[4] = 420 * dp + 225 * a1 + 50 * a2 + 5 * a3 + 195 * b1 - 35 * b2 + 2.5 * b3;
+  g[5] = -420 * dp - 216 * a1 - 45 * a2 - 4 * a3 - 204 * b1 + 39 * b2 - 3 * b3;
+  g[6] = 140 * dp + 70 * a1 + 14 * a2 + (7.0 / 6) * a3 + 70 * b1 - 14 * b2 + (7.0 / 6) * b3;
 }
 
-// The climb from y0 with the step rule of newton.h: fetch(i, &a, &b) gives
-// the sums of levels i and i + 1 at the pixel (leaving zeros for a level it
-// has none of). Returns the result; *steps gets the steps taken.
+// The slope and curvature, per unit of s, at fraction t in [0, 1] of an
+// interval.
+inline void slope_at(const Interval& v, double t, double* slope, double* curv) {
+  const double* g = v.g;
+  const double d = g[0] + t * (g[1] + t * (g[2] + t * (g[3] + t * (g[4] + t * (g[5] + t * g[6])))));
+  const double e =
+      g[1] + t * (2 * g[2] + t * (3 * g[3] + t * (4 * g[4] + t * (5 * g[5] + t * (6 * g[6])))));
+  const double h = level_spacing;
+  *slope = d / h;
+  *curv = e / (h * h);
+}
+
+// The slope and curvature at fraction t of the way from level a to the
+// next level b.
+inline void hermite(const Sample& a, const Sample& b, double t, double* slope, double* curv) {
+  Interval v;
+  interval(a, b, &v);
+  slope_at(v, t, slope, curv);
+}
+
+// The climb from y0 with the step rule of newton.h: fetch(i, &v) gives the
+// interval from level i to level i + 1 at the pixel (interval() of their
+// sums, zeros for a level it has none of). Returns the result; *steps gets
+// the steps taken.
 template <class Fetch>
 inline double climb(double y0, double sigma, double tol, const Fetch& fetch, int* steps) {
   double y = y0, prev = 0;
@@ -68,12 +84,11 @@ inline double climb(double y0, double sigma, double tol, const Fetch& fetch, int
   for (int n = 1;; ++n) {
     const double u = y / step_levels;
     const double base = std::floor(u);
-    Sample a, b;
     double slope = 0, curv = 0;
     if (std::isfinite(base)) {
-      const long long i = static_cast<long long>(base);
-      fetch(i, &a, &b);
-      hermite(a, b, u - base, &slope, &curv);
+      Interval v;
+      fetch(static_cast<long long>(base), &v);
+      slope_at(v, u - base, &slope, &curv);
     }
     // The density's slope and curvature in the units of y, up to the
     // positive factor every sum shares.

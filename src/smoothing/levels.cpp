@@ -281,15 +281,14 @@ double pixel(const Engine& e, const Scratch& w, const Planes& pl, int j, int k, 
     const int start = a % pl.ring;
     // The climb asks for the same few pairs of levels again and again.
     long long seen[4] = {lo - 2, lo - 2, lo - 2, lo - 2};
-    Sample kept[4][2];
+    Interval kept[4];
     int next = 0;
-    auto fetch = [&](long long i, Sample* out, Sample* above) {
+    auto fetch = [&](long long i, Interval* out) {
       // Past the window's levels every sum is exactly 0.
       if (i + 1 < lo || i > hi) return;
       for (int c = 0; c < 4; ++c)
         if (seen[c] == i) {
-          *out = kept[c][0];
-          *above = kept[c][1];
+          *out = kept[c];
           return;
         }
       // Both levels in one load of eight floats; from level i + 1 where i is
@@ -308,11 +307,9 @@ double pixel(const Engine& e, const Scratch& w, const Planes& pl, int j, int k, 
         at[l].q = sum[o + 2];
         at[l].c = sum[o + 3];
       }
-      *out = at[0];
-      *above = at[1];
+      interval(at[0], at[1], out);
       seen[next] = i;
-      kept[next][0] = at[0];
-      kept[next][1] = at[1];
+      kept[next] = *out;
       next = (next + 1) & 3;
     };
     int steps = 0;
