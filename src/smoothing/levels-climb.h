@@ -6,11 +6,11 @@
 // functions of s = y / sigma: w, m, q - w and c - 3 m of levels-planes.h);
 // the two-point Hermite interpolant of degree 7 through both levels' four
 // values gives f' and f'' between them. For one cell's bump at a spacing of
-// sigma its error is at most 3.5e-5 of the bump's peak on the slope and
-// 3.0e-4 on the curvature (the quintic through three values a level at
-// sigma / 2 comes to 3.4e-5 and 4.8e-4); a window's sums are positive
-// combinations of bumps, so the bound holds relative to the window's
-// weight. Measured on random windows: see the tests.
+// 3/4 sigma its error is at most 4.9e-6 of the bump's peak on the slope and
+// 5.5e-5 on the curvature (at sigma, 3.5e-5 and 3.0e-4; the quintic through
+// three values a level at sigma / 2 comes to 3.4e-5 and 4.8e-4); a window's
+// sums are positive combinations of bumps, so the bound holds relative to
+// the window's weight. Measured on random windows: see the tests.
 #ifndef ZAVOK_SMOOTHING_LEVELS_CLIMB_H
 #define ZAVOK_SMOOTHING_LEVELS_CLIMB_H
 

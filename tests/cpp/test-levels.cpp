@@ -61,10 +61,10 @@ TEST(LevelsInterpolation, SlopeAndCurvatureWithinTheirBoundOfTheDirectSums) {
   }
   RecordProperty("worst_slope", std::to_string(worst_slope));
   RecordProperty("worst_curvature", std::to_string(worst_curv));
-  // Measured: 3.3e-5 and 2.9e-4 at a spacing of sigma, from four values a
-  // level.
-  EXPECT_LT(worst_slope, 1e-4) << worst_slope;
-  EXPECT_LT(worst_curv, 1e-3) << worst_curv;
+  // Measured: 4.6e-6 and 5.4e-5 at a spacing of 3/4 sigma, from four values
+  // a level.
+  EXPECT_LT(worst_slope, 1e-5) << worst_slope;
+  EXPECT_LT(worst_curv, 1e-4) << worst_curv;
   std::printf("interpolation: worst slope %.3g, curvature %.3g of the window's weight\n",
               worst_slope, worst_curv);
 }
