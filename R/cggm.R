@@ -321,8 +321,10 @@ smooth_array <- function(x, params, reporter = NULL, range = NULL) {
 #'   all named by `RGB()`, and `"separate"` otherwise.
 #' @param alpha `TRUE` if the last channel of the third dimension of `x`
 #'   (the last layer of a `SpatRaster`) is alpha, `FALSE` if not, or `NULL`
-#'   for `TRUE` on arrays of `height x width x 2` or `x 4` and on rasters
-#'   whose `RGB()` names an alpha layer, and `FALSE` otherwise.
+#'   for `TRUE` on arrays of `height x width x 2` or `x 4` whose last plane
+#'   is an alpha plane (see [zavok-colour]), on rasters whose `RGB()` names
+#'   an alpha layer, and on rasters read from a PNG or WebP file whose last
+#'   band the file calls alpha; `FALSE` otherwise.
 #' @param threads Number of threads to smooth each row with: a whole number
 #'   of at least 1, or `NULL` for [parallelly::availableCores()], the cores
 #'   this R process may use (which honours `options(mc.cores)`, CPU affinity
