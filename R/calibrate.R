@@ -417,7 +417,9 @@ calibrated_args <- function(pic, args, trimmed) {
 # The one message of a call that calibrates.
 calibration_message <- function(cal, pic, map) {
   who <- sprintf("%s()", cal$smoother)
-  alpha <- if (length(cal$alpha)) sprintf("; slice %s taken as alpha", cal$alpha) else ""
+  alpha <- if (length(cal$alpha)) {
+    sprintf("; %s %s taken as alpha", if (isTRUE(pic$raster)) "layer" else "slice", cal$alpha)
+  } else ""
   if (cal$unchanged) {
     return(sprintf(paste0("%s: no noise to read in `x` (constant, piecewise constant or ",
                           "without numbers) and no impulses: returned as it is%s; give ",
