@@ -186,6 +186,13 @@
 calibrate <- function(x, smoother = c("cggm", "cggm_lts"), sigma, spatial, radius,
                       bandwidth, trim, channels = NULL, alpha = NULL, na.rm = TRUE,
                       threads = getOption("zavok.threads")) {
+  user_call(calibrate_call(x, smoother, sigma, spatial, radius, bandwidth, trim, channels,
+                           alpha, na.rm, threads), sys.call())
+}
+
+# calibrate() itself; what is missing there is missing here.
+calibrate_call <- function(x, smoother, sigma, spatial, radius, bandwidth, trim, channels,
+                           alpha, na.rm, threads) {
   if (missing(x)) stop_missing("x")
   if (!is.character(smoother) || length(smoother) < 1L || anyNA(smoother) ||
       !(identical(smoother, c("cggm", "cggm_lts")) ||

@@ -46,11 +46,13 @@ compiled_args <- function(args) {
 # cggm() and cggm_lts(): one body, which hands its arguments on as a list.
 make_smoother <- function(trimmed) {
   smoother <- function(x, ...) {
-    if (missing(x)) stop_missing("x")
-    check_no_dots(...)
-    args <- as.list(environment())
-    args$x <- NULL
-    smooth_input(x, args, trimmed, sys.call())
+    user_call({
+      if (missing(x)) stop_missing("x")
+      check_no_dots(...)
+      args <- as.list(environment())
+      args$x <- NULL
+      smooth_input(x, args, trimmed, sys.call())
+    }, sys.call())
   }
   formals(smoother) <- smoother_formals(trimmed)
   smoother
