@@ -151,7 +151,7 @@ test_that("the result's datatype follows the input, or wopt, where the format ho
     "INT2U), not the FLT8S result: give `wopt = list(datatype = \"INT1U\", filetype = ",
     "\"PNG\")` to round and clip the result to it, or write a format that holds it (a ",
     "GeoTIFF, .tif)"))
-  expect_null(conditionCall(err))
+  expect_identical(conditionCall(err)[[1]], quote(cggm))
   # The advice, followed as given, writes the file: terra does not tell
   # every format from its extension (JPEG), so it names the driver.
   for (name in c("a.png", "a.jpg", "a.jpeg", "a.gif", "a.bmp")) {
