@@ -117,7 +117,7 @@ test_that("a raster's layers as colours: what the arguments allow", {
   for (case in cases) {
     err <- tryCatch(eval(case[[1]]), error = identity)
     expect_identical(conditionMessage(err), case[[2]], label = deparse(case[[1]]))
-    expect_null(conditionCall(err))
+    expect_identical(conditionCall(err)[[1]], case[[1]][[1]])
   }
   # Five layers with the last for alpha: four colours, searched jointly or
   # one by one, the transparent cells taking no part either way.
