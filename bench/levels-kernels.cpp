@@ -23,19 +23,21 @@ constexpr int tile = 128;
 
 // The first pass over one region row of a tile 128 wide whose values span
 // 25 sigma (a textured photograph at sigma 10), every level at
-// once (36 levels); arg 1 the vector kernels. Items: output cells (of all levels).
+// once (48 levels); arg 1 the vector kernels, arg 2 the taps whichever form
+// is cheaper. Items: output cells (of all levels).
 void BM_RowPass(benchmark::State& state) {
   const int r = static_cast<int>(state.range(0));
   const bool simd = state.range(1) != 0;
   AxisFilter f = make_axis_filter(r, r, max_plane_value);
+  if (state.range(2) != 0) f.cosine = false;  // the taps, whatever is cheaper
   const int len = tile + 2 * r;
   tabulate(&f, 0, static_cast<std::size_t>(len));
   std::mt19937 rng(1);
   std::uniform_real_distribution<double> u(0, 25.5);
   std::vector<double> xs(static_cast<std::size_t>(len));
   for (double& v : xs) v = u(rng);
-  const long long base = -5;
-  const int slots = 36;
+  const long long base = -7;
+  const int slots = 48;
   std::vector<float> out(static_cast<std::size_t>(tile) * planes * slots);
   RowScratch scratch;
   const LaneKernels& lanes = lane_kernels(simd);
@@ -48,8 +50,8 @@ void BM_RowPass(benchmark::State& state) {
   state.SetLabel(f.cosine ? "cosine " + std::to_string(f.terms) : "taps");
 }
 BENCHMARK(BM_RowPass)
-    ->ArgsProduct({{3, 6, 12, 25, 50}, {0, 1}})
-    ->ArgNames({"radius", "simd"});
+    ->ArgsProduct({{3, 6, 12, 25, 50}, {0, 1}, {0, 1}})
+    ->ArgNames({"radius", "simd", "taps"});
 
 // A cell's values at every level it enters; items: cells.
 void BM_PlaneValues(benchmark::State& state) {

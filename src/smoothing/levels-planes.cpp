@@ -111,9 +111,10 @@ bool choose_cosines(AxisFilter* f) {
   const long long periods[] = {r + 1LL, r + r / 4 + 1LL, r + r / 2 + 1LL, 2LL * r + 1,
                                3LL * r + 1};
   for (int terms = 1; terms <= max_terms && terms <= r + 1; ++terms) {
-    // A term costs about four operations on each of the two passes' inputs
-    // and outputs; the taps one each.
-    if (4 * terms + 2 >= 2 * r + 1) return false;
+    // A term costs about what eight taps do (measured on a row of a
+    // textured photograph's levels: 42.6 us with four terms at radius 12,
+    // 34.6 us with the 25 taps).
+    if (8 * terms >= 2 * r + 1) return false;
     for (long long period : periods) {
       std::vector<double> coef;
       if (!fit_cosines(ms, f->bandwidth, terms, static_cast<double>(period), &coef)) continue;

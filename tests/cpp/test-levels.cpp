@@ -103,8 +103,8 @@ TEST(LevelsFilter, RowPassIsTheWindowSumsAtEveryLevelWithinTheFittedError) {
     double b;
     bool cosine;
   };
-  const Case cases[] = {{3, 3.0, false}, {12, 12.0, true}, {12, 4.8, false}, {25, 25.0, true},
-                        {50, 20.0, true}, {40, 2.0, false}};
+  const Case cases[] = {{3, 3.0, false}, {12, 12.0, false}, {20, 20.0, true}, {12, 4.8, false},
+                        {25, 25.0, true}, {50, 20.0, true}, {40, 2.0, false}};
   std::mt19937 rng(6);
   std::uniform_real_distribution<double> u(0, 1);
   namespace lv = zavok::levels;
