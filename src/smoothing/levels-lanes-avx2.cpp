@@ -97,7 +97,31 @@ ZAVOK_TARGET_AVX2 void axpy_avx2(float* out, const float* v, std::size_t n, floa
   for (; j < n; ++j) out[j] = out[j] + t * v[j];
 }
 
-const LaneKernels avx2_kernels = {accumulate_avx2, emit_avx2, axpy_avx2};
+ZAVOK_TARGET_AVX2 void column_avx2(const float* x, std::size_t stride, int start, int ring,
+                                   int taps, const float* t, float* out) {
+  __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                   _mm256_setzero_ps()};
+#define ZAVOK_LEVELS_ADD(i, m, row)                                                     \
+  acc[i] = _mm256_add_ps(acc[i], _mm256_mul_ps(_mm256_set1_ps(t[m]),                    \
+                                               _mm256_loadu_ps(x + static_cast<std::size_t>(row) * stride)))
+  int m = 0, row = start;
+  for (int part = 0; part < 2; ++part) {
+    const int end = taps < m + (ring - row) ? taps : m + (ring - row);
+    for (; m < end && (m & 3) != 0; ++m, ++row) ZAVOK_LEVELS_ADD(m & 3, m, row);
+    for (; m + 3 < end; m += 4, row += 4) {
+      ZAVOK_LEVELS_ADD(0, m, row);
+      ZAVOK_LEVELS_ADD(1, m + 1, row + 1);
+      ZAVOK_LEVELS_ADD(2, m + 2, row + 2);
+      ZAVOK_LEVELS_ADD(3, m + 3, row + 3);
+    }
+    for (; m < end; ++m, ++row) ZAVOK_LEVELS_ADD(m & 3, m, row);
+    row = 0;
+  }
+#undef ZAVOK_LEVELS_ADD
+  _mm256_storeu_ps(out, _mm256_add_ps(_mm256_add_ps(acc[0], acc[1]), _mm256_add_ps(acc[2], acc[3])));
+}
+
+const LaneKernels avx2_kernels = {accumulate_avx2, emit_avx2, axpy_avx2, column_avx2};
 
 }  // namespace
 

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <algorithm>
 
 #include "smoothing/cpu.h"
 
@@ -59,7 +61,34 @@ void axpy_scalar(float* out, const float* v, std::size_t n, float t) {
   for (std::size_t j = 0; j < n; ++j) out[j] = out[j] + t * v[j];
 }
 
-const LaneKernels scalar_kernels = {accumulate_scalar, emit_scalar, axpy_scalar};
+typedef float f8 __attribute__((vector_size(32)));
+
+void column_scalar(const float* x, std::size_t stride, int start, int ring, int taps,
+                   const float* t, float* out) {
+  f8 acc[4] = {};
+  auto add = [&](int i, int m, int row) {
+    f8 v;
+    std::memcpy(&v, x + static_cast<std::size_t>(row) * stride, sizeof v);
+    acc[i] = acc[i] + t[m] * v;
+  };
+  int m = 0, row = start;
+  for (int part = 0; part < 2; ++part) {
+    const int end = std::min(taps, m + (ring - row));
+    for (; m < end && (m & 3) != 0; ++m, ++row) add(m & 3, m, row);
+    for (; m + 3 < end; m += 4, row += 4) {
+      add(0, m, row);
+      add(1, m + 1, row + 1);
+      add(2, m + 2, row + 2);
+      add(3, m + 3, row + 3);
+    }
+    for (; m < end; ++m, ++row) add(m & 3, m, row);
+    row = 0;
+  }
+  const f8 total = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+  std::memcpy(out, &total, sizeof total);
+}
+
+const LaneKernels scalar_kernels = {accumulate_scalar, emit_scalar, axpy_scalar, column_scalar};
 
 }  // namespace
 

@@ -43,8 +43,6 @@ constexpr int max_band = 32;
 // search: its planes would cost more than its cells.
 constexpr long long max_window_levels = 4096;
 
-typedef float f8 __attribute__((vector_size(32)));
-
 // What one worker owns.
 struct Scratch {
   std::vector<double> xs;          // the region's scaled values, NaN where none
@@ -230,37 +228,6 @@ struct Planes {
   int taps;          // the second pass's, 2 rr + 1
 };
 
-// The window sums of the eight floats at x + row * stride, for ring rows
-// start, start + 1, ... (taps of them, wrapping at ring) under the second
-// pass's factors into sums: four sums, of the taps m = 0, 1, 2, 3 mod 4, so
-// that the adds overlap; their order is a function of the window alone.
-void column_sums(const Engine& e, const float* x, std::size_t stride, int start, int ring,
-                 int taps, float* sums) {
-  const float* t = e.row_taps.data();
-  f8 a0 = {}, a1 = {}, a2 = {}, a3 = {};
-  auto add = [&](f8* acc, int m, int row) {
-    f8 v;
-    std::memcpy(&v, x + static_cast<std::size_t>(row) * stride, sizeof v);
-    *acc = *acc + t[m] * v;
-  };
-  int m = 0, row = start;
-  for (int part = 0; part < 2; ++part) {
-    const int end = std::min(taps, m + (ring - row));
-    // Whole groups of four from a multiple of four on, the rest one by one.
-    for (; m < end && (m & 3) != 0; ++m, ++row) add((m & 3) == 1 ? &a1 : (m & 3) == 2 ? &a2 : &a3, m, row);
-    for (; m + 3 < end; m += 4, row += 4) {
-      add(&a0, m, row);
-      add(&a1, m + 1, row + 1);
-      add(&a2, m + 2, row + 2);
-      add(&a3, m + 3, row + 3);
-    }
-    for (; m < end; ++m, ++row) add((m & 3) == 0 ? &a0 : (m & 3) == 1 ? &a1 : &a2, m, row);
-    row = 0;
-  }
-  const f8 total = (a0 + a1) + (a2 + a3);
-  std::memcpy(sums, &total, sizeof total);
-}
-
 // Pixel (j, k)'s search, at (a, b) of a tile tw wide.
 double pixel(const Engine& e, const Scratch& w, const Planes& pl, int j, int k, int a, int b,
              int tw, Watch* watch) {
@@ -296,7 +263,7 @@ double pixel(const Engine& e, const Scratch& w, const Planes& pl, int j, int k, 
       const long long first = std::max(i, pl.base);
       const float* x = column + planes * static_cast<std::size_t>(first - pl.base);
       float sum[8];
-      column_sums(e, x, pl.s3, start, pl.ring, pl.taps, sum);
+      e.lanes->column(x, pl.s3, start, pl.ring, pl.taps, e.row_taps.data(), sum);
       Sample at[2];
       for (int l = 0; l < 2; ++l) {
         const long long level = i + l;
