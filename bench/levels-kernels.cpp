@@ -43,7 +43,7 @@ void BM_RowPass(benchmark::State& state) {
   const LaneKernels& lanes = lane_kernels(simd);
   for (auto _ : state) {
     filter_levels_row(f, lanes, xs.data(), tile, 0, base, slots, out.data(), planes * slots,
-                      planes, &scratch);
+                      &scratch);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * tile);

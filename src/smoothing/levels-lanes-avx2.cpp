@@ -23,7 +23,12 @@ namespace levels {
 namespace {
 
 inline std::uint32_t rounded(float x) {
-  return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::nearbyint(x)));
+  // Adding and taking away 1.5 * 2^52 leaves no fraction bits of a double,
+  // which holds every float exactly: the rounding of the addition is the
+  // one to nearest even.
+  const double big = 6755399441055744.0;
+  const double r = (static_cast<double>(x) + big) - big;
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(r));
 }
 
 ZAVOK_TARGET_AVX2 void accumulate_avx2(std::uint32_t* sums, std::size_t stride, int terms,

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace zavok {
@@ -314,29 +313,15 @@ void taps_row(const AxisFilter& f, const LaneKernels& lanes, int n, int slots, f
 
 void filter_levels_row(const AxisFilter& f, const LaneKernels& lanes, const double* xs, int n,
                        long long g0, long long base, int slots, float* out,
-                       std::size_t out_stride, std::size_t slot_stride, RowScratch* scratch) {
+                       std::size_t out_stride, RowScratch* scratch) {
   const int len = n + 2 * f.radius;
   cell_values(xs, len, base, slots, scratch);
   scratch->qlo.resize(static_cast<std::size_t>(len));
   scratch->qhi.resize(static_cast<std::size_t>(len));
-  const std::size_t S4 = planes * static_cast<std::size_t>(slots);
-  scratch->dense.resize(static_cast<std::size_t>(n) * S4);
-  float* dense = scratch->dense.data();
   if (f.cosine)
-    cosine_row(f, lanes, n, g0, slots, dense, S4, scratch);
+    cosine_row(f, lanes, n, g0, slots, out, out_stride, scratch);
   else
-    taps_row(f, lanes, n, slots, dense, S4, scratch);
-  for (int o = 0; o < n; ++o) {
-    const float* from = dense + static_cast<std::size_t>(o) * S4;
-    float* to = out + static_cast<std::size_t>(o) * out_stride;
-    if (slot_stride == planes) {
-      std::memcpy(to, from, S4 * sizeof(float));
-      continue;
-    }
-    for (int l = 0; l < slots; ++l)
-      std::memcpy(to + static_cast<std::size_t>(l) * slot_stride, from + planes * static_cast<std::size_t>(l),
-                  planes * sizeof(float));
-  }
+    taps_row(f, lanes, n, slots, out, out_stride, scratch);
 }
 
 void plane_values(double xs, long long first, int count, double* w, double* m, double* q,

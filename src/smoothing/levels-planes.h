@@ -109,18 +109,17 @@ struct RowScratch {
   std::vector<int> qlo, qhi;        // the window's extremes, as index queues
   std::vector<float> cs, sn, ac, as;
   std::vector<double> w, m, q, c;
-  std::vector<float> dense;  // the outputs, planes x slots each
 };
 
 // One row's first pass at the levels base .. base + slots - 1: xs holds
 // n + 2 r scaled values (NaN where no cell), input 0 at global position g0.
 // Output o, centred on global position g0 + o + r, gets at out + o *
-// out_stride + l * slot_stride the window sums of w, m, q and c of its
-// slot l, exact zeros at the levels no cell of its window reaches. Each
+// out_stride the window sums of w, m, q and c of each slot in turn, exact
+// zeros at the levels no cell of its window reaches. Each
 // output is a function of its window's cells alone. Throws std::bad_alloc.
 void filter_levels_row(const AxisFilter& f, const LaneKernels& lanes, const double* xs, int n,
                        long long g0, long long base, int slots, float* out,
-                       std::size_t out_stride, std::size_t slot_stride, RowScratch* scratch);
+                       std::size_t out_stride, RowScratch* scratch);
 
 // The level indices a value x / sigma = xs enters: i_first .. i_last.
 inline void levels_of(double xs, long long* first, long long* last) {

@@ -332,7 +332,7 @@ void tile(Engine& e, int o0, int o1, int c0, int c1, Scratch* w, Watch* watch) {
       filter_levels_row(e.along_cols, *e.lanes, w->xs.data() + static_cast<std::size_t>(done) * cols_in,
                         tw, c0, lo, static_cast<int>(slots),
                         w->H.data() + static_cast<std::size_t>(done % pl.ring) * pl.s3,
-                        static_cast<std::size_t>(pl.ring) * pl.s3, planes, &w->row);
+                        static_cast<std::size_t>(pl.ring) * pl.s3, &w->row);
     for (int b = 0; b < tw; ++b) {
       for (int a = a0; a < a1; ++a) {
         const int j = o0 + a, k = c0 + b;

@@ -125,9 +125,9 @@ TEST(LevelsFilter, RowPassIsTheWindowSumsAtEveryLevelWithinTheFittedError) {
     std::vector<float> vec(static_cast<std::size_t>(n) * s3, -1.0f), sca(vec.size(), -2.0f);
     lv::RowScratch scratch;
     lv::filter_levels_row(f, lv::lane_kernels(true), xs.data(), n, g0, base, slots, vec.data(), s3,
-                          lv::planes, &scratch);
+                          &scratch);
     lv::filter_levels_row(f, lv::lane_kernels(false), xs.data(), n, g0, base, slots, sca.data(), s3,
-                          lv::planes, &scratch);
+                          &scratch);
     for (int o = 0; o < n; ++o)
       for (int s = 0; s < slots; ++s) {
         const double level = static_cast<double>(base + s) * lv::level_spacing;
