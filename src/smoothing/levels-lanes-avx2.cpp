@@ -93,13 +93,18 @@ ZAVOK_TARGET_AVX2 void emit_avx2(const std::uint32_t* sums, std::size_t stride, 
   }
 }
 
-ZAVOK_TARGET_AVX2 void axpy_avx2(float* out, const float* v, std::size_t n, float t) {
-  const __m256 tv = _mm256_set1_ps(t);
-  std::size_t j = 0;
-  for (; j + 8 <= n; j += 8)
-    _mm256_storeu_ps(out + j, _mm256_add_ps(_mm256_loadu_ps(out + j),
+ZAVOK_TARGET_AVX2 void axpy_avx2(float* out, std::size_t out_stride, int rows, const float* t,
+                                 const float* v, std::size_t n) {
+  for (int i = 0; i < rows; ++i) {
+    float* o = out + static_cast<std::size_t>(i) * out_stride;
+    const float w = *(t - i);
+    const __m256 tv = _mm256_set1_ps(w);
+    std::size_t j = 0;
+    for (; j + 8 <= n; j += 8)
+      _mm256_storeu_ps(o + j, _mm256_add_ps(_mm256_loadu_ps(o + j),
                                             _mm256_mul_ps(tv, _mm256_loadu_ps(v + j))));
-  for (; j < n; ++j) out[j] = out[j] + t * v[j];
+    for (; j < n; ++j) o[j] = o[j] + w * v[j];
+  }
 }
 
 ZAVOK_TARGET_AVX2 void column_avx2(const float* x, std::size_t stride, int start, int ring,

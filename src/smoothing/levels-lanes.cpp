@@ -62,8 +62,13 @@ void emit_scalar(const std::uint32_t* sums, std::size_t stride, int terms, const
   }
 }
 
-void axpy_scalar(float* out, const float* v, std::size_t n, float t) {
-  for (std::size_t j = 0; j < n; ++j) out[j] = out[j] + t * v[j];
+void axpy_scalar(float* out, std::size_t out_stride, int rows, const float* t, const float* v,
+                 std::size_t n) {
+  for (int i = 0; i < rows; ++i) {
+    float* o = out + static_cast<std::size_t>(i) * out_stride;
+    const float w = *(t - i);
+    for (std::size_t j = 0; j < n; ++j) o[j] = o[j] + w * v[j];
+  }
 }
 
 typedef float f8 __attribute__((vector_size(32)));

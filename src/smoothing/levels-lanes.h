@@ -29,8 +29,10 @@ struct LaneKernels {
   // as signed integers, k in order.
   void (*emit)(const std::uint32_t* sums, std::size_t stride, int terms, const float* ac,
                const float* as, std::size_t n, float* out);
-  // out[j] = out[j] + t * v[j].
-  void (*axpy)(float* out, const float* v, std::size_t n, float t);
+  // For each row i < rows: o[j] = o[j] + t[-i] * v[j] over j < n, o = out +
+  // i * out_stride.
+  void (*axpy)(float* out, std::size_t out_stride, int rows, const float* t, const float* v,
+               std::size_t n);
   // The sums of t[m] * x[row_m * stride + l] over m < taps, for the eight
   // lanes l, into out[l]; row_m = start, start + 1, ..., wrapping to 0 at
   // ring. Four partial sums, of m = 0, 1, 2, 3 mod 4, added as (s0 + s1) +

@@ -294,6 +294,8 @@ void taps_row(const AxisFilter& f, const LaneKernels& lanes, int n, int slots, f
               std::size_t out_stride, RowScratch* s) {
   const int span = 2 * f.radius;
   const std::size_t S4 = planes * static_cast<std::size_t>(slots);
+  s->taps.resize(f.taps.size());
+  for (std::size_t m = 0; m < f.taps.size(); ++m) s->taps[m] = static_cast<float>(f.taps[m]);
   for (int o = 0; o < n; ++o) {
     float* d = out + static_cast<std::size_t>(o) * out_stride;
     std::fill(d, d + S4, 0.0f);
@@ -303,9 +305,10 @@ void taps_row(const AxisFilter& f, const LaneKernels& lanes, int n, int slots, f
     if (hi < lo) continue;
     const float* x = s->vals.data() + static_cast<std::size_t>(v) * cell_stride;
     const std::size_t len = planes * static_cast<std::size_t>(hi - lo + 1);
-    for (int o = std::max(0, v - span); o <= std::min(n - 1, v); ++o)
-      lanes.axpy(out + static_cast<std::size_t>(o) * out_stride + planes * static_cast<std::size_t>(lo),
-                 x, len, static_cast<float>(f.taps[static_cast<std::size_t>(v - o)]));
+    // Outputs o0 .. o1 take the cell with taps v - o0, v - o0 - 1, ...
+    const int o0 = std::max(0, v - span), o1 = std::min(n - 1, v);
+    lanes.axpy(out + static_cast<std::size_t>(o0) * out_stride + planes * static_cast<std::size_t>(lo),
+               out_stride, o1 - o0 + 1, s->taps.data() + (v - o0), x, len);
   }
 }
 

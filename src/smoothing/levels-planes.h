@@ -108,6 +108,7 @@ struct RowScratch {
   std::vector<int> lo, hi;          // per cell, its first and last slot (hi < lo: none)
   std::vector<int> qlo, qhi;        // the window's extremes, as index queues
   std::vector<float> cs, sn, ac, as;
+  std::vector<float> taps;  // the filter's taps in single precision
   std::vector<double> w, m, q, c;
 };
 
