@@ -110,9 +110,12 @@ bool choose_cosines(AxisFilter* f) {
   const long long periods[] = {r + 1LL, r + r / 4 + 1LL, r + r / 2 + 1LL, 2LL * r + 1,
                                3LL * r + 1};
   for (int terms = 1; terms <= max_terms && terms <= r + 1; ++terms) {
-    // A term costs about what eight taps do (measured on a row of a
-    // textured photograph's levels: 42.6 us with four terms at radius 12,
-    // 34.6 us with the 25 taps).
+    // A term costs about what eight taps do: measured on whole calls on a
+    // textured photograph, one thread, four terms took 0.95 s at radius 25
+    // where the 51 taps took 0.99 s, and the 25 taps at radius 12 less than
+    // the terms (on one row of dense levels, bench/levels-kernels.cpp, the
+    // taps look cheaper than they are in a picture, whose rows reach fewer
+    // levels).
     if (8 * terms >= 2 * r + 1) return false;
     for (long long period : periods) {
       std::vector<double> coef;
