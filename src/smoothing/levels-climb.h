@@ -53,16 +53,12 @@ inline void interval(const Sample& a, const Sample& b, Interval* out) {
   g[6] = 140 * dp + 70 * a1 + 14 * a2 + (7.0 / 6) * a3 + 70 * b1 - 14 * b2 + (7.0 / 6) * b3;
 }
 
-// The slope and curvature, per unit of s, at fraction t in [0, 1] of an
+// The slope and curvature, per unit of t, at fraction t in [0, 1] of an
 // interval.
 inline void slope_at(const Interval& v, double t, double* slope, double* curv) {
   const double* g = v.g;
-  const double d = g[0] + t * (g[1] + t * (g[2] + t * (g[3] + t * (g[4] + t * (g[5] + t * g[6])))));
-  const double e =
-      g[1] + t * (2 * g[2] + t * (3 * g[3] + t * (4 * g[4] + t * (5 * g[5] + t * (6 * g[6])))));
-  const double h = level_spacing;
-  *slope = d / h;
-  *curv = e / (h * h);
+  *slope = g[0] + t * (g[1] + t * (g[2] + t * (g[3] + t * (g[4] + t * (g[5] + t * g[6])))));
+  *curv = g[1] + t * (2 * g[2] + t * (3 * g[3] + t * (4 * g[4] + t * (5 * g[5] + t * (6 * g[6])))));
 }
 
 // The slope and curvature at fraction t of the way from level a to the
@@ -71,6 +67,9 @@ inline void hermite(const Sample& a, const Sample& b, double t, double* slope, d
   Interval v;
   interval(a, b, &v);
   slope_at(v, t, slope, curv);
+  const double h = level_spacing;
+  *slope = *slope / h;
+  *curv = *curv / (h * h);
 }
 
 // The climb from y0 with the step rule of newton.h: fetch(i, &v) gives the
@@ -80,9 +79,12 @@ inline void hermite(const Sample& a, const Sample& b, double t, double* slope, d
 template <class Fetch>
 inline double climb(double y0, double sigma, double tol, const Fetch& fetch, int* steps) {
   double y = y0, prev = 0;
-  const double step_levels = sigma * level_spacing;
+  // Products instead of quotients in the loop, whose steps wait on each
+  // other.
+  const double step_levels = sigma * level_spacing, per_level = 1 / step_levels;
+  const double per_curv = per_level * per_level;
   for (int n = 1;; ++n) {
-    const double u = y / step_levels;
+    const double u = y * per_level;
     const double base = std::floor(u);
     double slope = 0, curv = 0;
     if (std::isfinite(base)) {
@@ -92,7 +94,7 @@ inline double climb(double y0, double sigma, double tol, const Fetch& fetch, int
     }
     // The density's slope and curvature in the units of y, up to the
     // positive factor every sum shares.
-    const double g = slope / sigma, H = curv / (sigma * sigma);
+    const double g = slope * per_level, H = curv * per_curv;
     if (newton_step<1>(&g, &H, sigma, tol, n, &prev, &y)) {
       *steps = n;
       return y;
