@@ -32,9 +32,9 @@ NULL
 #' `5.4e-5`). What that means for the result, measured against `engine =
 #' "exact"` (bench/levels.R) on four opencv-doc photographs in grey (0 to
 #' 255, `sigma = 10`) and terra's elev.tif (`sigma = 5`, `na.rm = TRUE`) at
-#' radius 12 and 25: 99.91 % to 99.999 % of the pixels within `1e-3 * sigma`
+#' radius 12 and 25: 99.91 % to 99.998 % of the pixels within `1e-3 * sigma`
 #' of the exact result, and a PSNR of the difference (peak: the data's
-#' range) of 69 to 118 dB. Most of the other pixels differ by about `tol`:
+#' range) of 69 to 116 dB. Most of the other pixels differ by about `tol`:
 #' where the exact search's last step is within a hair of `tol`, one engine
 #' stops and the other takes one more step. A few in a hundred thousand, on
 #' a flat stretch between two modes, climb to the other mode (at most 5
@@ -45,10 +45,13 @@ NULL
 #' level engine's time per pixel grows with the number of levels a window's
 #' values span, `(range + 10 * sigma) / (3/4 * sigma)`, and slowly with the
 #' radius (the column taps): on a 1024 x 1024 photograph with `sigma = 10`,
-#' on one thread, it takes 0.94 s at radius 12 (3.6 times faster than the
-#' vectorised search), 1.21 s at radius 25 (11.5 times) and 1.78 s at
-#' radius 50 (31 times); about 1 megapixel a second (bench/levels.R). Its
-#' working memory is bounded: MEMORY
+#' on one thread, it takes 0.52 s at radius 6 (twice as fast as the
+#' vectorised search), 0.64 s at radius 12 (5.3 times), 0.91 s at radius 25
+#' (15.6 times) and 1.22 s at radius 50 (45 times): 1.6 to 0.9 megapixels
+#' a second (bench/levels.R; 4096 x 4096: 10.2 s at radius 12, 5.3 times
+#' faster, and 14.6 s at radius 25). Its working memory is bounded: a 4096 x
+#' 4096 call peaks at 2.0 to 2.3 times the input above what R held before
+#' (result and padded copy included; radius 12 and 25, 1 and 4 threads).
 #'
 #' Its results do not depend on how a raster is cut into strips nor on the
 #' number of threads. It smooths grey pictures and each layer of a
