@@ -55,7 +55,7 @@ struct Scratch {
   std::vector<int> queue;
   // The first pass's sums, [tile column][ring row][planes x slots] and a few
   // floats past the end that the last level's loads read.
-  std::vector<float> H;
+  std::vector<float, UninitAllocator<float>> H;
   RowScratch row;
 };
 
@@ -286,6 +286,19 @@ double pixel(const Engine& e, const Scratch& w, const Planes& pl, int j, int k, 
   return y;
 }
 
+// The largest less the least value of region rows i0 .. i1 - 1.
+double value_span(const Scratch& w, int cols_in, int i0, int i1) {
+  double mn = HUGE_VAL, mx = -HUGE_VAL;
+  const double* x = w.xs.data() + static_cast<std::size_t>(i0) * cols_in;
+  const double* end = w.xs.data() + static_cast<std::size_t>(i1) * cols_in;
+  for (; x < end; ++x)
+    if (!std::isnan(*x)) {
+      mn = std::min(mn, *x);
+      mx = std::max(mx, *x);
+    }
+  return mn <= mx ? mx - mn : 0;
+}
+
 // Output rows o0 .. o1 - 1, columns c0 .. c1 - 1: narrowed while a band of
 // its planes would take more than the budget. The first pass runs row by
 // row into a ring of rows; each band of output rows then climbs column by
@@ -301,7 +314,12 @@ void tile(Engine& e, int o0, int o1, int c0, int c1, Scratch* w, Watch* watch) {
   const double row_bytes = 4.0 * planes * slots * tw;
   const double need = row_bytes * (std::min(th, min_band) + 2.0 * rr);
   if (need > e.budget && (tw > min_tile || th > min_tile)) {
-    if (tw > min_tile) {
+    // Narrower tiles take less of a ring row; shorter ones, where the
+    // values climb down the rows (terrain), fewer levels.
+    const double all = value_span(*w, cols_in, 0, rows_in);
+    const bool down = th > min_tile && value_span(*w, cols_in, 0, th / 2 + 2 * rr) < 0.75 * all &&
+                      value_span(*w, cols_in, th / 2, rows_in) < 0.75 * all;
+    if (tw > min_tile && !down) {
       tile(e, o0, o1, c0, c0 + tw / 2, w, watch);
       tile(e, o0, o1, c0 + tw / 2, c1, w, watch);
     } else {
@@ -319,7 +337,10 @@ void tile(Engine& e, int o0, int o1, int c0, int c1, Scratch* w, Watch* watch) {
   Planes pl{nullptr, lo, planes * static_cast<std::size_t>(slots), static_cast<int>(slots),
             band + 2 * rr, 2 * rr + 1};
   if (any) {
+    // Every ring row is written before it is read, but for the floats past
+    // the end, which the last level's loads read and leave unused.
     w->H.resize(static_cast<std::size_t>(pl.ring) * tw * pl.s3 + 8);
+    std::fill(w->H.end() - 8, w->H.end(), 0.0f);
     pl.H = w->H.data();
   }
   const Job& job = *e.job;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bits.h"
@@ -270,9 +271,17 @@ TEST(LevelsEngine, WindowsSpanningThousandsOfSigmasKeepTheirBound) {
 TEST(LevelsEngine, SameBitsInStripsAndOnThreads) {
   std::mt19937 rng(9);
   const int nrow = 110, ncol = 90;
-  std::vector<double> img = picture(rng, nrow, ncol, 3);
-  img[5000] = NAN;
-  for (int rr : {7, 20}) {
+  std::vector<double> photo = picture(rng, nrow, ncol, 3);
+  photo[5000] = NAN;
+  // A ramp of 100 sigma a row: the whole picture's levels are too many for
+  // one tile, its windows' are not, and a strip's may be either.
+  std::vector<double> steep(photo.size());
+  std::normal_distribution<double> noise(0, 2);
+  for (std::size_t i = 0; i < steep.size(); ++i)
+    steep[i] = 500.0 * static_cast<double>(i % nrow) + noise(rng);
+  const std::pair<int, bool> cases[] = {{7, false}, {20, false}, {7, true}};
+  for (const auto& [rr, ramp] : cases) {
+    const std::vector<double>& img = ramp ? steep : photo;
     const zavok::SmoothParams p = params(5, rr, rr + 3, rr * 0.8, rr + 3.0, true, true, 1);
     const std::vector<double> want = run(img, nrow, ncol, p);
     zavok::SmoothParams q = p;
@@ -280,7 +289,10 @@ TEST(LevelsEngine, SameBitsInStripsAndOnThreads) {
     const std::vector<double> threaded = run(img, nrow, ncol, q);
     for (std::size_t i = 0; i < img.size(); ++i)
       ASSERT_TRUE(bits::identical(threaded[i], want[i])) << "threads, cell " << i;
-    for (int height : rr < 10 ? std::vector<int>{1, 7, 64} : std::vector<int>{13, 70}) {
+    const std::vector<int> heights = ramp ? std::vector<int>{7, 64}
+                                     : rr < 10 ? std::vector<int>{1, 7, 64}
+                                               : std::vector<int>{13, 70};
+    for (int height : heights) {
       for (int r0 = 0; r0 < nrow; r0 += height) {
         zavok::Strip s;
         s.nrow = nrow;
