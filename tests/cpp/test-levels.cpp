@@ -236,7 +236,8 @@ TEST(LevelsEngine, AgreesWithTheExactSearchWithinItsBound) {
           continue;
         }
         ++n;
-        const double d = std::fabs(got[i] - want[i]) / c.sigma;
+        // Equal infinities (an infinite pixel's own result) differ by 0.
+        const double d = got[i] == want[i] ? 0 : std::fabs(got[i] - want[i]) / c.sigma;
         worst = std::max(worst, d);
         close += d <= 1e-3 ? 1 : 0;
       }
