@@ -45,10 +45,10 @@ NULL
 #' level engine's time per pixel grows with the number of levels a window's
 #' values span, `(range + 10 * sigma) / (3/4 * sigma)`, and slowly with the
 #' radius (the column taps): on a 1024 x 1024 photograph with `sigma = 10`,
-#' on one thread, it takes 0.52 s at radius 6 (twice as fast as the
-#' vectorised search), 0.64 s at radius 12 (5.3 times), 0.91 s at radius 25
-#' (15.6 times) and 1.22 s at radius 50 (45 times): 1.6 to 0.9 megapixels
-#' a second (bench/levels.R; 4096 x 4096: 10.2 s at radius 12, 5.3 times
+#' on one thread, it takes 0.53 s at radius 6 (twice as fast as the
+#' vectorised search), 0.66 s at radius 12 (5 times), 0.90 s at radius 25
+#' (16 times) and 1.23 s at radius 50 (45 times): 1.6 to 0.85 megapixels a
+#' second (bench/levels.R; 4096 x 4096: 10.6 s at radius 12, 5.2 times
 #' faster, and 14.6 s at radius 25). Its working memory is bounded: a 4096 x
 #' 4096 call peaks at 2.0 to 2.3 times the input above what R held before
 #' (result and padded copy included; radius 12 and 25, 1 and 4 threads).
