@@ -245,7 +245,7 @@ search_space <- function(pic, given, ctl) {
        width = if (is.finite(width) && width > 0) width else NA_real_)
 }
 
-run_calibration <- function(pic, smoother, given, na_rm, threads) {
+run_calibration <- function(pic, smoother, given, na_rm, threads, regions = TRUE) {
   ctl <- calibrate_control()
   check_given(given)
   threads <- check_threads(threads)
@@ -268,7 +268,13 @@ run_calibration <- function(pic, smoother, given, na_rm, threads) {
   if (quiet && !found) return(unchanged_calibration(info, prep, space, started))
   if (quiet) prep$level <- if (is.na(space$width)) 1e-3 else space$width / 1000
   search <- search_settings(prep, pic, space, smoother, found, given, na_rm, threads, ctl)
-  calibration_result(info, prep, space, search, started)
+  cal <- calibration_result(info, prep, space, search, started)
+  # Then settings per region (calibrate-regions.R), where they pay.
+  if (regions && regions_apply(pic, given, cal, found)) {
+    cal$regions <- region_calibration(pic, prep, sample, space, search$base, cal, ctl)
+    cal$seconds <- proc.time()[["elapsed"]] - started
+  }
+  cal
 }
 
 # The search itself: the compiled code's parameters checked once on the
@@ -305,7 +311,7 @@ search_settings <- function(prep, pic, space, smoother, found, given, na_rm, thr
   best <- run_stages(scorer, best, steps, trimmed)
   # With every parameter given, the table still holds that setting's score.
   if (length(scorer$tried$rows) == 0L) scorer$score(best, "given")
-  list(table = search_table(scorer, prep$level, ctl), trimmed = trimmed)
+  list(table = search_table(scorer, prep$level, ctl), trimmed = trimmed, base = base)
 }
 
 # The calibration object from the search's table.
