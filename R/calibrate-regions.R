@@ -255,3 +255,113 @@ region_calibration <- function(pic, prep, sample, space, base, cal, ctl) {
   out$index <- index
   out
 }
+
+# The maps of a region-wise calibration, NULL without them.
+region_maps <- function(cal) {
+  rg <- cal$regions
+  if (!isTRUE(rg$maps)) return(NULL)
+  d <- cal$dim[1:2]
+  list(sigma = matrix(rg$levels$sigma[rg$index], d[[1L]], d[[2L]]),
+       bandwidth = matrix(rg$levels$bandwidth[rg$index], d[[1L]], d[[2L]]), radius = rg$radius)
+}
+
+# A calibration given as `sigma`: its settings (maps or numbers) in the
+# place of those left out; `trim` only for cggm_lts().
+calibration_args <- function(args, trimmed) {
+  cal <- args$sigma
+  fn <- if (trimmed) "cggm_lts()" else "cggm()"
+  if (!is.null(args$spatial) || !is.null(args$radius) || !is.null(args$bandwidth)) {
+    stop("`sigma` of ", fn, " is a calibration, which holds the window too: leave out ",
+         "`spatial`, `radius` and `bandwidth`", call. = FALSE)
+  }
+  if (isTRUE(cal$unchanged)) {
+    stop("`sigma` of ", fn, " is a calibration that found no noise to smooth", call. = FALSE)
+  }
+  settings <- as.list(cal, smoother = if (trimmed) "cggm_lts" else "cggm")
+  for (name in names(settings)) {
+    if (name != "trim" || is.null(args$trim)) args[[name]] <- settings[[name]]
+  }
+  args
+}
+
+# What cggm()'s message adds for maps: the range of each.
+region_message <- function(cal) {
+  rg <- cal$regions
+  if (!isTRUE(rg$maps)) return("")
+  used <- rg$levels[rg$levels$share > 0, ]
+  sprintf(paste0(", then per region sigma %.3g to %.3g and bandwidth %.3g to %.3g at radius %d ",
+                 "(more where the picture is flat; plot(calibrate(x)) shows the maps)"),
+          min(used$sigma), max(used$sigma), min(used$bandwidth), max(used$bandwidth), rg$radius)
+}
+
+# print()'s lines for the regions.
+print_regions <- function(rg) {
+  if (is.null(rg)) return(invisible())
+  share <- paste(sprintf("%s %.0f %%", names(rg$share), 100 * rg$share), collapse = ", ")
+  cat(sprintf("regions:  %s\n", share))
+  if (!isTRUE(rg$maps)) {
+    cat(sprintf("          one setting for all: %s\n", rg$why))
+    return(invisible())
+  }
+  cl <- rg$classes
+  cat(sprintf("          %s: sigma = %.4g, bandwidth = %.3g\n", cl$class, cl$sigma, cl$bandwidth),
+      sep = "")
+  cat(sprintf(paste0("          blended into maps of %d levels at radius %d: estimated error ",
+                     "%.3g against %.3g for one setting\n"),
+              sum(rg$levels$share > 0), rg$radius, rg$score[["maps"]], rg$score[["one"]]))
+  invisible()
+}
+
+#' Draw a calibration's maps
+#'
+#' Draws the maps of `sigma` and of the spatial bandwidth that
+#' [calibrate()] chose region by region, beside the picture when it is
+#' given: lighter is more smoothing. A calibration of one setting draws
+#' that setting over the whole picture, and says why no maps were kept.
+#'
+#' @param x A calibration from [calibrate()].
+#' @param picture The picture calibrated (a matrix, or an array of colour
+#'   planes with values in `[0, 1]`), drawn first; `NULL` leaves it out.
+#' @param ... Not used.
+#' @return `x`, invisibly.
+#' @export
+#' @examples
+#' set.seed(1)
+#' flat <- matrix(0.5, 64, 64)
+#' flat[, 33:64] <- 0.5 + 0.3 * sin(outer(1:64, 33:64, "+"))
+#' noisy <- flat + rnorm(length(flat), sd = 0.05)
+#' cal <- calibrate(noisy, threads = 2)
+#' plot(cal, noisy)
+plot.zavok_calibration <- function(x, picture = NULL, ...) {
+  maps <- region_maps(x)
+  d <- x$dim[1:2]
+  if (is.null(maps)) maps <- list(sigma = matrix(x$sigma, d[[1L]], d[[2L]]),
+                                  bandwidth = matrix(x$bandwidth[[1L]], d[[1L]], d[[2L]]))
+  old <- graphics::par(mfrow = c(1L, 2L + !is.null(picture)), mar = c(1, 1, 3, 1))
+  on.exit(graphics::par(old))
+  if (!is.null(picture)) draw_picture(picture, d, "picture")
+  sub <- if (isTRUE(x$regions$maps)) "" else " (one setting)"
+  for (name in c("sigma", "bandwidth")) {
+    m <- maps[[name]]
+    lim <- range(m)
+    shade <- if (diff(lim) > 0) (m - lim[[1L]]) / diff(lim) else 0 * m + 0.5
+    draw_picture(0.05 + 0.9 * shade, d, sprintf("%s %.3g to %.3g%s", name, lim[[1L]], lim[[2L]], sub))
+  }
+  invisible(x)
+}
+
+# The picture as plot() draws it: grey or its first three planes.
+draw_picture <- function(picture, d, title) {
+  a <- unclass(picture)
+  if (!is.numeric(a) || !all(dim(a)[1:2] == d)) {
+    stop("`picture` of plot() must be the matrix or array calibrated", call. = FALSE)
+  }
+  a[!is.finite(a)] <- 0
+  a <- pmin(pmax(a, 0), 1)
+  img <- if (length(dim(a)) == 3L && dim(a)[[3L]] >= 3L) grDevices::as.raster(a[, , 1:3]) else
+    grDevices::as.raster(matrix(a, d[[1L]], d[[2L]]))
+  graphics::plot.new()
+  graphics::plot.window(c(0, d[[2L]]), c(0, d[[1L]]), asp = 1)
+  graphics::rasterImage(img, 0, 0, d[[2L]], d[[1L]], interpolate = FALSE)
+  graphics::title(title, cex.main = 0.9)
+}

@@ -141,6 +141,8 @@
 #'   alone fixes the window and leaves its bandwidth to be chosen.
 #' @param channels,alpha,na.rm As in [cggm()].
 #' @param threads Threads for the trial smoothings, as in [cggm()].
+#' @param regions `TRUE` to choose settings region by region where that
+#'   pays (see "Settings per region"), `FALSE` for one setting.
 #' @return An object of class `"zavok_calibration"`: a list with the chosen
 #'   `sigma`, `radius`, `bandwidth` and `trim` (`NA` for `cggm()`), the
 #'   `noise` found (one per channel) and `table`, a data frame of every
@@ -185,7 +187,7 @@
 #'                  bandwidth = cal$bandwidth, threads = 2)
 calibrate <- function(x, smoother = c("cggm", "cggm_lts"), sigma, spatial, radius,
                       bandwidth, trim, channels = NULL, alpha = NULL, na.rm = TRUE,
-                      threads = getOption("zavok.threads")) {
+                      threads = getOption("zavok.threads"), regions = TRUE) {
   if (missing(x)) stop_missing("x")
   if (!is.character(smoother) || length(smoother) < 1L || anyNA(smoother) ||
       !(identical(smoother, c("cggm", "cggm_lts")) ||
@@ -198,9 +200,10 @@ calibrate <- function(x, smoother = c("cggm", "cggm_lts"), sigma, spatial, radiu
                 bandwidth = if (!missing(bandwidth)) bandwidth,
                 trim = if (!missing(trim)) trim)
   check_flag(na.rm, "na.rm")
+  check_flag(regions, "regions")
   pic <- as_picture(x, list(channels = channels, alpha = alpha))
   if (!is.null(pic$frames)) stop("`x` is ", pic$what, ": calibrate ", pic$one, call. = FALSE)
-  run_calibration(pic, smoother, given, na.rm, threads)
+  run_calibration(pic, smoother, given, na.rm, threads, regions)
 }
 
 # The given parameters, checked as calibration takes them.
@@ -409,7 +412,14 @@ calibrated_args <- function(pic, args, trimmed) {
   }
   args$sigma <- cal$sigma
   if (trimmed) args$trim <- cal$trim
-  if (!window_given) {
+  maps <- region_maps(cal)
+  if (!window_given && !is.null(maps)) {
+    # Settings per region: maps in the place of the numbers (maps.R).
+    args[c("sigma", "radius", "bandwidth")] <- maps[c("sigma", "radius", "bandwidth")]
+    taken <- take_maps(pic, args, trimmed)
+    args <- taken$args
+    args$region_maps <- taken
+  } else if (!window_given) {
     args$radius <- cal$radius
     args$bandwidth <- cal$bandwidth
     if (map) args$units <- "cells"
@@ -446,10 +456,10 @@ calibration_message <- function(cal, pic, map) {
     sprintf("; %.2g %% of the values look like impulses%s", 100 * cal$impulses,
             if (cal$smoother == "cggm") ", which cggm() keeps: cggm_lts() suits this picture" else "")
   } else ""
-  sprintf(paste0("%s: calibrated %s (noise %.3g, %d settings scored by Monte-Carlo SURE ",
+  sprintf(paste0("%s: calibrated %s%s (noise %.3g, %d settings scored by Monte-Carlo SURE ",
                  "on %.0f sampled pixels%s%s; see ?calibrate)"),
-          who, paste(shown[nzchar(shown)], collapse = ", "), sqrt(mean(cal$noise^2)),
-          nrow(cal$table), cal$sample_cells, hint, alpha)
+          who, paste(shown[nzchar(shown)], collapse = ", "), region_message(cal),
+          sqrt(mean(cal$noise^2)), nrow(cal$table), cal$sample_cells, hint, alpha)
 }
 
 # After smoothing with settings calibration chose and na.rm = FALSE: a
@@ -485,6 +495,7 @@ print.zavok_calibration <- function(x, ...) {
   cat(sprintf("chosen:   sigma = %.4g, radius = %s, bandwidth = %s%s\n", x$sigma,
               paste(x$radius, collapse = " x "), paste(format(x$bandwidth, digits = 3), collapse = " x "),
               if (x$smoother == "cggm_lts") sprintf(", trim = %.3g", x$trim) else ""))
+  print_regions(x$regions)
   best <- x$table[x$table$chosen, ]
   cat(sprintf("estimated error: %s, %d settings tried (as.data.frame() for all)\n",
               if (best$score > 0) sprintf("root mean square %.3g (PSNR %.1f dB)", sqrt(best$score),
@@ -499,6 +510,8 @@ as.data.frame.zavok_calibration <- function(x, ...) x$table
 #' @export
 as.list.zavok_calibration <- function(x, smoother = x$smoother, ...) {
   out <- list(sigma = x$sigma, radius = x$radius, bandwidth = x$bandwidth)
+  maps <- region_maps(x)
+  if (!is.null(maps)) out[c("sigma", "radius", "bandwidth")] <- maps[c("sigma", "radius", "bandwidth")]
   # trim goes to cggm_lts() even when 0, which it then need not choose.
   if (smoother == "cggm_lts" && isTRUE(x$trim >= 0)) out$trim <- x$trim
   out

@@ -75,6 +75,7 @@ smooth_picture <- function(p, args, trimmed) {
   if (!is.null(p$frames)) {
     return(p$restore(lapply(p$frames, smooth_picture, args = args, trimmed = trimmed)))
   }
+  if (inherits(args$sigma, "zavok_calibration")) args <- calibration_args(args, trimmed)
   if (p$raster) args <- raster_defaults(args)
   p$check_args(args)
   # Maps of sigma or bandwidth (maps.R): numbers in their place until the
@@ -82,6 +83,8 @@ smooth_picture <- function(p, args, trimmed) {
   maps <- take_maps(p, args, trimmed)
   if (!is.null(maps)) args <- maps$args
   args <- fill_args(p, args, trimmed)
+  # Or the maps calibration chose per region.
+  if (is.null(maps)) maps <- args$region_maps
   if (!is.null(args$layer_groups)) return(p$restore(smooth_layer_groups(p, args, trimmed)))
   params <- with_maps(smooth_params(p, args, trimmed), maps, args, trimmed)
   result <- p$smooth(params, args)

@@ -15,7 +15,8 @@ calibrate(
   channels = NULL,
   alpha = NULL,
   na.rm = TRUE,
-  threads = getOption("zavok.threads")
+  threads = getOption("zavok.threads"),
+  regions = TRUE
 )
 }
 \arguments{
@@ -32,6 +33,9 @@ alone fixes the window and leaves its bandwidth to be chosen.}
 \item{channels, alpha, na.rm}{As in \code{\link[=cggm]{cggm()}}.}
 
 \item{threads}{Threads for the trial smoothings, as in \code{\link[=cggm]{cggm()}}.}
+
+\item{regions}{\code{TRUE} to choose settings region by region where that
+pays (see "Settings per region"), \code{FALSE} for one setting.}
 }
 \value{
 An object of class \code{"zavok_calibration"}: a list with the chosen
