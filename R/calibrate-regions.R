@@ -18,10 +18,11 @@ region_control <- function() {
     class_names = c("flat", "smooth", "busy"),
     # A class scored on fewer values than this takes its neighbours' setting.
     class_values_min = 200L,
-    # Steps from the one setting towards more smoothing (and one towards
-    # less): sigma times k_step^t and bandwidth times bw_step^t; then sigma
+    # Steps from the one setting towards more smoothing (t up to steps_max,
+    # while a class gains) and one towards less (t = -1): sigma times
+    # k_step^t and bandwidth times bw_step^t; then sigma
     # alone, per class, in steps of k_fine (at most two).
-    steps = c(-1, 1, 2, 3),
+    steps_max = 6L,
     k_step = 1.35,
     bw_step = 1.25,
     k_fine = 1.25,
@@ -139,7 +140,15 @@ region_scorer <- function(prep, base, space, r, value_class) {
 # The best setting of each class: along a path of more (and less) smoothing
 # from the one setting, then sigma alone, each class on its own values.
 class_settings <- function(score, k0, bw0, present, rc) {
-  path <- lapply(c(0, rc$steps), function(t) score(k0 * rc$k_step^t, bw0 * rc$bw_step^t))
+  at <- function(t) score(k0 * rc$k_step^t, bw0 * rc$bw_step^t)
+  path <- list(at(0), at(-1))
+  # Further while the last step helped a class that is present.
+  for (t in seq_len(rc$steps_max)) {
+    s <- at(t)
+    before <- if (t == 1L) path[[1L]] else path[[length(path)]]
+    path[[length(path) + 1L]] <- s
+    if (!any(present & s$class < before$class)) break
+  }
   best <- lapply(1:3, function(c) path[[which.min(vapply(path, function(s) s$class[[c]], 0))]])
   for (c in which(present)) {
     for (dir in c(1, -1)) {

@@ -86,6 +86,50 @@
 #' them, and its best settings were up to 2 dB short of the best, so it is
 #' not used.
 #'
+#' @section Settings per region:
+#' One setting fits a picture's flat parts and its textured ones only as a
+#' compromise: the narrow window that keeps texture averages too few pixels
+#' where the picture is flat. Once the one setting is found, the pixels are
+#' sorted into three classes of structure by the length of the gradient of
+#' the picture blurred by a Gaussian of 1.5 pixels, in noise levels (the
+#' root mean square over the colours): `flat` under 0.15, `smooth` under
+#' 0.4, `busy` (edges, texture, lines) above. A pixel's result depends only
+#' on its own `sigma` and bandwidth (see [cggm()]'s maps), so the SURE terms
+#' of one class's sampled values, summed, score a setting for that class
+#' alone. From the one setting, `sigma` and the bandwidth grow together
+#' (by factors of 1.35 and 1.25 a step, at most 6 steps, while a class
+#' gains; one step the other way), each class keeps its best step, and then
+#' its `sigma` alone moves by factors of 1.25. The classes' settings are
+#' blended over a Gaussian of 2 pixels (the class index blurred, rounded to
+#' half classes: 5 levels, geometric between the classes' settings), so that
+#' the maps have no seams, and the radius stays the one chosen. The blend
+#' is then scored on the sample as the call will run it; it is kept only
+#' when its estimated error beats the one setting's by 2 standard errors of
+#' the difference and by half a percent. Otherwise, and when the picture
+#' holds one class only (or a class scored on fewer than 200 values takes
+#' its neighbour's setting and all agree), one setting is used: the result
+#' is then that of the calibration of one setting, bit for bit.
+#'
+#' Flat regions mostly get a wider bandwidth and a larger `sigma`; busy ones
+#' keep the one setting or less. On the photographs of opencv-doc and
+#' terra's `elev.tif` with Gaussian noise of sd 0.05 and 0.1 (whole
+#' pictures, `bench/calibrate-regions.R`) the maps were kept on 16 of 22
+#' cases and gained 0 to 0.8 dB (mean 0.2 to 0.3), with one loss of
+#' 0.05 dB (baboon's fur, grey, sd 0.05). The region-wise step smooths the
+#' sample about 8 to 15 more times: `calibrate()` takes about twice as long.
+#'
+#' Settings are chosen per region only when `sigma` and the window are all
+#' left to calibration, for a matrix or array in memory of Gaussian noise
+#' (no impulses found, no trim): rasters, stacks of more than three
+#' dimensions and pictures with impulses get one setting.
+#' `calibrate(regions = FALSE)` asks for one setting. The maps are in
+#' `regions` (with the classes' settings, their shares and the scores);
+#' `print()` shows them, [plot()][plot.zavok_calibration] draws them beside
+#' the picture, `as.list()` returns them as `sigma` and `bandwidth`
+#' matrices with their radius, and `cggm(x, sigma = cal)` (or
+#' `cggm_lts()`) smooths with them. Maps of your own, such as a raster of
+#' each cell's uncertainty as `sigma`, go to [cggm()] directly.
+#'
 #' @section Pictures without noise:
 #' A picture with no noise to read (constant, piecewise constant with at
 #' least 95 % of its values on lines of three equal values, transparent or
@@ -150,10 +194,17 @@
 #'   PSNR that gives against the range of the values (`psnr`), the mean
 #'   squared move of the values scored as Gaussian in noise variances
 #'   (`moved`) and whether the guard refused it (`guarded`); `impulses`, the
-#'   share of the values taken for impulses. [as.data.frame()] returns
-#'   that table. The parameters can be handed to either smoother with
-#'   `do.call(cggm, c(list(x), as.list(cal)))` (`trim` goes only to
-#'   `cggm_lts()`: `as.list(cal, smoother = "cggm")` leaves it out).
+#'   share of the values taken for impulses; `regions`, where settings
+#'   per region were searched (see "Settings per region"): `maps` (whether
+#'   they are kept, else `why` not), the classes' `share`, `classes` (each
+#'   one's settings), `levels` (the maps' settings and their shares),
+#'   `index` (each pixel's level), `radius` and `score` (estimated errors
+#'   of the one setting and of the maps). `sigma`, `radius` and `bandwidth`
+#'   are always the one setting. [as.data.frame()] returns the table. The
+#'   parameters, maps where kept, can be handed to either smoother with
+#'   `cggm(x, sigma = cal)` or `do.call(cggm, c(list(x), as.list(cal)))`
+#'   (`trim` goes only to `cggm_lts()`: `as.list(cal, smoother = "cggm")`
+#'   leaves it out).
 #' @references
 #' Ramani, S., Blu, T. and Unser, M. (2008). Monte-Carlo SURE: a black-box
 #' optimization of regularization parameters for general denoising

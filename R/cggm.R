@@ -286,6 +286,13 @@ smooth_array <- function(x, params, reporter = NULL, range = NULL) {
 #'   2^-20, in pixels). The cost grows with the number of distinct
 #'   settings (pairs of `sigma` and `bandwidth`): up to 256 are taken, so
 #'   quantise a continuous map first, e.g. with `round()` or `cut()`.
+#'
+#'   `sigma` may also be a calibration from [calibrate()] of a picture of
+#'   the size of `x`: its settings (maps where it chose them per region,
+#'   and its window; its `trim` for `cggm_lts()` unless `trim` is given)
+#'   are used, and `spatial`, `radius` and `bandwidth` are left out. Left
+#'   out altogether, `sigma` and the window are calibrated, per region
+#'   where that pays (see [calibrate()]).
 #' @param spatial Spatial bandwidth, as a fraction of the larger of the first
 #'   two dimensions of `x`: a single finite number greater than 0. Give
 #'   either `spatial` or `radius`, or neither to have the window calibrated.

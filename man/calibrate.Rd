@@ -45,10 +45,17 @@ setting tried with its estimated mean squared error (\code{score}), the
 PSNR that gives against the range of the values (\code{psnr}), the mean
 squared move of the values scored as Gaussian in noise variances
 (\code{moved}) and whether the guard refused it (\code{guarded}); \code{impulses}, the
-share of the values taken for impulses. \code{\link[=as.data.frame]{as.data.frame()}} returns
-that table. The parameters can be handed to either smoother with
-\code{do.call(cggm, c(list(x), as.list(cal)))} (\code{trim} goes only to
-\code{cggm_lts()}: \code{as.list(cal, smoother = "cggm")} leaves it out).
+share of the values taken for impulses; \code{regions}, where settings
+per region were searched (see "Settings per region"): \code{maps} (whether
+they are kept, else \code{why} not), the classes' \code{share}, \code{classes} (each
+one's settings), \code{levels} (the maps' settings and their shares),
+\code{index} (each pixel's level), \code{radius} and \code{score} (estimated errors
+of the one setting and of the maps). \code{sigma}, \code{radius} and \code{bandwidth}
+are always the one setting. \code{\link[=as.data.frame]{as.data.frame()}} returns the table. The
+parameters, maps where kept, can be handed to either smoother with
+\code{cggm(x, sigma = cal)} or \code{do.call(cggm, c(list(x), as.list(cal)))}
+(\code{trim} goes only to \code{cggm_lts()}: \code{as.list(cal, smoother = "cggm")}
+leaves it out).
 }
 \description{
 \code{calibrate()} chooses \code{sigma}, the window (\code{radius} and \code{bandwidth}) and,
@@ -139,6 +146,52 @@ the held-out pixels. For this smoother that version differs from the real
 one by up to 4 dB on photographs at the narrow spatial weights that suit
 them, and its best settings were up to 2 dB short of the best, so it is
 not used.
+}
+
+\section{Settings per region}{
+
+One setting fits a picture's flat parts and its textured ones only as a
+compromise: the narrow window that keeps texture averages too few pixels
+where the picture is flat. Once the one setting is found, the pixels are
+sorted into three classes of structure by the length of the gradient of
+the picture blurred by a Gaussian of 1.5 pixels, in noise levels (the
+root mean square over the colours): \code{flat} under 0.15, \code{smooth} under
+0.4, \code{busy} (edges, texture, lines) above. A pixel's result depends only
+on its own \code{sigma} and bandwidth (see \code{\link[=cggm]{cggm()}}'s maps), so the SURE terms
+of one class's sampled values, summed, score a setting for that class
+alone. From the one setting, \code{sigma} and the bandwidth grow together
+(by factors of 1.35 and 1.25 a step, at most 6 steps, while a class
+gains; one step the other way), each class keeps its best step, and then
+its \code{sigma} alone moves by factors of 1.25. The classes' settings are
+blended over a Gaussian of 2 pixels (the class index blurred, rounded to
+half classes: 5 levels, geometric between the classes' settings), so that
+the maps have no seams, and the radius stays the one chosen. The blend
+is then scored on the sample as the call will run it; it is kept only
+when its estimated error beats the one setting's by 2 standard errors of
+the difference and by half a percent. Otherwise, and when the picture
+holds one class only (or a class scored on fewer than 200 values takes
+its neighbour's setting and all agree), one setting is used: the result
+is then that of the calibration of one setting, bit for bit.
+
+Flat regions mostly get a wider bandwidth and a larger \code{sigma}; busy ones
+keep the one setting or less. On the photographs of opencv-doc and
+terra's \code{elev.tif} with Gaussian noise of sd 0.05 and 0.1 (whole
+pictures, \code{bench/calibrate-regions.R}) the maps were kept on 16 of 22
+cases and gained 0 to 0.8 dB (mean 0.2 to 0.3), with one loss of
+0.05 dB (baboon's fur, grey, sd 0.05). The region-wise step smooths the
+sample about 8 to 15 more times: \code{calibrate()} takes about twice as long.
+
+Settings are chosen per region only when \code{sigma} and the window are all
+left to calibration, for a matrix or array in memory of Gaussian noise
+(no impulses found, no trim): rasters, stacks of more than three
+dimensions and pictures with impulses get one setting.
+\code{calibrate(regions = FALSE)} asks for one setting. The maps are in
+\code{regions} (with the classes' settings, their shares and the scores);
+\code{print()} shows them, \link[=plot.zavok_calibration]{plot()} draws them beside
+the picture, \code{as.list()} returns them as \code{sigma} and \code{bandwidth}
+matrices with their radius, and \code{cggm(x, sigma = cal)} (or
+\code{cggm_lts()}) smooths with them. Maps of your own, such as a raster of
+each cell's uncertainty as \code{sigma}, go to \code{\link[=cggm]{cggm()}} directly.
 }
 
 \section{Pictures without noise}{
