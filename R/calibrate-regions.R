@@ -14,7 +14,7 @@ region_control <- function() {
     # in noise levels, under the first cut is flat, under the second smooth,
     # else busy (edges, texture, lines).
     blur_sd = 1.5,
-    class_cuts = c(0.15, 0.4),
+    class_cuts = c(0.2, 0.6),
     class_names = c("flat", "smooth", "busy"),
     # A class scored on fewer values than this takes its neighbours' setting.
     class_values_min = 200L,
@@ -32,7 +32,11 @@ region_control <- function() {
     levels_between = 2L,
     # Maps are kept when they beat the one setting by this many standard
     # errors of the difference, and by calibration's own resolution.
-    gain_se = 2
+    gain_se = 2,
+    # The radius grows by at most radius_steps, each step gaining at least
+    # radius_gain of the error (a step from 1 to 2 costs a call 1.4 times).
+    radius_steps = 2L,
+    radius_gain = 0.02
   )
 }
 
@@ -210,6 +214,23 @@ sample_map_score <- function(prep, base, r, levels, index, spans, sample, d) {
   sure_score(prep, params, terms = TRUE)
 }
 
+# A window a pixel or two wider where the maps' widest bandwidth reaches
+# beyond it, each step kept only when it gains radius_gain of the error
+# and gain_se standard errors: a wider window costs every pixel.
+wider_radius <- function(prep, base, r, levels, index, spans, sample, d, mapped, rc) {
+  reach <- min(radius_for(max(levels$bandwidth)), r + rc$radius_steps, sample$halo)
+  n <- max(1, prep$scored)
+  while (r < reach) {
+    next_one <- sample_map_score(prep, base, r + 1L, levels, index, spans, sample, d)
+    gain <- mapped$terms - next_one$terms
+    se <- stats::sd(gain) * sqrt(length(gain)) / n
+    if (!(sum(gain) / n > max(rc$gain_se * se, rc$radius_gain * abs(mapped$score)))) break
+    mapped <- next_one
+    r <- r + 1L
+  }
+  list(mapped = mapped, radius = r)
+}
+
 # Whether settings are chosen per region: only when calibration chose
 # sigma and the whole window for a picture in memory of Gaussian noise (no
 # impulses, no trim), at a level within the maps' arithmetic.
@@ -249,6 +270,8 @@ region_calibration <- function(pic, prep, sample, space, base, cal, ctl) {
   index <- blend_levels(classes, rc)
   one <- score(chosen$sigma_noise, chosen$bandwidth)
   mapped <- sample_map_score(prep, base, cal$radius, levels, index, spans, sample, d)
+  wider <- wider_radius(prep, base, cal$radius, levels, index, spans, sample, d, mapped, rc)
+  mapped <- wider$mapped
   gain <- one$terms - mapped$terms
   n <- max(1, prep$scored)
   out$score <- c(one = one$score, maps = mapped$score)
@@ -261,6 +284,7 @@ region_calibration <- function(pic, prep, sample, space, base, cal, ctl) {
     return(c(out, why = "the maps do not beat the one setting by more than the score resolves"))
   }
   out$maps <- TRUE
+  out$radius <- wider$radius
   out$index <- index
   out
 }

@@ -92,8 +92,9 @@
 #' where the picture is flat. Once the one setting is found, the pixels are
 #' sorted into three classes of structure by the length of the gradient of
 #' the picture blurred by a Gaussian of 1.5 pixels, in noise levels (the
-#' root mean square over the colours): `flat` under 0.15, `smooth` under
-#' 0.4, `busy` (edges, texture, lines) above. A pixel's result depends only
+#' root mean square over the colours): `flat` under 0.2, `smooth` under
+#' 0.6, `busy` (edges, texture, lines) above (cuts tuned on the pictures
+#' below: 0.1 and 0.3 or 0.3 and 0.9 gained less). A pixel's result depends only
 #' on its own `sigma` and bandwidth (see [cggm()]'s maps), so the SURE terms
 #' of one class's sampled values, summed, score a setting for that class
 #' alone. From the one setting, `sigma` and the bandwidth grow together
