@@ -103,8 +103,11 @@
 #' its `sigma` alone moves by factors of 1.25. The classes' settings are
 #' blended over a Gaussian of 2 pixels (the class index blurred, rounded to
 #' half classes: 5 levels, geometric between the classes' settings), so that
-#' the maps have no seams, and the radius stays the one chosen. The blend
-#' is then scored on the sample as the call will run it; it is kept only
+#' the maps have no seams, at the radius chosen; where the widest
+#' bandwidth reaches beyond it, the radius grows by one pixel (at most two)
+#' while each step cuts the estimated error by 2 % and by 2 standard
+#' errors (a wider window costs every pixel). The blend
+#' is scored on the sample as the call will run it; it is kept only
 #' when its estimated error beats the one setting's by 2 standard errors of
 #' the difference and by half a percent. Otherwise, and when the picture
 #' holds one class only (or a class scored on fewer than 200 values takes
