@@ -155,8 +155,9 @@ compromise: the narrow window that keeps texture averages too few pixels
 where the picture is flat. Once the one setting is found, the pixels are
 sorted into three classes of structure by the length of the gradient of
 the picture blurred by a Gaussian of 1.5 pixels, in noise levels (the
-root mean square over the colours): \code{flat} under 0.15, \code{smooth} under
-0.4, \code{busy} (edges, texture, lines) above. A pixel's result depends only
+root mean square over the colours): \code{flat} under 0.2, \code{smooth} under
+0.6, \code{busy} (edges, texture, lines) above (cuts tuned on the pictures
+below: 0.1 and 0.3 or 0.3 and 0.9 gained less). A pixel's result depends only
 on its own \code{sigma} and bandwidth (see \code{\link[=cggm]{cggm()}}'s maps), so the SURE terms
 of one class's sampled values, summed, score a setting for that class
 alone. From the one setting, \code{sigma} and the bandwidth grow together
@@ -165,8 +166,11 @@ gains; one step the other way), each class keeps its best step, and then
 its \code{sigma} alone moves by factors of 1.25. The classes' settings are
 blended over a Gaussian of 2 pixels (the class index blurred, rounded to
 half classes: 5 levels, geometric between the classes' settings), so that
-the maps have no seams, and the radius stays the one chosen. The blend
-is then scored on the sample as the call will run it; it is kept only
+the maps have no seams, at the radius chosen; where the widest
+bandwidth reaches beyond it, the radius grows by one pixel (at most two)
+while each step cuts the estimated error by 2 \% and by 2 standard
+errors (a wider window costs every pixel). The blend
+is scored on the sample as the call will run it; it is kept only
 when its estimated error beats the one setting's by 2 standard errors of
 the difference and by half a percent. Otherwise, and when the picture
 holds one class only (or a class scored on fewer than 200 values takes
