@@ -2,9 +2,10 @@
 # smoothing, and the maps beat one setting on the true error; a picture of
 # one kind keeps the one setting.
 
-# Random levels in blocks of side x side pixels.
-blocks <- function(n, m, side = 2L) {
-  v <- matrix(runif(ceiling(n / side) * ceiling(m / side), 0.2, 0.8), ceiling(n / side))
+# Random levels in blocks of side x side pixels: busy throughout (blocks
+# of 2 pixels blur into what reads as smooth).
+blocks <- function(n, m, side = 4L) {
+  v <- matrix(runif(ceiling(n / side) * ceiling(m / side)), ceiling(n / side))
   v[rep(seq_len(nrow(v)), each = side)[seq_len(n)], rep(seq_len(ncol(v)), each = side)[seq_len(m)]]
 }
 
