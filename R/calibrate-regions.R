@@ -21,11 +21,13 @@ region_control <- function() {
     # Steps from the one setting towards more smoothing (t up to steps_max,
     # while a class gains) and one towards less (t = -1): sigma times
     # k_step^t and bandwidth times bw_step^t; then sigma
-    # alone, per class, in steps of k_fine (at most two).
+    # alone, per class, one step of k_fine either way (a second step gained
+    # nothing on the photographs of bench/calibrate-regions.R).
     steps_max = 6L,
     k_step = 1.35,
     bw_step = 1.25,
     k_fine = 1.25,
+    fine_steps = 1L,
     # The classes blended over a Gaussian of blend_sd pixels, in
     # levels_between steps from one class's setting to the next.
     blend_sd = 2,
@@ -157,7 +159,7 @@ class_settings <- function(score, k0, bw0, present, rc) {
   for (c in which(present)) {
     for (dir in c(1, -1)) {
       moved <- FALSE
-      for (step in 1:2) {
+      for (step in seq_len(rc$fine_steps)) {
         s <- score(best[[c]]$k * rc$k_fine^dir, best[[c]]$bw)
         if (!(s$class[[c]] < best[[c]]$class[[c]])) break
         best[[c]] <- s

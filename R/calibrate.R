@@ -100,7 +100,7 @@
 #' alone. From the one setting, `sigma` and the bandwidth grow together
 #' (by factors of 1.35 and 1.25 a step, at most 6 steps, while a class
 #' gains; one step the other way), each class keeps its best step, and then
-#' its `sigma` alone moves by factors of 1.25. The classes' settings are
+#' its `sigma` alone moves by a factor of 1.25 either way. The classes' settings are
 #' blended over a Gaussian of 2 pixels (the class index blurred, rounded to
 #' half classes: 5 levels, geometric between the classes' settings), so that
 #' the maps have no seams, at the radius chosen; where the widest
@@ -115,12 +115,14 @@
 #' is then that of the calibration of one setting, bit for bit.
 #'
 #' Flat regions mostly get a wider bandwidth and a larger `sigma`; busy ones
-#' keep the one setting or less. On the photographs of opencv-doc and
-#' terra's `elev.tif` with Gaussian noise of sd 0.05 and 0.1 (whole
-#' pictures, `bench/calibrate-regions.R`) the maps were kept on 16 of 22
-#' cases and gained 0 to 0.8 dB (mean 0.2 to 0.3), with one loss of
-#' 0.05 dB (baboon's fur, grey, sd 0.05). The region-wise step smooths the
-#' sample about 8 to 15 more times: `calibrate()` takes about twice as long.
+#' keep the one setting or less. On 11 pictures (7 of opencv-doc's
+#' photographs in grey, 3 in colour, whole, and terra's `elev.tif`) with
+#' Gaussian noise of sd 0.05 and 0.1 (`bench/calibrate-regions.R`), the
+#' maps were kept on 17 of the 22 cases and gained 0 to 0.85 dB over the
+#' one setting, none lost; the mean PSNR went from 30.30 to 30.58 dB at sd
+#' 0.05 and from 26.54 to 26.90 dB at sd 0.1, where scikit-image's
+#' non-local means at its gallery settings gave 30.31 and 26.66 dB.
+#' TIMING_PLACEHOLDER
 #'
 #' Settings are chosen per region only when `sigma` and the window are all
 #' left to calibration, for a matrix or array in memory of Gaussian noise

@@ -7,8 +7,9 @@
 # gallery settings (patch_size 5, patch_distance 6, h = 0.8 * sigma_est,
 # sigma = sigma_est from estimate_sigma, fast_mode = True); then the time
 # of both calibrations and of the calls with what they chose, at 512 x 512
-# (baboon.jpg, Gaussian noise of sd 0.05), medians of ZAVOK_BENCH_REPS runs
-# (default 5) side by side.
+# (baboon.jpg grey and colour, and the top left 512 x 512 of building.jpg,
+# grey; Gaussian noise of sd 0.05), medians of ZAVOK_BENCH_REPS runs
+# (default 5), the two calibrations (and the two calls) in turn.
 #
 # Needs, for the benchmark only: python3 with numpy and scikit-image
 # (Debian: apt-get install python3-skimage; ZAVOK_PYTHON names the python,
@@ -99,7 +100,7 @@ set.seed(1)
 colour <- photo("baboon.jpg") + rnorm(512 * 512 * 3, sd = 0.05)
 cases <- list(grey = grey(colour), colour = colour)
 set.seed(1)
-cases[["home (grey), 512 x 512"]] <- grey(photo("home.jpg"))[1:512, 1:512] + rnorm(512^2, sd = 0.05)
+cases[["building (grey), 512 x 512"]] <- grey(photo("building.jpg"))[1:512, 1:512] + rnorm(512^2, sd = 0.05)
 cat("\n| picture | calibrate(regions = FALSE) s | calibrate() s | ratio | call, one setting s | call, per region s | cost of the maps | calibrate() / call |\n")
 cat("|---|---:|---:|---:|---:|---:|---:|---:|\n")
 for (name in names(cases)) {
