@@ -118,11 +118,17 @@
 #' keep the one setting or less. On 11 pictures (7 of opencv-doc's
 #' photographs in grey, 3 in colour, whole, and terra's `elev.tif`) with
 #' Gaussian noise of sd 0.05 and 0.1 (`bench/calibrate-regions.R`), the
-#' maps were kept on 17 of the 22 cases and gained 0 to 0.85 dB over the
+#' maps were kept on 17 of the 22 cases and gained 0 to 0.9 dB over the
 #' one setting, none lost; the mean PSNR went from 30.30 to 30.58 dB at sd
-#' 0.05 and from 26.54 to 26.90 dB at sd 0.1, where scikit-image's
-#' non-local means at its gallery settings gave 30.31 and 26.66 dB.
-#' TIMING_PLACEHOLDER
+#' 0.05 and from 26.54 to 26.9 dB at sd 0.1, where scikit-image's
+#' non-local means at its gallery settings gave 30.32 and 26.66 dB (it
+#' stays up to 1.3 dB ahead on photographs of large smooth areas, such as
+#' `home.jpg`'s sky and `messi5.jpg`'s pitch, and behind on texture).
+#' The region-wise step smooths the sample some 6 to 12 more times: at
+#' 512 x 512 pixels on 2 threads `calibrate()` took 1.4 to 1.8 times as
+#' long as with `regions = FALSE` (0.35 s against 0.20 s grey, 1.19 s
+#' against 0.85 s colour), 6 to 7 times one call with what it chose, and
+#' the call with maps 1.00 to 1.11 times the call with the one setting.
 #'
 #' Settings are chosen per region only when `sigma` and the window are all
 #' left to calibration, for a matrix or array in memory of Gaussian noise

@@ -163,7 +163,7 @@ of one class's sampled values, summed, score a setting for that class
 alone. From the one setting, \code{sigma} and the bandwidth grow together
 (by factors of 1.35 and 1.25 a step, at most 6 steps, while a class
 gains; one step the other way), each class keeps its best step, and then
-its \code{sigma} alone moves by factors of 1.25. The classes' settings are
+its \code{sigma} alone moves by a factor of 1.25 either way. The classes' settings are
 blended over a Gaussian of 2 pixels (the class index blurred, rounded to
 half classes: 5 levels, geometric between the classes' settings), so that
 the maps have no seams, at the radius chosen; where the widest
@@ -178,12 +178,20 @@ its neighbour's setting and all agree), one setting is used: the result
 is then that of the calibration of one setting, bit for bit.
 
 Flat regions mostly get a wider bandwidth and a larger \code{sigma}; busy ones
-keep the one setting or less. On the photographs of opencv-doc and
-terra's \code{elev.tif} with Gaussian noise of sd 0.05 and 0.1 (whole
-pictures, \code{bench/calibrate-regions.R}) the maps were kept on 16 of 22
-cases and gained 0 to 0.8 dB (mean 0.2 to 0.3), with one loss of
-0.05 dB (baboon's fur, grey, sd 0.05). The region-wise step smooths the
-sample about 8 to 15 more times: \code{calibrate()} takes about twice as long.
+keep the one setting or less. On 11 pictures (7 of opencv-doc's
+photographs in grey, 3 in colour, whole, and terra's \code{elev.tif}) with
+Gaussian noise of sd 0.05 and 0.1 (\code{bench/calibrate-regions.R}), the
+maps were kept on 17 of the 22 cases and gained 0 to 0.9 dB over the
+one setting, none lost; the mean PSNR went from 30.30 to 30.58 dB at sd
+0.05 and from 26.54 to 26.9 dB at sd 0.1, where scikit-image's
+non-local means at its gallery settings gave 30.32 and 26.66 dB (it
+stays up to 1.3 dB ahead on photographs of large smooth areas, such as
+\code{home.jpg}'s sky and \code{messi5.jpg}'s pitch, and behind on texture).
+The region-wise step smooths the sample some 6 to 12 more times: at
+512 x 512 pixels on 2 threads \code{calibrate()} took 1.4 to 1.8 times as
+long as with \code{regions = FALSE} (0.35 s against 0.20 s grey, 1.19 s
+against 0.85 s colour), 6 to 7 times one call with what it chose, and
+the call with maps 1.00 to 1.11 times the call with the one setting.
 
 Settings are chosen per region only when \code{sigma} and the window are all
 left to calibration, for a matrix or array in memory of Gaussian noise
