@@ -341,9 +341,11 @@ print_regions <- function(rg) {
   cl <- rg$classes
   cat(sprintf("          %s: sigma = %.4g, bandwidth = %.3g\n", cl$class, cl$sigma, cl$bandwidth),
       sep = "")
-  cat(sprintf(paste0("          blended into maps of %d levels at radius %d: estimated error ",
+  used <- rg$levels[rg$levels$share > 0, ]
+  cat(sprintf(paste0("          blended into maps of %d settings at radius %d: estimated error ",
                      "%.3g against %.3g for one setting\n"),
-              sum(rg$levels$share > 0), rg$radius, rg$score[["maps"]], rg$score[["one"]]))
+              nrow(unique(used[c("sigma", "bandwidth")])), rg$radius, rg$score[["maps"]],
+              rg$score[["one"]]))
   invisible()
 }
 
@@ -356,7 +358,8 @@ print_regions <- function(rg) {
 #'
 #' @param x A calibration from [calibrate()].
 #' @param picture The picture calibrated (a matrix, or an array of colour
-#'   planes with values in `[0, 1]`), drawn first; `NULL` leaves it out.
+#'   planes), drawn first, values in `[0, 1]` as they are and others over
+#'   their range; `NULL` leaves it out.
 #' @param ... Not used.
 #' @return `x`, invisibly.
 #' @export
@@ -380,7 +383,8 @@ plot.zavok_calibration <- function(x, picture = NULL, ...) {
     m <- maps[[name]]
     lim <- range(m)
     shade <- if (diff(lim) > 0) (m - lim[[1L]]) / diff(lim) else 0 * m + 0.5
-    draw_picture(0.05 + 0.9 * shade, d, sprintf("%s %.3g to %.3g%s", name, lim[[1L]], lim[[2L]], sub))
+    span <- if (diff(lim) > 0) sprintf("%.3g to %.3g", lim[[1L]], lim[[2L]]) else sprintf("%.3g", lim[[1L]])
+    draw_picture(0.05 + 0.9 * shade, d, sprintf("%s %s%s", name, span, sub))
   }
   invisible(x)
 }
@@ -391,8 +395,10 @@ draw_picture <- function(picture, d, title) {
   if (!is.numeric(a) || !all(dim(a)[1:2] == d)) {
     stop("`picture` of plot() must be the matrix or array calibrated", call. = FALSE)
   }
+  # Values in [0, 1] as they are, others over their range.
+  lim <- range(a[is.finite(a)], 0, 1)
+  a <- (a - lim[[1L]]) / max(diff(lim), .Machine$double.xmin)
   a[!is.finite(a)] <- 0
-  a <- pmin(pmax(a, 0), 1)
   img <- if (length(dim(a)) == 3L && dim(a)[[3L]] >= 3L) grDevices::as.raster(a[, , 1:3]) else
     grDevices::as.raster(matrix(a, d[[1L]], d[[2L]]))
   graphics::plot.new()

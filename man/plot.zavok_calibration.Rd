@@ -10,7 +10,8 @@
 \item{x}{A calibration from \code{\link[=calibrate]{calibrate()}}.}
 
 \item{picture}{The picture calibrated (a matrix, or an array of colour
-planes with values in \verb{[0, 1]}), drawn first; \code{NULL} leaves it out.}
+planes), drawn first, values in \verb{[0, 1]} as they are and others over
+their range; \code{NULL} leaves it out.}
 
 \item{...}{Not used.}
 }
