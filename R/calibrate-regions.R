@@ -38,7 +38,10 @@ region_control <- function() {
     # The radius grows by at most radius_steps, each step gaining at least
     # radius_gain of the error (a step from 1 to 2 costs a call 1.4 times).
     radius_steps = 2L,
-    radius_gain = 0.02
+    radius_gain = 0.02,
+    # Rasters of more cells than this keep one setting: their classes would
+    # read every cell.
+    raster_cells_max = 2^22
   )
 }
 
@@ -66,6 +69,10 @@ gaussian_blur <- function(m, sd) {
 structure_classes <- function(pic, noise, rc) {
   d <- pic$dim
   roles <- plane_roles(pic)
+  if (pic$raster) {
+    terra::readStart(pic$data)
+    on.exit(try(terra::readStop(pic$data), silent = TRUE), add = TRUE)
+  }
   a <- pic$read(seq_len(d[[1L]]), seq_len(d[[2L]]))
   g2 <- matrix(0, d[[1L]], d[[2L]])
   for (k in seq_along(roles$colour)) {
@@ -234,12 +241,14 @@ wider_radius <- function(prep, base, r, levels, index, spans, sample, d, mapped,
 }
 
 # Whether settings are chosen per region: only when calibration chose
-# sigma and the whole window for a picture in memory of Gaussian noise (no
+# sigma and the whole window for a matrix or array, or a raster small
+# enough to read whole (its classes need every cell), of Gaussian noise (no
 # impulses, no trim), at a level within the maps' arithmetic.
 regions_apply <- function(pic, given, cal, found) {
   free <- all(vapply(given[c("sigma", "spatial", "radius", "bandwidth")], is.null, TRUE))
   limits <- map_limits()
-  free && !pic$raster && length(pic$full_dim) <= 3L && !found && !cal$unchanged &&
+  small <- !pic$raster || prod(as.double(pic$dim[1:2])) <= region_control()$raster_cells_max
+  free && small && length(pic$full_dim) <= 3L && !found && !cal$unchanged &&
     (is.na(cal$trim) || cal$trim == 0) && min(pic$dim) >= 8L &&
     cal$sigma / 1000 >= limits$sigma[[1L]] && cal$sigma * 1000 < limits$sigma[[2L]]
 }
@@ -291,18 +300,26 @@ region_calibration <- function(pic, prep, sample, space, base, cal, ctl) {
   out
 }
 
-# The maps of a region-wise calibration, NULL without them.
-region_maps <- function(cal) {
+# The maps of a region-wise calibration, NULL without them: matrices, or
+# one-layer rasters of the geometry of `template` (a SpatRaster).
+region_maps <- function(cal, template = NULL) {
   rg <- cal$regions
   if (!isTRUE(rg$maps)) return(NULL)
   d <- cal$dim[1:2]
-  list(sigma = matrix(rg$levels$sigma[rg$index], d[[1L]], d[[2L]]),
-       bandwidth = matrix(rg$levels$bandwidth[rg$index], d[[1L]], d[[2L]]), radius = rg$radius)
+  map <- function(v) {
+    m <- matrix(v[rg$index], d[[1L]], d[[2L]])
+    if (is.null(template)) return(m)
+    r <- terra::rast(template, nlyrs = 1L)
+    terra::values(r) <- as.vector(t(m))
+    r
+  }
+  list(sigma = map(rg$levels$sigma), bandwidth = map(rg$levels$bandwidth), radius = rg$radius)
 }
 
-# A calibration given as `sigma`: its settings (maps or numbers) in the
-# place of those left out; `trim` only for cggm_lts().
-calibration_args <- function(args, trimmed) {
+# A calibration given as `sigma`: its settings (maps or numbers, for a
+# raster `p` maps of its geometry) in the place of those left out; `trim`
+# only for cggm_lts().
+calibration_args <- function(args, trimmed, p) {
   cal <- args$sigma
   fn <- if (trimmed) "cggm_lts()" else "cggm()"
   if (!is.null(args$spatial) || !is.null(args$radius) || !is.null(args$bandwidth)) {
@@ -313,6 +330,13 @@ calibration_args <- function(args, trimmed) {
     stop("`sigma` of ", fn, " is a calibration that found no noise to smooth", call. = FALSE)
   }
   settings <- as.list(cal, smoother = if (trimmed) "cggm_lts" else "cggm")
+  if (p$raster && isTRUE(cal$regions$maps)) {
+    if (!identical(as.numeric(p$dim[1:2]), as.numeric(cal$dim[1:2]))) {
+      stop("`sigma` of ", fn, " is the calibration of a picture of another size", call. = FALSE)
+    }
+    settings[c("sigma", "bandwidth")] <- region_maps(cal, p$data)[c("sigma", "bandwidth")]
+    args$units <- "cells"
+  }
   for (name in names(settings)) {
     if (name != "trim" || is.null(args$trim)) args[[name]] <- settings[[name]]
   }
@@ -357,8 +381,8 @@ print_regions <- function(rg) {
 #' that setting over the whole picture, and says why no maps were kept.
 #'
 #' @param x A calibration from [calibrate()].
-#' @param picture The picture calibrated (a matrix, or an array of colour
-#'   planes), drawn first, values in `[0, 1]` as they are and others over
+#' @param picture The picture calibrated (a matrix, an array of colour
+#'   planes or a `SpatRaster`), drawn first, values in `[0, 1]` as they are and others over
 #'   their range; `NULL` leaves it out.
 #' @param ... Not used.
 #' @return `x`, invisibly.
@@ -391,9 +415,9 @@ plot.zavok_calibration <- function(x, picture = NULL, ...) {
 
 # The picture as plot() draws it: grey or its first three planes.
 draw_picture <- function(picture, d, title) {
-  a <- unclass(picture)
+  a <- if (inherits(picture, "SpatRaster")) terra::as.array(picture) else unclass(picture)
   if (!is.numeric(a) || !all(dim(a)[1:2] == d)) {
-    stop("`picture` of plot() must be the matrix or array calibrated", call. = FALSE)
+    stop("`picture` of plot() must be the picture calibrated", call. = FALSE)
   }
   # Values in [0, 1] as they are, others over their range.
   lim <- range(a[is.finite(a)], 0, 1)

@@ -131,9 +131,13 @@
 #' the call with maps 1.00 to 1.11 times the call with the one setting.
 #'
 #' Settings are chosen per region only when `sigma` and the window are all
-#' left to calibration, for a matrix or array in memory of Gaussian noise
-#' (no impulses found, no trim): rasters, stacks of more than three
-#' dimensions and pictures with impulses get one setting.
+#' left to calibration, for a picture of Gaussian noise (no impulses found,
+#' no trim): a matrix or array, or a `SpatRaster` of at most 2^22 cells
+#' (its classes read every cell; its maps are then rasters of its
+#' geometry, in cells). Larger rasters, stacks of more than three
+#' dimensions and pictures with impulses get one setting. On terra's
+#' `elev.tif` (its `NA` cells left as they are, noise of sd 5 to 40 m) no
+#' maps were kept: the one setting won there.
 #' `calibrate(regions = FALSE)` asks for one setting. The maps are in
 #' `regions` (with the classes' settings, their shares and the scores);
 #' `print()` shows them, [plot()][plot.zavok_calibration] draws them beside
@@ -482,10 +486,12 @@ calibrated_args <- function(pic, args, trimmed) {
   }
   args$sigma <- cal$sigma
   if (trimmed) args$trim <- cal$trim
-  maps <- region_maps(cal)
+  maps <- region_maps(cal, if (pic$raster) pic$data)
   if (!window_given && !is.null(maps)) {
-    # Settings per region: maps in the place of the numbers (maps.R).
+    # Settings per region: maps in the place of the numbers (maps.R), in
+    # cells.
     args[c("sigma", "radius", "bandwidth")] <- maps[c("sigma", "radius", "bandwidth")]
+    if (map) args$units <- "cells"
     taken <- take_maps(pic, args, trimmed)
     args <- taken$args
     args$region_maps <- taken

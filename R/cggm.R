@@ -77,7 +77,7 @@ smooth_picture <- function(p, args, trimmed) {
   if (!is.null(p$frames)) {
     return(p$restore(lapply(p$frames, smooth_picture, args = args, trimmed = trimmed)))
   }
-  if (inherits(args$sigma, "zavok_calibration")) args <- calibration_args(args, trimmed)
+  if (inherits(args$sigma, "zavok_calibration")) args <- calibration_args(args, trimmed, p)
   if (p$raster) args <- raster_defaults(args)
   p$check_args(args)
   # Maps of sigma or bandwidth (maps.R): numbers in their place until the

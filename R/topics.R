@@ -18,7 +18,8 @@
 #'   only `sigma` (and `bandwidth` with `radius`) is calibrated; with
 #'   `sigma` and the window both given, nothing is, and `bandwidth`
 #'   defaults to `radius` as before. With `sigma` and the window all left
-#'   out, a matrix or array of Gaussian noise gets settings per region where
+#'   out, a picture of Gaussian noise (a raster of up to 2^22 cells) gets
+#'   settings per region where
 #'   they pay: maps of `sigma` and `bandwidth` that smooth flat parts more
 #'   (see "Settings per region" in [calibrate()]); `cggm(x, sigma = cal)`
 #'   reuses a calibration `cal`, maps and all, and `plot(cal, x)` shows

@@ -1,6 +1,6 @@
 # Settings per region against one setting and against non-local means: on
 # opencv-doc's photographs (grey and colour, whole) and terra's elev.tif
-# (scaled to [0, 1]) with Gaussian noise of sd 0.05 and 0.1, the PSNR of
+# (scaled to [0, 1], its NA cells set to 0: a matrix with a cliff) with Gaussian noise of sd 0.05 and 0.1, the PSNR of
 # cggm(y) with one calibrated setting (calibrate(y, regions = FALSE), what
 # cggm(y) did before settings per region), of cggm(y) now (settings per
 # region where they pay), and of scikit-image's denoise_nl_means at its

@@ -194,9 +194,13 @@ against 0.85 s colour), 6 to 7 times one call with what it chose, and
 the call with maps 1.00 to 1.11 times the call with the one setting.
 
 Settings are chosen per region only when \code{sigma} and the window are all
-left to calibration, for a matrix or array in memory of Gaussian noise
-(no impulses found, no trim): rasters, stacks of more than three
-dimensions and pictures with impulses get one setting.
+left to calibration, for a picture of Gaussian noise (no impulses found,
+no trim): a matrix or array, or a \code{SpatRaster} of at most 2^22 cells
+(its classes read every cell; its maps are then rasters of its
+geometry, in cells). Larger rasters, stacks of more than three
+dimensions and pictures with impulses get one setting. On terra's
+\code{elev.tif} (its \code{NA} cells left as they are, noise of sd 5 to 40 m) no
+maps were kept: the one setting won there.
 \code{calibrate(regions = FALSE)} asks for one setting. The maps are in
 \code{regions} (with the classes' settings, their shares and the scores);
 \code{print()} shows them, \link[=plot.zavok_calibration]{plot()} draws them beside

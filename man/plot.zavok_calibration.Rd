@@ -9,8 +9,8 @@
 \arguments{
 \item{x}{A calibration from \code{\link[=calibrate]{calibrate()}}.}
 
-\item{picture}{The picture calibrated (a matrix, or an array of colour
-planes), drawn first, values in \verb{[0, 1]} as they are and others over
+\item{picture}{The picture calibrated (a matrix, an array of colour
+planes or a \code{SpatRaster}), drawn first, values in \verb{[0, 1]} as they are and others over
 their range; \code{NULL} leaves it out.}
 
 \item{...}{Not used.}

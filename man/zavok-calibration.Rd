@@ -22,7 +22,8 @@ When the window is given (\code{radius} or \code{spatial}) but \code{sigma} is n
 only \code{sigma} (and \code{bandwidth} with \code{radius}) is calibrated; with
 \code{sigma} and the window both given, nothing is, and \code{bandwidth}
 defaults to \code{radius} as before. With \code{sigma} and the window all left
-out, a matrix or array of Gaussian noise gets settings per region where
+out, a picture of Gaussian noise (a raster of up to 2^22 cells) gets
+settings per region where
 they pay: maps of \code{sigma} and \code{bandwidth} that smooth flat parts more
 (see "Settings per region" in \code{\link[=calibrate]{calibrate()}}); \code{cggm(x, sigma = cal)}
 reuses a calibration \code{cal}, maps and all, and \code{plot(cal, x)} shows

@@ -39,7 +39,8 @@ test_that("a flat half takes more smoothing than a textured one, and the maps be
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_invisible(plot(cal, p$clean))
-  expect_error(plot(cal, p$clean[1:10, ]), "`picture` of plot()")
+  expect_error(plot(cal, p$clean[1:10, ]), "`picture` of plot() must be the picture calibrated",
+               fixed = TRUE)
 })
 
 test_that("a picture of one kind throughout keeps one setting", {
@@ -69,4 +70,21 @@ test_that("regions = FALSE and settings given keep one setting; a calibration as
   cal <- calibrate(p$noisy, threads = 2)
   expect_error(cggm(p$noisy, sigma = cal, radius = 2), "`sigma` of cggm\\(\\) is a calibration")
   expect_error(cggm(p$noisy[1:32, ], sigma = cal), "`sigma` of cggm\\(\\) as a map")
+})
+
+test_that("a raster read whole gets the maps of its matrix, as rasters of its geometry", {
+  skip_if_not_installed("terra")
+  p <- half_and_half()
+  r <- terra::rast(p$noisy)
+  cal <- calibrate(r, threads = 2)
+  expect_true(cal$regions$maps)
+  by_region <- suppressMessages(cggm(r, threads = 2))
+  expect_identical(terra::as.matrix(by_region, wide = TRUE),
+                   suppressMessages(cggm(p$noisy, threads = 2)))
+  expect_identical(terra::values(cggm(r, sigma = cal, threads = 2)), terra::values(by_region))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_invisible(plot(cal, r))
+  expect_error(cggm(terra::rast(p$noisy[1:50, ]), sigma = cal),
+               "`sigma` of cggm\\(\\) is the calibration of a picture of another size")
 })
