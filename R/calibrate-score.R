@@ -203,6 +203,9 @@ prepare_sample <- function(sample, pic, ctl) {
        ref_impulse = v$ref[impulse],
        ref_error = sum(pi / 2 * v$sd[impulse]^2 / pmax(v$refn[impulse], 1L)),
        code = v$code, scored = sum(gauss) + sum(impulse), values = length(v$code),
+       # Where each Gaussian value lies in its tile: its term of the score
+       # is that of its own pixel's setting (calibrate-regions.R).
+       where_gauss = list(tile = v$tile[gauss], row = v$row[gauss], col = v$col[gauss]),
        found = screened$found, impulse_share = if (length(v$code)) mean(impulse) else 0)
 }
 
@@ -243,8 +246,9 @@ sample_image <- function(sample, pic, roles, v) {
 # reference (less its own error) on impulses; a value the smoother turns
 # into NA costs `lost`. With it comes the mean squared move of the Gaussian
 # values, in noise variances, for the guard against smoothing away more
-# than noise.
-sure_score <- function(prep, params) {
+# than noise. With `terms`, the Gaussian values' own terms too (an NA
+# result's is `lost`), whose sum over a region scores that region alone.
+sure_score <- function(prep, params, terms = FALSE) {
   image <- prep$image_for(max(params$radius))
   f <- smooth_array(image$wide, params)
   fy <- f[image$at_gauss]
@@ -265,6 +269,8 @@ sure_score <- function(prep, params) {
   # far under any setting that removes it, and says nothing of the others.
   v <- prep$move_var
   moved <- if (any(ok)) sum(pmin((prep$y_gauss - fy)^2, 16 * v)[ok]) / sum(v[ok]) else 0
-  list(score = (gaussian + impulses + lost) / max(1, prep$scored), moved = moved,
-       lost = sum(!ok) + sum(!oki))
+  out <- list(score = (gaussian + impulses + lost) / max(1, prep$scored), moved = moved,
+              lost = sum(!ok) + sum(!oki))
+  if (terms) out$terms <- ifelse(ok, term, prep$lost)
+  out
 }
