@@ -407,7 +407,11 @@ plot.zavok_calibration <- function(x, picture = NULL, ...) {
     m <- maps[[name]]
     lim <- range(m)
     shade <- if (diff(lim) > 0) (m - lim[[1L]]) / diff(lim) else 0 * m + 0.5
-    span <- if (diff(lim) > 0) sprintf("%.3g to %.3g", lim[[1L]], lim[[2L]]) else sprintf("%.3g", lim[[1L]])
+    span <- if (diff(lim) > 0) {
+      sprintf("%.3g (dark) to %.3g (light)", lim[[1L]], lim[[2L]])
+    } else {
+      sprintf("%.3g", lim[[1L]])
+    }
     draw_picture(0.05 + 0.9 * shade, d, sprintf("%s %s%s", name, span, sub))
   }
   invisible(x)
