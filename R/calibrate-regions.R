@@ -45,21 +45,15 @@ region_control <- function() {
   )
 }
 
-# The Gaussian blur of a matrix, separable, its border values repeated.
-gaussian_blur <- function(m, sd) {
+# The Gaussian blur of a matrix, separable, its border values repeated,
+# or with `gradient` the squared length of the blurred matrix's gradient
+# by central differences (compiled: in R the two took most of the time
+# that settings per region cost).
+gaussian_blur <- function(m, sd, gradient = FALSE) {
   r <- ceiling(3 * sd)
   w <- stats::dnorm(-r:r, sd = sd)
-  w <- w / sum(w)
-  along <- function(m, rows) {
-    n <- if (rows) nrow(m) else ncol(m)
-    out <- 0 * m
-    for (t in -r:r) {
-      i <- pmin(pmax(seq_len(n) + t, 1L), n)
-      out <- out + w[[t + r + 1L]] * if (rows) m[i, , drop = FALSE] else m[, i, drop = FALSE]
-    }
-    out
-  }
-  along(along(m, TRUE), FALSE)
+  if (typeof(m) != "double") storage.mode(m) <- "double"
+  .Call(zavok_blur, m, w / sum(w), gradient)
 }
 
 # The class of every pixel (1 flat, 2 smooth, 3 busy) from the length of
@@ -81,10 +75,9 @@ structure_classes <- function(pic, noise, rc) {
     if (any(roles$is_alpha)) m[a[, , which(roles$is_alpha)[[1L]]] == 0] <- NA
     bad <- !is.finite(m)
     m[bad] <- if (all(bad)) 0 else mean(m[!bad])
-    b <- gaussian_blur(m, rc$blur_sd)
-    gr <- (b[c(2:d[[1L]], d[[1L]]), ] - b[c(1L, 1:(d[[1L]] - 1L)), ]) / 2
-    gc <- (b[, c(2:d[[2L]], d[[2L]])] - b[, c(1L, 1:(d[[2L]] - 1L))]) / 2
-    g2 <- g2 + (gr^2 + gc^2) / noise[[k]]^2
+    # The squared length of the blurred plane's gradient, by central
+    # differences (one-sided halves at the border).
+    g2 <- g2 + gaussian_blur(m, rc$blur_sd, gradient = TRUE) / noise[[k]]^2
   }
   g <- sqrt(g2 / length(roles$colour))
   matrix(1L + (g >= rc$class_cuts[[1L]]) + (g >= rc$class_cuts[[2L]]), d[[1L]], d[[2L]])

@@ -36,6 +36,7 @@ const R_CallMethodDef call_methods[] = {
      reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_screen_reference)), 2},
     {"zavok_screen_exact",
      reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_screen_exact)), 1},
+    {"zavok_blur", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_blur)), 3},
     {"zavok_range", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_range)), 2},
     {"zavok_map_settings",
      reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_map_settings)), 3},

@@ -50,6 +50,10 @@ SEXP zavok_screen_reference(SEXP m, SEXP code);
 // Share of the values on a line of three equal ones.
 SEXP zavok_screen_exact(SEXP m);
 
+// The separable blur of a double matrix m by the odd taps w, or with
+// gradient TRUE the squared length of its gradient. blur.cpp.
+SEXP zavok_blur(SEXP m, SEXP w, SEXP gradient);
+
 // c(lo, hi) of the finite values among the first params$values cells of x,
 // then c(lo, hi) of the finite values of all of x (Inf, -Inf when there is
 // none), on params$threads threads. range.cpp.

@@ -88,3 +88,42 @@ test_that("a raster read whole gets the maps of its matrix, as rasters of its ge
   expect_error(cggm(terra::rast(p$noisy[1:50, ]), sigma = cal),
                "`sigma` of cggm\\(\\) is the calibration of a picture of another size")
 })
+
+test_that("the structure's blur is the literal separable sum, border repeated", {
+  literal <- function(m, sd) {
+    r <- ceiling(3 * sd)
+    w <- dnorm(-r:r, sd = sd)
+    w <- w / sum(w)
+    clamp <- function(i, n) min(max(i, 1L), n)
+    rows <- m
+    for (i in seq_len(nrow(m))) for (j in seq_len(ncol(m))) {
+      rows[i, j] <- sum(vapply(-r:r, function(t) w[[t + r + 1L]] * m[clamp(i + t, nrow(m)), j], 0))
+    }
+    out <- rows
+    for (i in seq_len(nrow(m))) for (j in seq_len(ncol(m))) {
+      out[i, j] <- sum(vapply(-r:r, function(t) w[[t + r + 1L]] * rows[i, clamp(j + t, ncol(m))], 0))
+    }
+    out
+  }
+  set.seed(7)
+  # Lines shorter than the taps, single rows and columns among them.
+  for (d in list(c(1, 1), c(1, 9), c(7, 1), c(3, 4), c(23, 17))) {
+    m <- matrix(runif(prod(d)), d[[1]])
+    for (sd in c(0.5, 1.5, 2)) {
+      b <- literal(m, sd)
+      label <- sprintf("%d x %d, sd %g", d[[1]], d[[2]], sd)
+      expect_equal(zavok:::gaussian_blur(m, sd), b, tolerance = 1e-13, label = label)
+      # The gradient by central differences, one-sided halves at the border.
+      up <- pmax(seq_len(d[[1]]) - 1L, 1L)
+      down <- pmin(seq_len(d[[1]]) + 1L, d[[1]])
+      left <- pmax(seq_len(d[[2]]) - 1L, 1L)
+      right <- pmin(seq_len(d[[2]]) + 1L, d[[2]])
+      g2 <- ((b[down, , drop = FALSE] - b[up, , drop = FALSE]) / 2)^2 +
+        ((b[, right, drop = FALSE] - b[, left, drop = FALSE]) / 2)^2
+      expect_equal(zavok:::gaussian_blur(m, sd, gradient = TRUE), g2, tolerance = 1e-13,
+                   label = label)
+    }
+  }
+  expect_identical(zavok:::gaussian_blur(matrix(1:6, 2), 1), matrix(as.double(1:6), 2) * 0 +
+                     zavok:::gaussian_blur(matrix(as.double(1:6), 2), 1))
+})

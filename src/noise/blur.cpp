@@ -1,0 +1,61 @@
+#include "noise/blur.h"
+
+#include <vector>
+
+namespace zavok {
+
+namespace {
+
+// dst[i] = sum of w[t] * src[clamp(i + t - r)] over the n cells of one
+// column; the taps are summed in the order of t.
+void blur_line(const double* src, std::size_t n, const double* w, std::size_t r, double* dst) {
+  for (std::size_t i = 0; i < n; ++i) {
+    double s = 0;
+    for (std::size_t t = 0; t <= 2 * r; ++t) {
+      // i + t - r, kept within 0 .. n - 1 without going below zero.
+      std::size_t j = i + t < r ? 0 : i + t - r;
+      if (j >= n) j = n - 1;
+      s += w[t] * src[j];
+    }
+    dst[i] = s;
+  }
+}
+
+}  // namespace
+
+void blur_plane(const double* v, std::size_t nrow, std::size_t ncol, const double* w,
+                std::size_t r, double* out) {
+  if (nrow == 0 || ncol == 0) return;
+  std::vector<double> down(nrow * ncol);
+  for (std::size_t c = 0; c < ncol; ++c) blur_line(v + c * nrow, nrow, w, r, down.data() + c * nrow);
+  // Across the columns a whole column at a time, which reads memory in order.
+  for (std::size_t c = 0; c < ncol; ++c) {
+    double* dst = out + c * nrow;
+    for (std::size_t i = 0; i < nrow; ++i) dst[i] = 0;
+    for (std::size_t t = 0; t <= 2 * r; ++t) {
+      std::size_t j = c + t < r ? 0 : c + t - r;
+      if (j >= ncol) j = ncol - 1;
+      const double* src = down.data() + j * nrow;
+      for (std::size_t i = 0; i < nrow; ++i) dst[i] += w[t] * src[i];
+    }
+  }
+}
+
+void squared_gradient(double* b, std::size_t nrow, std::size_t ncol) {
+  if (nrow == 0 || ncol == 0) return;
+  std::vector<double> g(nrow * ncol);
+  for (std::size_t c = 0; c < ncol; ++c) {
+    const std::size_t left = c == 0 ? 0 : c - 1;
+    const std::size_t right = c + 1 == ncol ? c : c + 1;
+    for (std::size_t i = 0; i < nrow; ++i) {
+      const std::size_t up = i == 0 ? 0 : i - 1;
+      const std::size_t down = i + 1 == nrow ? i : i + 1;
+      const double gr = (b[down + c * nrow] - b[up + c * nrow]) / 2;
+      const double gc = (b[i + right * nrow] - b[i + left * nrow]) / 2;
+      g[i + c * nrow] = gr * gr + gc * gc;
+    }
+  }
+  for (std::size_t k = 0; k < g.size(); ++k) b[k] = g[k];
+}
+
+}  // namespace zavok

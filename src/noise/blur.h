@@ -1,0 +1,25 @@
+// A separable blur of one plane, column-major, each pass the taps w[0 ..
+// 2r] centred on the cell, cells beyond the border read as the border
+// value repeated. Calibration reads the structure of a picture (flat,
+// smooth, busy) from the gradient of the blurred picture.
+#ifndef ZAVOK_NOISE_BLUR_H
+#define ZAVOK_NOISE_BLUR_H
+
+#include <cstddef>
+
+namespace zavok {
+
+// out (nrow * ncol values, not v) = the rows, then the columns, of v
+// filtered by the 2r + 1 taps w. Throws std::bad_alloc.
+void blur_plane(const double* v, std::size_t nrow, std::size_t ncol, const double* w,
+                std::size_t r, double* out);
+
+// In place, b (nrow * ncol) becomes the squared length of its gradient by
+// central differences, one-sided halves at the border: ((b[i + 1] - b[i -
+// 1]) / 2)^2 down the column plus the same across the row, a neighbour
+// beyond the border read as the border value. Throws std::bad_alloc.
+void squared_gradient(double* b, std::size_t nrow, std::size_t ncol);
+
+}  // namespace zavok
+
+#endif
