@@ -16,11 +16,19 @@ calibrate_control <- function() {
     wider_steps = 0:3,
     # The trimmed fit's first windows (radius 1, 2 and 4), each with the
     # trims that drop all the impulses of this share of its windows.
-    start_windows = list(bw = c(sqrt(0.5), 1, 1), wider = c(0L, 0L, 2L)),
+    # The last, radius 2 with narrow spatial weights, starts at the wide
+    # sigma below.
+    start_windows = list(bw = c(sqrt(0.5), 1, 1, 0.5), wider = c(0L, 0L, 2L, 1L),
+                         wide = c(FALSE, FALSE, FALSE, TRUE)),
     start_coverage = 0.99,
     # The first sigma, in noise levels, before the factors for colours
     # searched jointly (their square root) and for the trimmed fit.
     first_k = 2.5,
+    # The trimmed fit may also take a sigma of this share of the data's
+    # range, however small the noise: where impulses are dropped, a mean
+    # of what is left with narrow spatial weights is what smooths the
+    # rest (8-bit pictures whose only noise is rounding).
+    wide_sigma = 0.3,
     trimmed_k = 1.5,
     # The sample: the whole image up to this many pixels, else tiles.
     whole_image_cells = 256 * 256,

@@ -301,7 +301,10 @@ search_settings <- function(prep, pic, space, smoother, found, given, na_rm, thr
                 bw = if (is.null(space$bandwidth)) ctl$bandwidth_steps,
                 wider = if (is.null(space$radius)) ctl$wider_steps,
                 trim = if (trimmed && is.null(given$trim)) trims)
-  if (trimmed) best <- start_grid(scorer, best, steps, prep$impulse_share, ctl)
+  if (trimmed) {
+    steps$k <- trimmed_sigma_steps(steps$k, prep$level, space$width, ctl)
+    best <- start_grid(scorer, best, steps, prep$impulse_share, ctl)
+  }
   best <- run_stages(scorer, best, steps, trimmed)
   # With every parameter given, the table still holds that setting's score.
   if (length(scorer$tried$rows) == 0L) scorer$score(best, "given")
