@@ -100,16 +100,22 @@ smooth_layer_groups <- function(pic, args, trimmed) {
     if (pic$raster) a$filename <- ""
     params <- smooth_params(g$picture, a, trimmed)
     out <- g$picture$smooth(params, a)
-    warn_na_growth(g$picture, out, a, if (trimmed) "cggm_lts" else "cggm")
     out
   })
+  out <- gather_layer_groups(pic, groups, outs, args)
+  # One warning for the whole result, as a call without groups gives.
+  warn_na_growth(pic, out, groups[[1L]]$args, if (trimmed) "cggm_lts" else "cggm")
+  out
+}
+
+# The groups' results, each group's layers back in their places.
+gather_layer_groups <- function(pic, groups, outs, args) {
   layers <- unlist(lapply(groups, `[[`, "layers"))
   if (pic$raster) {
     out <- do.call(c, outs)[[order(layers)]]
     names(out) <- names(pic$data)
     if (nzchar(args$filename)) {
-      out <- terra::writeRaster(out, args$filename, overwrite = isTRUE(args$overwrite),
-                                wopt = args$wopt)
+      out <- write_finished(out, args$filename, args$wopt, isTRUE(args$overwrite))
     }
     return(out)
   }

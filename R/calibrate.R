@@ -186,6 +186,13 @@
 calibrate <- function(x, smoother = c("cggm", "cggm_lts"), sigma, spatial, radius,
                       bandwidth, trim, channels = NULL, alpha = NULL, na.rm = TRUE,
                       threads = getOption("zavok.threads")) {
+  user_call(calibrate_call(x, smoother, sigma, spatial, radius, bandwidth, trim, channels,
+                           alpha, na.rm, threads), sys.call())
+}
+
+# calibrate() itself; what is missing there is missing here.
+calibrate_call <- function(x, smoother, sigma, spatial, radius, bandwidth, trim, channels,
+                           alpha, na.rm, threads) {
   if (missing(x)) stop_missing("x")
   if (!is.character(smoother) || length(smoother) < 1L || anyNA(smoother) ||
       !(identical(smoother, c("cggm", "cggm_lts")) ||
@@ -420,7 +427,9 @@ calibrated_args <- function(pic, args, trimmed) {
 # The one message of a call that calibrates.
 calibration_message <- function(cal, pic, map) {
   who <- sprintf("%s()", cal$smoother)
-  alpha <- if (length(cal$alpha)) sprintf("; slice %s taken as alpha", cal$alpha) else ""
+  alpha <- if (length(cal$alpha)) {
+    sprintf("; %s %s taken as alpha", if (isTRUE(pic$raster)) "layer" else "slice", cal$alpha)
+  } else ""
   if (cal$unchanged) {
     return(sprintf(paste0("%s: no noise to read in `x` (constant, piecewise constant or ",
                           "without numbers) and no impulses: returned as it is%s; give ",

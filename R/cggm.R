@@ -46,11 +46,13 @@ compiled_args <- function(args) {
 # cggm() and cggm_lts(): one body, which hands its arguments on as a list.
 make_smoother <- function(trimmed) {
   smoother <- function(x, ...) {
-    if (missing(x)) stop_missing("x")
-    check_no_dots(...)
-    args <- as.list(environment())
-    args$x <- NULL
-    smooth_input(x, args, trimmed, sys.call())
+    user_call({
+      if (missing(x)) stop_missing("x")
+      check_no_dots(...)
+      args <- as.list(environment())
+      args$x <- NULL
+      smooth_input(x, args, trimmed, sys.call())
+    }, sys.call())
   }
   formals(smoother) <- smoother_formals(trimmed)
   smoother
@@ -321,8 +323,10 @@ smooth_array <- function(x, params, reporter = NULL, range = NULL) {
 #'   all named by `RGB()`, and `"separate"` otherwise.
 #' @param alpha `TRUE` if the last channel of the third dimension of `x`
 #'   (the last layer of a `SpatRaster`) is alpha, `FALSE` if not, or `NULL`
-#'   for `TRUE` on arrays of `height x width x 2` or `x 4` and on rasters
-#'   whose `RGB()` names an alpha layer, and `FALSE` otherwise.
+#'   for `TRUE` on arrays of `height x width x 2` or `x 4` whose last plane
+#'   is an alpha plane (see [zavok-colour]), on rasters whose `RGB()` names
+#'   an alpha layer, and on rasters read from a PNG or WebP file whose last
+#'   band the file calls alpha; `FALSE` otherwise.
 #' @param threads Number of threads to smooth each row with: a whole number
 #'   of at least 1, or `NULL` for [parallelly::availableCores()], the cores
 #'   this R process may use (which honours `options(mc.cores)`, CPU affinity

@@ -92,7 +92,12 @@ check_threads <- function(threads) {
   if (is.null(threads)) return(default_threads())
   if (!is_number(threads) || !is.finite(threads) || threads < 1 ||
       threads != floor(threads)) {
-    stop("`threads` must be a whole number of at least 1", call. = FALSE)
+    # Left out, it is the option's: say so, or the user looks for an
+    # argument they never gave.
+    from <- if (identical(threads, getOption("zavok.threads"))) {
+      " (here options(zavok.threads), which it defaults to)"
+    } else ""
+    stop("`threads`", from, " must be a whole number of at least 1", call. = FALSE)
   }
   # One thread needs no look at the system, which costs milliseconds.
   if (threads == 1) return(1L)
@@ -127,6 +132,17 @@ check_no_dots_named <- function(given) {
 
 # Reported by the exported function itself, before any internal function
 # touches the argument and R names that one in its own message.
+# Every error of a call names the user's function, as R's own do: the
+# call the user made, whatever function of the package raised it.
+user_call <- function(expr, call) {
+  withCallingHandlers(expr, error = function(e) {
+    if (!identical(conditionCall(e), call)) {
+      e$call <- call
+      stop(e)
+    }
+  })
+}
+
 stop_missing <- function(name) {
   stop("`", name, "` is missing, with no default", call. = FALSE)
 }

@@ -81,12 +81,13 @@ check_joint_count <- function(channels, colours, alpha, noun = "", where = "") {
 raster_layout <- function(x, channels, alpha) {
   check_channels_alpha(channels, alpha)
   n <- terra::nlyr(x)
-  rgb <- if (isTRUE(terra::has.RGB(x))) terra::RGB(x) else NULL
+  rgb <- if (isTRUE(terra::has.RGB(x))) terra::RGB(x) else file_rgb(x)
   colour <- length(rgb) >= 3L && length(rgb) == n
   if (is.null(channels)) channels <- if (colour) "joint" else "separate"
   alpha_layer <- NULL
   if (is.null(alpha)) {
     if (colour && length(rgb) == 4L) alpha_layer <- rgb[[4L]]
+    if (length(rgb) == 1L && n == 2L) alpha_layer <- rgb
   } else if (alpha) {
     if (n < 2L) {
       stop("`alpha = TRUE` takes the last layer of `x` as alpha, but `x` has 1 layer",
@@ -98,4 +99,32 @@ raster_layout <- function(x, channels, alpha) {
   order <- NULL
   if (length(alpha_layer) && alpha_layer != n) order <- c(setdiff(seq_len(n), alpha_layer), alpha_layer)
   list(joint = channels == "joint", alpha = length(alpha_layer) > 0L, order = order)
+}
+
+# What a picture file says its bands are when terra names no RGB(): GDAL
+# knows the bands of a PNG with alpha as red, green, blue and alpha (or
+# grey and alpha), terra sets RGB() only for the first three. Returns the
+# layers of red, green, blue and alpha, or the alpha layer of a grey
+# picture, as RGB() would name them; NULL unless every layer is a band of
+# one PNG or WebP file that says so. (GDAL calls the fourth band of every
+# 8-bit GeoTIFF of four bands alpha, a near infrared among them.)
+file_rgb <- function(x) {
+  n <- terra::nlyr(x)
+  if (!n %in% c(2L, 4L)) return(NULL)
+  src <- tryCatch(terra::sources(x, bands = TRUE), error = function(e) NULL)
+  if (!is.data.frame(src) || nrow(src) != n || length(unique(src$source)) != 1L ||
+      !nzchar(src$source[[1L]])) {
+    return(NULL)
+  }
+  info <- tryCatch(suppressWarnings(terra::describe(src$source[[1L]])),
+                   error = function(e) character(0))
+  if (!any(grepl("^Driver: (PNG|WEBP)/", info))) return(NULL)
+  found <- regmatches(info, regexec("^Band ([0-9]+) .*ColorInterp=([A-Za-z]+)", info))
+  found <- found[lengths(found) == 3L]
+  interp <- stats::setNames(vapply(found, `[[`, "", 3L), vapply(found, `[[`, "", 2L))
+  bands <- unname(interp[as.character(src$bands)])
+  if (anyNA(bands) || anyDuplicated(bands)) return(NULL)
+  wanted <- if (n == 4L) c("Red", "Green", "Blue", "Alpha") else c("Gray", "Alpha")
+  if (!setequal(bands, wanted)) return(NULL)
+  if (n == 4L) match(wanted, bands) else match("Alpha", bands)
 }

@@ -85,9 +85,11 @@
 #' smoothed <- cggm(noisy, sigma = 2.5 * noise_sd(noisy), spatial = 0.03,
 #'                  threads = 2)
 noise_sd <- function(x, alpha = NULL, threads = getOption("zavok.threads")) {
-  if (missing(x)) stop_missing("x")
-  threads <- check_threads(threads)
-  picture_noise(as_picture(x, list(alpha = alpha)), alpha, threads)
+  user_call({
+    if (missing(x)) stop_missing("x")
+    threads <- check_threads(threads)
+    picture_noise(as_picture(x, list(alpha = alpha)), alpha, threads)
+  }, sys.call())
 }
 
 # One estimate per plane of a picture (per layer of a raster), without its

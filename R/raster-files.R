@@ -269,6 +269,29 @@ start_writer <- function(out, path, wopt) {
   terra::writeStart(out, path, overwrite = TRUE, n = strip_copies, wopt = wopt)
 }
 
+# Writes a raster whose values are all known (layers smoothed apart and
+# put together) as the block writer does: under a partial name beside
+# `filename`, renamed once complete, and removed, side files too, when the
+# write fails. Returns the result opened from its final name.
+write_finished <- function(out, filename, wopt, overwrite) {
+  target <- output_target(filename)
+  done <- FALSE
+  on.exit(if (!done) discard_target(target), add = TRUE)
+  remove_stale_partials(target)
+  checked(tryCatch(copy_raster(out, target$path, wopt),
+                   error = function(e) stop(writer_error(e, target, wopt))),
+          paste("write the result to", target$final))
+  out <- finish_target(target, overwrite)
+  done <- TRUE
+  out
+}
+
+# terra's write of a finished raster, on its own so that tests can make it
+# fail half-way.
+copy_raster <- function(out, path, wopt) {
+  terra::writeRaster(out, path, overwrite = TRUE, wopt = wopt)
+}
+
 # The error of a writer that terra could not open, in the words of the
 # arguments that caused it. Errors that are not terra's (a time limit that
 # fired meanwhile) are what they are.

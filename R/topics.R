@@ -133,6 +133,10 @@ NULL
 #' searched jointly by default (see [zavok-colour]), in the order of the
 #' layers, and alpha is alpha. Other layers besides (near infrared, say)
 #' are no colours: such a raster is smoothed layer by layer by default.
+#' A raster read from a PNG or WebP file whose bands the file calls red,
+#' green, blue and alpha (or grey and alpha) is that picture, its alpha
+#' kept, though terra sets no `RGB()` for it: `cggm("logo.png")` keeps the
+#' logo's transparency as `cggm(png::readPNG("logo.png"))` does.
 #' `channels = "joint"` asks for the joint search on any raster of 3 or 4
 #' layers (or fewer), `channels = "separate"` for layer by layer, and
 #' `alpha = TRUE` takes the last layer for alpha. The result is the joint

@@ -121,8 +121,10 @@ all named by \code{RGB()}, and \code{"separate"} otherwise.}
 
 \item{alpha}{\code{TRUE} if the last channel of the third dimension of \code{x}
 (the last layer of a \code{SpatRaster}) is alpha, \code{FALSE} if not, or \code{NULL}
-for \code{TRUE} on arrays of \verb{height x width x 2} or \verb{x 4} and on rasters
-whose \code{RGB()} names an alpha layer, and \code{FALSE} otherwise.}
+for \code{TRUE} on arrays of \verb{height x width x 2} or \verb{x 4} whose last plane
+is an alpha plane (see \link{zavok-colour}), on rasters whose \code{RGB()} names
+an alpha layer, and on rasters read from a PNG or WebP file whose last
+band the file calls alpha; \code{FALSE} otherwise.}
 
 \item{threads}{Number of threads to smooth each row with: a whole number
 of at least 1, or \code{NULL} for \code{\link[parallelly:availableCores]{parallelly::availableCores()}}, the cores

@@ -122,7 +122,7 @@ test_that("classes the smoothers do not know are refused by name", {
       err <- tryCatch(eval(call, list(x = case[[1]])), error = identity)
       expect_s3_class(err, "error")
       expect_match(conditionMessage(err), case[[2]], fixed = TRUE, label = case[[2]])
-      expect_null(conditionCall(err))
+      expect_identical(conditionCall(err)[[1]], call[[1]])
     }
   }
   # A file that is no raster names terra's reason.

@@ -194,7 +194,7 @@ test_that("bad channels and alpha values get clear errors", {
     err <- tryCatch(eval(case[[1]]), error = identity)
     expect_s3_class(err, "error")
     expect_match(conditionMessage(err), case[[2]], label = label)
-    expect_null(conditionCall(err), label = label)
+    expect_identical(conditionCall(err)[[1]], case[[1]][[1]], label = label)
   }
 })
 

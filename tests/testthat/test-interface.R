@@ -65,7 +65,18 @@ test_that("invalid arguments are refused with a message naming them", {
     err <- tryCatch(eval(case[[1]]), error = identity)
     expect_s3_class(err, "error")
     expect_identical(conditionMessage(err), case[[2]], label = label)
-    expect_null(conditionCall(err), label = label)
+    expect_identical(conditionCall(err)[[1]], case[[1]][[1]], label = label)
+  }
+  # threads left out is the option's: the message says so, in every
+  # function that takes it.
+  old <- options(zavok.threads = "4")
+  on.exit(options(old), add = TRUE)
+  for (call in list(quote(cggm(img, 1, 0.2)), quote(noise_sd(img)), quote(calibrate(img)))) {
+    err <- tryCatch(eval(call), error = identity)
+    expect_identical(conditionMessage(err), paste(
+      "`threads` (here options(zavok.threads), which it defaults to) must be a whole",
+      "number of at least 1"), label = deparse(call))
+    expect_identical(conditionCall(err), call)
   }
 })
 

@@ -121,7 +121,7 @@ test_that("map units: what is refused, and where they do not apply", {
     err <- tryCatch(eval(case[[1]]), error = identity)
     expect_s3_class(err, "error")
     expect_identical(conditionMessage(err), case[[2]], label = deparse(case[[1]]))
-    expect_null(conditionCall(err))
+    expect_identical(conditionCall(err)[[1]], case[[1]][[1]])
   }
 })
 

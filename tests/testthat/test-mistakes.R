@@ -13,7 +13,7 @@ test_that("missing arguments are reported by the function that was called", {
     label <- deparse(case[[1]])
     err <- tryCatch(eval(case[[1]]), error = identity)
     expect_identical(conditionMessage(err), case[[2]], label = label)
-    expect_null(conditionCall(err), label = label)
+    expect_identical(conditionCall(err)[[1]], case[[1]][[1]], label = label)
   }
 })
 
@@ -37,7 +37,7 @@ test_that("objects whose values are not pixel values are refused with a hint", {
       err <- tryCatch(eval(call, list(x = case[[1]])), error = identity)
       expect_s3_class(err, "error")
       expect_match(conditionMessage(err), case[[2]], label = label)
-      expect_null(conditionCall(err), label = label)
+      expect_identical(conditionCall(err)[[1]], call[[1]], label = label)
     }
   }
 })

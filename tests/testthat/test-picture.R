@@ -147,6 +147,6 @@ test_that("inputs that hold no numbers, or none to read, are refused by class an
     err <- tryCatch(eval(case[[1]]), error = identity)
     expect_s3_class(err, "error")
     expect_match(conditionMessage(err), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
-    expect_null(conditionCall(err))
+    expect_identical(conditionCall(err)[[1]], case[[1]][[1]])
   }
 })

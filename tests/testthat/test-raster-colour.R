@@ -72,6 +72,37 @@ test_that("a colour raster is the joint search of its array, in memory and in st
   }
 })
 
+test_that("a PNG with alpha read through terra is smoothed as its picture, alpha kept", {
+  skip_if_not_installed("png")
+  dir <- tempfile("png-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  set.seed(6)
+  colours <- array(round(runif(14 * 12 * 3) * 255) / 255, c(14, 12, 3))
+  alpha <- matrix(rep(c(1, 1, 0, 0.6), length.out = 14 * 12), 14)
+  # terra sets no RGB() for these, GDAL knows their bands; a GeoTIFF of the
+  # same four bands says nothing of alpha, and is smoothed band by band.
+  files <- list(rgba = array(c(colours, alpha), c(14, 12, 4)),
+                grey = array(c(colours[, , 1], alpha), c(14, 12, 2)))
+  for (name in names(files)) {
+    path <- file.path(dir, paste0(name, ".png"))
+    png::writePNG(files[[name]], path)
+    x <- suppressWarnings(terra::rast(path))
+    got <- terra::as.array(cggm(x, 50, radius = 2, threads = 2, progress = FALSE))
+    want <- cggm(terra::as.array(x), 50, radius = 2, alpha = TRUE, threads = 2,
+                 progress = FALSE)
+    expect_identical(got, want, label = name)
+    expect_identical(got[, , dim(got)[[3]]], round(255 * alpha), label = name)
+  }
+  tif <- file.path(dir, "bands.tif")
+  png_bands <- terra::as.array(suppressWarnings(terra::rast(file.path(dir, "rgba.png"))))
+  terra::writeRaster(terra::rast(png_bands), tif, datatype = "INT1U")
+  x <- terra::rast(tif)
+  expect_identical(terra::as.array(cggm(x, 50, radius = 2, threads = 2, progress = FALSE)),
+                   cggm(terra::as.array(x), 50, radius = 2, channels = "separate",
+                        alpha = FALSE, threads = 2, progress = FALSE))
+})
+
 test_that("a raster's layers as colours: what the arguments allow", {
   five <- colour_raster(4, 5, 5, seed = 6)
   one <- colour_raster(4, 5, 1, seed = 7)
@@ -86,7 +117,7 @@ test_that("a raster's layers as colours: what the arguments allow", {
   for (case in cases) {
     err <- tryCatch(eval(case[[1]]), error = identity)
     expect_identical(conditionMessage(err), case[[2]], label = deparse(case[[1]]))
-    expect_null(conditionCall(err))
+    expect_identical(conditionCall(err)[[1]], case[[1]][[1]])
   }
   # Five layers with the last for alpha: four colours, searched jointly or
   # one by one, the transparent cells taking no part either way.

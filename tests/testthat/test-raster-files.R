@@ -151,7 +151,7 @@ test_that("the result's datatype follows the input, or wopt, where the format ho
     "INT2U), not the FLT8S result: give `wopt = list(datatype = \"INT1U\", filetype = ",
     "\"PNG\")` to round and clip the result to it, or write a format that holds it (a ",
     "GeoTIFF, .tif)"))
-  expect_null(conditionCall(err))
+  expect_identical(conditionCall(err)[[1]], quote(cggm))
   # The advice, followed as given, writes the file: terra does not tell
   # every format from its extension (JPEG), so it names the driver.
   for (name in c("a.png", "a.jpg", "a.jpeg", "a.gif", "a.bmp")) {
@@ -318,4 +318,40 @@ test_that("on a small disk a compressed result that fits is written, one that do
     }
     expect_identical(in_folder(disk), character(0), label = label)
   }
+})
+
+test_that("layers calibrated apart reach `filename` as one write, or not at all", {
+  dir <- tempfile("groups-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  # Two layers in units 100 times apart: calibrated, and written, apart.
+  set.seed(4)
+  base <- outer(1:40, 1:30, "+")
+  values <- c(base + rnorm(1200, sd = 2), base / 100 + rnorm(1200, sd = 0.02))
+  values[c(50, 1500)] <- NA
+  x <- terra::rast(array(values, c(40, 30, 2)))
+  smooth <- function(...) {
+    warnings_of(suppressMessages(cggm(x, threads = 2, progress = FALSE, ...)))
+  }
+  want <- smooth()
+  # Each layer's NA grows; the result says so once, for all of them.
+  expect_length(want$warnings, 1L)
+  expect_match(want$warnings, "turned [0-9]+ more cells into NA")
+  path <- file.path(dir, "out.tif")
+  got <- smooth(filename = path, wopt = list(datatype = "FLT8S"))
+  expect_identical(terra::sources(got$value), normalizePath(path))
+  expect_identical(terra::values(got$value), terra::values(want$value))
+  expect_identical(in_folder(dir), "out.tif")
+  # GDAL's warning half-way through the write is an error, and the partial
+  # file goes.
+  full <- function(real) function(...) {
+    real(...)
+    warning("GDAL error 3: No space left on device", call. = FALSE)
+  }
+  other <- file.path(dir, "other.tif")
+  err <- with_fake("copy_raster", full, tryCatch(smooth(filename = other), error = identity))
+  expect_match(conditionMessage(err), paste0("cannot write the result to ",
+                                             normalizePath(other, mustWork = FALSE),
+                                             ": the disk is full"), fixed = TRUE)
+  expect_identical(in_folder(dir), "out.tif")
 })

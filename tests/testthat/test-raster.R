@@ -196,7 +196,7 @@ test_that("bad raster input and output are refused by name, with nothing written
     err <- tryCatch(eval(case[[1]]), error = identity)
     expect_s3_class(err, "error")
     expect_identical(conditionMessage(err), case[[2]], label = label)
-    expect_null(conditionCall(err), label = label)
+    expect_identical(conditionCall(err)[[1]], case[[1]][[1]], label = label)
   }
   expect_identical(sort(list.files(dir, recursive = TRUE, include.dirs = TRUE)),
                    c("locked", "taken.tif"))

@@ -62,6 +62,6 @@ test_that("bad window arguments are refused by name", {
     err <- tryCatch(eval(case[[1]]), error = identity)
     expect_s3_class(err, "error")
     expect_identical(conditionMessage(err), case[[2]], label = label)
-    expect_null(conditionCall(err), label = label)
+    expect_identical(conditionCall(err)[[1]], case[[1]][[1]], label = label)
   }
 })
