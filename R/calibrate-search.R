@@ -68,16 +68,7 @@ new_scorer <- function(prep, base, space, ctl) {
     }
     if (hit$guarded) Inf else hit$score
   }
-  # The score of a setting tried already, NA if not.
-  known <- function(b) {
-    if (!valid(b)) return(Inf)
-    hit <- tried$rows[[key_of(b)]]
-    if (is.null(hit)) NA_real_ else if (hit$guarded) Inf else hit$score
-  }
-  # Scores closer than this to s are equal: a move must gain more.
-  resolution <- function(s) ctl$equal_score * max(abs(s), ctl$equal_floor * prep$level^2 / ctl$equal_score)
-  list(score = score, known = known, resolution = resolution, tried = tried, key_of = key_of,
-       radius_of = radius_of)
+  list(score = score, tried = tried, key_of = key_of, radius_of = radius_of)
 }
 
 # Moves b[[name]] along steps from its nearest step while the score falls,
@@ -115,45 +106,13 @@ run_stages <- function(scorer, best, steps, trimmed) {
       before <- best
       for (p in st$moves) {
         if (is.null(steps[[p]])) next
-        s <- if (is.null(st$fine)) steps[[p]] else fine_steps(scorer, best, p, steps[[p]], st$fine)
-        if (length(s) > 1L) best <- line_search(scorer, best, p, s, st$name)
+        s <- if (is.null(st$fine)) steps[[p]] else sort(best[[p]] * st$fine)
+        best <- line_search(scorer, best, p, s, st$name)
       }
       if (identical(before, best)) break
     }
   }
   best
-}
-
-# The half steps around the best worth trying: those where the parabola
-# through the scores of the best and its neighbouring steps (the line,
-# beyond the last step) falls by more than the score's resolution. The
-# best itself comes first among them.
-fine_steps <- function(scorer, best, p, steps, fine) {
-  at <- which.min(abs(steps - best[[p]]))
-  s0 <- scorer$score(best, "fine")
-  side <- function(j) {
-    if (j < 1L || j > length(steps)) return(c(NA, NA))
-    b <- best
-    b[[p]] <- steps[[j]]
-    c(log(steps[[j]] / best[[p]]), scorer$known(b))
-  }
-  lo <- side(at - 1L)
-  hi <- side(at + 1L)
-  cand <- best[[p]] * fine[fine != 1]
-  worth <- vapply(log(cand / best[[p]]), function(x) {
-    pts <- rbind(c(0, s0), if (all(is.finite(lo))) lo, if (all(is.finite(hi))) hi)
-    if (nrow(pts) < 2L) return(TRUE)
-    if (nrow(pts) == 2L) {
-      guess <- s0 + (pts[2L, 2L] - s0) / pts[2L, 1L] * x
-    } else {
-      guess <- sum(vapply(1:3, function(i) {
-        o <- setdiff(1:3, i)
-        pts[i, 2L] * prod((x - pts[o, 1L]) / (pts[i, 1L] - pts[o, 1L]))
-      }, 0))
-    }
-    guess < s0 - scorer$resolution(s0)
-  }, TRUE)
-  sort(c(best[[p]], cand[worth]))
 }
 
 # How much to trim depends on how many values the window holds: the
@@ -198,7 +157,7 @@ start_trims <- function(n, steps, best, share, ctl) {
   drops <- stats::qbinom(ctl$start_coverage, n, min(max(share, 0), 1))
   first <- which(floor(trims * n) >= max(drops, 1))
   if (length(first) == 0L) return(max(trims))
-  trims[first[[1L]] + 0:1][!is.na(trims[first[[1L]] + 0:1])]
+  trims[[first[[1L]]]]
 }
 
 # Every row tried as a data frame, and which one is chosen: among those

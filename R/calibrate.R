@@ -117,9 +117,7 @@
 #' and radius again at that `sigma`; for `cggm_lts()`, whose parameters
 #' pull on one another more, rounds of `trim`, `sigma`, bandwidth and radius
 #' follow while any of them moves (at most 3); last come half steps of the
-#' bandwidth and `sigma` around the best, each tried only where the
-#' parabola through the scores of the neighbouring steps says it can gain.
-#' The first `sigma` is 2.5 times the noise, times the square root of the
+#' bandwidth and `sigma` around the best. The first `sigma` is 2.5 times the noise, times the square root of the
 #' number of colours searched jointly, and 1.5 times more for
 #' `cggm_lts()`, which starts from the best of windows of radius 1, 2 and 4,
 #' each with the trims that drop all the impulses of 99 in 100 of its

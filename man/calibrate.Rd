@@ -171,9 +171,7 @@ of the values, where it draws no warning), then the bandwidth
 and radius again at that \code{sigma}; for \code{cggm_lts()}, whose parameters
 pull on one another more, rounds of \code{trim}, \code{sigma}, bandwidth and radius
 follow while any of them moves (at most 3); last come half steps of the
-bandwidth and \code{sigma} around the best, each tried only where the
-parabola through the scores of the neighbouring steps says it can gain.
-The first \code{sigma} is 2.5 times the noise, times the square root of the
+bandwidth and \code{sigma} around the best. The first \code{sigma} is 2.5 times the noise, times the square root of the
 number of colours searched jointly, and 1.5 times more for
 \code{cggm_lts()}, which starts from the best of windows of radius 1, 2 and 4,
 each with the trims that drop all the impulses of 99 in 100 of its
