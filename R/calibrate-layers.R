@@ -98,7 +98,7 @@ smooth_layer_groups <- function(pic, args, trimmed) {
   outs <- lapply(groups, function(g) {
     a <- g$args
     if (pic$raster) a$filename <- ""
-    params <- smooth_params(g$picture, a, trimmed)
+    params <- with_maps(smooth_params(g$picture, a, trimmed), a$region_maps, a, trimmed)
     out <- g$picture$smooth(params, a)
     out
   })

@@ -267,6 +267,9 @@ prepare_sample <- function(sample, pic, ctl) {
        y_impulse = v$y[impulse], sd2_impulse = v$sd[impulse]^2,
        b_impulse = 2 * v$b[impulse] / ctl$sure_epsilon,
        code = v$code, scored = sum(gauss) + sum(impulse), values = length(v$code),
+       # Where each Gaussian value lies in its tile: its term of the score
+       # is that of its own pixel's setting (calibrate-regions.R).
+       where_gauss = list(tile = v$tile[gauss], row = v$row[gauss], col = v$col[gauss]),
        found = screened$found,
        impulse_share = if (length(v$code)) sum(v$weight[impulse]) / length(v$code) else 0)
 }
@@ -307,11 +310,12 @@ sample_image <- function(sample, pic, roles, v) {
 # Mean squared error of one setting over the sample, estimated by
 # Monte-Carlo SURE on the values taken for Gaussian, and against their
 # reference (less its own error) on impulses, as far as they are likely
-# impulses (the rest of their weight is scored as Gaussian); a value the smoother turns
-# into NA costs `lost`. With it comes the mean squared move of the Gaussian
+# impulses (the rest of their weight is scored as Gaussian); a value the
+# smoother turns into NA costs `lost`. With it comes the mean squared move of the Gaussian
 # values, in noise variances, for the guard against smoothing away more
-# than noise.
-sure_score <- function(prep, params) {
+# than noise. With `terms`, the Gaussian values' own terms too (an NA
+# result's is `lost`), whose sum over a region scores that region alone.
+sure_score <- function(prep, params, terms = FALSE) {
   image <- prep$image_for(max(params$radius))
   f <- smooth_array(image$wide, params)
   fy <- f[image$at_gauss]
@@ -335,6 +339,8 @@ sure_score <- function(prep, params) {
   # far under any setting that removes it, and says nothing of the others.
   v <- prep$move_var
   moved <- if (any(ok)) sum(pmin((prep$y_gauss - fy)^2, 16 * v)[ok]) / sum(v[ok]) else 0
-  list(score = (gaussian + impulses + lost) / max(1, prep$scored), moved = moved,
-       lost = sum(!ok) + sum(!oki))
+  out <- list(score = (gaussian + impulses + lost) / max(1, prep$scored), moved = moved,
+              lost = sum(!ok) + sum(!oki))
+  if (terms) out$terms <- ifelse(ok, term, prep$lost)
+  out
 }

@@ -95,6 +95,66 @@
 #' them, and its best settings were up to 2 dB short of the best, so it is
 #' not used.
 #'
+#' @section Settings per region:
+#' One setting fits a picture's flat parts and its textured ones only as a
+#' compromise: the narrow window that keeps texture averages too few pixels
+#' where the picture is flat. Once the one setting is found, the pixels are
+#' sorted into three classes of structure by the length of the gradient of
+#' the picture blurred by a Gaussian of 1.5 pixels, in noise levels (the
+#' root mean square over the colours): `flat` under 0.2, `smooth` under
+#' 0.6, `busy` (edges, texture, lines) above (cuts tuned on the pictures
+#' below: 0.1 and 0.3 or 0.3 and 0.9 gained less). A pixel's result depends only
+#' on its own `sigma` and bandwidth (see [cggm()]'s maps), so the SURE terms
+#' of one class's sampled values, summed, score a setting for that class
+#' alone. From the one setting, `sigma` and the bandwidth grow together
+#' (by factors of 1.35 and 1.25 a step, at most 6 steps, while a class
+#' gains; one step the other way), each class keeps its best step, and then
+#' its `sigma` alone moves by a factor of 1.25 either way. The classes' settings are
+#' blended over a Gaussian of 2 pixels (the class index blurred, rounded to
+#' half classes: 5 levels, geometric between the classes' settings), so that
+#' the maps have no seams, at the radius chosen; where the widest
+#' bandwidth reaches beyond it, the radius grows by one pixel (at most two)
+#' while each step cuts the estimated error by 2 % and by 2 standard
+#' errors (a wider window costs every pixel). The blend
+#' is scored on the sample as the call will run it; it is kept only
+#' when its estimated error beats the one setting's by 2 standard errors of
+#' the difference and by half a percent. Otherwise, and when the picture
+#' holds one class only (or a class scored on fewer than 200 values takes
+#' its neighbour's setting and all agree), one setting is used: the result
+#' is then that of the calibration of one setting, bit for bit.
+#'
+#' Flat regions mostly get a wider bandwidth and a larger `sigma`; busy ones
+#' keep the one setting or less. On 11 pictures (7 of opencv-doc's
+#' photographs in grey, 3 in colour, whole, and terra's `elev.tif`) with
+#' Gaussian noise of sd 0.05 and 0.1 (`bench/calibrate-regions.R`), the
+#' maps were kept on 17 of the 22 cases and gained 0 to 0.9 dB over the
+#' one setting, none lost; the mean PSNR went from 30.30 to 30.58 dB at sd
+#' 0.05 and from 26.54 to 26.9 dB at sd 0.1, where scikit-image's
+#' non-local means at its gallery settings gave 30.32 and 26.66 dB (it
+#' stays up to 1.3 dB ahead on photographs of large smooth areas, such as
+#' `home.jpg`'s sky and `messi5.jpg`'s pitch, and behind on texture).
+#' The region-wise step smooths the sample some 6 to 12 more times: at
+#' 512 x 512 pixels on 2 threads `calibrate()` took 1.4 to 1.8 times as
+#' long as with `regions = FALSE` (0.35 s against 0.20 s grey, 1.19 s
+#' against 0.85 s colour), 6 to 7 times one call with what it chose, and
+#' the call with maps 1.00 to 1.11 times the call with the one setting.
+#'
+#' Settings are chosen per region only when `sigma` and the window are all
+#' left to calibration, for a picture of Gaussian noise (no impulses found,
+#' no trim): a matrix or array, or a `SpatRaster` of at most 2^22 cells
+#' (its classes read every cell; its maps are then rasters of its
+#' geometry, in cells). Larger rasters, stacks of more than three
+#' dimensions and pictures with impulses get one setting. On terra's
+#' `elev.tif` (its `NA` cells left as they are, noise of sd 5 to 40 m) no
+#' maps were kept: the one setting won there.
+#' `calibrate(regions = FALSE)` asks for one setting. The maps are in
+#' `regions` (with the classes' settings, their shares and the scores);
+#' `print()` shows them, [plot()][plot.zavok_calibration] draws them beside
+#' the picture, `as.list()` returns them as `sigma` and `bandwidth`
+#' matrices with their radius, and `cggm(x, sigma = cal)` (or
+#' `cggm_lts()`) smooths with them. Maps of your own, such as a raster of
+#' each cell's uncertainty as `sigma`, go to [cggm()] directly.
+#'
 #' @section Pictures without noise:
 #' A picture with no noise to read (constant, piecewise constant with at
 #' least 95 % of its values on lines of three equal values, transparent or
@@ -158,6 +218,8 @@
 #'   alone fixes the window and leaves its bandwidth to be chosen.
 #' @param channels,alpha,na.rm As in [cggm()].
 #' @param threads Threads for the trial smoothings, as in [cggm()].
+#' @param regions `TRUE` to choose settings region by region where that
+#'   pays (see "Settings per region"), `FALSE` for one setting.
 #' @return An object of class `"zavok_calibration"`: a list with the chosen
 #'   `sigma`, `radius`, `bandwidth` and `trim` (`NA` for `cggm()`), the
 #'   `noise` found (one per channel) and `table`, a data frame of every
@@ -165,10 +227,17 @@
 #'   PSNR that gives against the range of the values (`psnr`), the mean
 #'   squared move of the values scored as Gaussian in noise variances
 #'   (`moved`) and whether the guard refused it (`guarded`); `impulses`, the
-#'   share of the values taken for impulses. [as.data.frame()] returns
-#'   that table. The parameters can be handed to either smoother with
-#'   `do.call(cggm, c(list(x), as.list(cal)))` (`trim` goes only to
-#'   `cggm_lts()`: `as.list(cal, smoother = "cggm")` leaves it out).
+#'   share of the values taken for impulses; `regions`, where settings
+#'   per region were searched (see "Settings per region"): `maps` (whether
+#'   they are kept, else `why` not), the classes' `share`, `classes` (each
+#'   one's settings), `levels` (the maps' settings and their shares),
+#'   `index` (each pixel's level), `radius` and `score` (estimated errors
+#'   of the one setting and of the maps). `sigma`, `radius` and `bandwidth`
+#'   are always the one setting. [as.data.frame()] returns the table. The
+#'   parameters, maps where kept, can be handed to either smoother with
+#'   `cggm(x, sigma = cal)` or `do.call(cggm, c(list(x), as.list(cal)))`
+#'   (`trim` goes only to `cggm_lts()`: `as.list(cal, smoother = "cggm")`
+#'   leaves it out).
 #' @references
 #' Ramani, S., Blu, T. and Unser, M. (2008). Monte-Carlo SURE: a black-box
 #' optimization of regularization parameters for general denoising
@@ -202,14 +271,14 @@
 #'                  bandwidth = cal$bandwidth, threads = 2)
 calibrate <- function(x, smoother = c("cggm", "cggm_lts"), sigma, spatial, radius,
                       bandwidth, trim, channels = NULL, alpha = NULL, na.rm = TRUE,
-                      threads = getOption("zavok.threads")) {
+                      threads = getOption("zavok.threads"), regions = TRUE) {
   user_call(calibrate_call(x, smoother, sigma, spatial, radius, bandwidth, trim, channels,
-                           alpha, na.rm, threads), sys.call())
+                           alpha, na.rm, threads, regions), sys.call())
 }
 
 # calibrate() itself; what is missing there is missing here.
 calibrate_call <- function(x, smoother, sigma, spatial, radius, bandwidth, trim, channels,
-                           alpha, na.rm, threads) {
+                           alpha, na.rm, threads, regions) {
   if (missing(x)) stop_missing("x")
   if (!is.character(smoother) || length(smoother) < 1L || anyNA(smoother) ||
       !(identical(smoother, c("cggm", "cggm_lts")) ||
@@ -222,9 +291,10 @@ calibrate_call <- function(x, smoother, sigma, spatial, radius, bandwidth, trim,
                 bandwidth = if (!missing(bandwidth)) bandwidth,
                 trim = if (!missing(trim)) trim)
   check_flag(na.rm, "na.rm")
+  check_flag(regions, "regions")
   pic <- as_picture(x, list(channels = channels, alpha = alpha))
   if (!is.null(pic$frames)) stop("`x` is ", pic$what, ": calibrate ", pic$one, call. = FALSE)
-  run_calibration(pic, smoother, given, na.rm, threads)
+  run_calibration(pic, smoother, given, na.rm, threads, regions)
 }
 
 # The given parameters, checked as calibration takes them.
@@ -269,7 +339,7 @@ search_space <- function(pic, given, ctl) {
        width = if (is.finite(width) && width > 0) width else NA_real_)
 }
 
-run_calibration <- function(pic, smoother, given, na_rm, threads) {
+run_calibration <- function(pic, smoother, given, na_rm, threads, regions = TRUE) {
   ctl <- calibrate_control()
   check_given(given)
   threads <- check_threads(threads)
@@ -292,7 +362,13 @@ run_calibration <- function(pic, smoother, given, na_rm, threads) {
   if (quiet && !found) return(unchanged_calibration(info, prep, space, started))
   if (quiet) prep$level <- if (is.na(space$width)) 1e-3 else space$width / 1000
   search <- search_settings(prep, pic, space, smoother, found, given, na_rm, threads, ctl)
-  calibration_result(info, prep, space, search, started)
+  cal <- calibration_result(info, prep, space, search, started)
+  # Then settings per region (calibrate-regions.R), where they pay.
+  if (regions && regions_apply(pic, given, cal, found)) {
+    cal$regions <- region_calibration(pic, prep, sample, space, search$base, cal, ctl)
+    cal$seconds <- proc.time()[["elapsed"]] - started
+  }
+  cal
 }
 
 # The search itself: the compiled code's parameters checked once on the
@@ -332,7 +408,7 @@ search_settings <- function(prep, pic, space, smoother, found, given, na_rm, thr
   best <- run_stages(scorer, best, steps, trimmed)
   # With every parameter given, the table still holds that setting's score.
   if (length(scorer$tried$rows) == 0L) scorer$score(best, "given")
-  list(table = search_table(scorer, prep$level, ctl), trimmed = trimmed)
+  list(table = search_table(scorer, prep$level, ctl), trimmed = trimmed, base = base)
 }
 
 # The calibration object from the search's table.
@@ -430,7 +506,16 @@ calibrated_args <- function(pic, args, trimmed) {
   }
   args$sigma <- cal$sigma
   if (trimmed) args$trim <- cal$trim
-  if (!window_given) {
+  maps <- region_maps(cal, if (pic$raster) pic$data)
+  if (!window_given && !is.null(maps)) {
+    # Settings per region: maps in the place of the numbers (maps.R), in
+    # cells.
+    args[c("sigma", "radius", "bandwidth")] <- maps[c("sigma", "radius", "bandwidth")]
+    if (map) args$units <- "cells"
+    taken <- take_maps(pic, args, trimmed)
+    args <- taken$args
+    args$region_maps <- taken
+  } else if (!window_given) {
     args$radius <- cal$radius
     args$bandwidth <- cal$bandwidth
     if (map) args$units <- "cells"
@@ -469,10 +554,10 @@ calibration_message <- function(cal, pic, map) {
     sprintf("; %.2g %% of the values look like impulses%s", 100 * cal$impulses,
             if (cal$smoother == "cggm") ", which cggm() keeps: cggm_lts() suits this picture" else "")
   } else ""
-  sprintf(paste0("%s: calibrated %s (noise %.3g, %d settings scored by Monte-Carlo SURE ",
+  sprintf(paste0("%s: calibrated %s%s (noise %.3g, %d settings scored by Monte-Carlo SURE ",
                  "on %.0f sampled pixels%s%s; see ?calibrate)"),
-          who, paste(shown[nzchar(shown)], collapse = ", "), sqrt(mean(cal$noise^2)),
-          nrow(cal$table), cal$sample_cells, hint, alpha)
+          who, paste(shown[nzchar(shown)], collapse = ", "), region_message(cal),
+          sqrt(mean(cal$noise^2)), nrow(cal$table), cal$sample_cells, hint, alpha)
 }
 
 # After smoothing with settings calibration chose and na.rm = FALSE: a
@@ -508,6 +593,7 @@ print.zavok_calibration <- function(x, ...) {
   cat(sprintf("chosen:   sigma = %.4g, radius = %s, bandwidth = %s%s\n", x$sigma,
               paste(x$radius, collapse = " x "), paste(format(x$bandwidth, digits = 3), collapse = " x "),
               if (x$smoother == "cggm_lts") sprintf(", trim = %.3g", x$trim) else ""))
+  print_regions(x$regions)
   best <- x$table[x$table$chosen, ]
   cat(sprintf("estimated error: %s, %d settings tried (as.data.frame() for all)\n",
               if (best$score > 0) sprintf("root mean square %.3g (PSNR %.1f dB)", sqrt(best$score),
@@ -522,6 +608,8 @@ as.data.frame.zavok_calibration <- function(x, ...) x$table
 #' @export
 as.list.zavok_calibration <- function(x, smoother = x$smoother, ...) {
   out <- list(sigma = x$sigma, radius = x$radius, bandwidth = x$bandwidth)
+  maps <- region_maps(x)
+  if (!is.null(maps)) out[c("sigma", "radius", "bandwidth")] <- maps[c("sigma", "radius", "bandwidth")]
   # trim goes to cggm_lts() even when 0, which it then need not choose.
   if (smoother == "cggm_lts" && isTRUE(x$trim >= 0)) out$trim <- x$trim
   out

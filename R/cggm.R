@@ -77,6 +77,7 @@ smooth_picture <- function(p, args, trimmed) {
   if (!is.null(p$frames)) {
     return(p$restore(lapply(p$frames, smooth_picture, args = args, trimmed = trimmed)))
   }
+  if (inherits(args$sigma, "zavok_calibration")) args <- calibration_args(args, trimmed, p)
   if (p$raster) args <- raster_defaults(args)
   p$check_args(args)
   # Maps of sigma or bandwidth (maps.R): numbers in their place until the
@@ -84,6 +85,8 @@ smooth_picture <- function(p, args, trimmed) {
   maps <- take_maps(p, args, trimmed)
   if (!is.null(maps)) args <- maps$args
   args <- fill_args(p, args, trimmed)
+  # Or the maps calibration chose per region.
+  if (is.null(maps)) maps <- args$region_maps
   if (!is.null(args$layer_groups)) return(p$restore(smooth_layer_groups(p, args, trimmed)))
   params <- with_maps(smooth_params(p, args, trimmed), maps, args, trimmed)
   result <- p$smooth(params, args)
@@ -285,6 +288,13 @@ smooth_array <- function(x, params, reporter = NULL, range = NULL) {
 #'   2^-20, in pixels). The cost grows with the number of distinct
 #'   settings (pairs of `sigma` and `bandwidth`): up to 256 are taken, so
 #'   quantise a continuous map first, e.g. with `round()` or `cut()`.
+#'
+#'   `sigma` may also be a calibration from [calibrate()] of a picture of
+#'   the size of `x`: its settings (maps where it chose them per region,
+#'   and its window; its `trim` for `cggm_lts()` unless `trim` is given)
+#'   are used, and `spatial`, `radius` and `bandwidth` are left out. Left
+#'   out altogether, `sigma` and the window are calibrated, per region
+#'   where that pays (see [calibrate()]).
 #' @param spatial Spatial bandwidth, as a fraction of the larger of the first
 #'   two dimensions of `x`: a single finite number greater than 0. Give
 #'   either `spatial` or `radius`, or neither to have the window calibrated.

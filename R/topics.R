@@ -17,7 +17,13 @@
 #'   When the window is given (`radius` or `spatial`) but `sigma` is not,
 #'   only `sigma` (and `bandwidth` with `radius`) is calibrated; with
 #'   `sigma` and the window both given, nothing is, and `bandwidth`
-#'   defaults to `radius` as before.
+#'   defaults to `radius` as before. With `sigma` and the window all left
+#'   out, a picture of Gaussian noise (a raster of up to 2^22 cells) gets
+#'   settings per region where
+#'   they pay: maps of `sigma` and `bandwidth` that smooth flat parts more
+#'   (see "Settings per region" in [calibrate()]); `cggm(x, sigma = cal)`
+#'   reuses a calibration `cal`, maps and all, and `plot(cal, x)` shows
+#'   them.
 #' * `sigma` is in the units of `x`. Differences in value well under `sigma`
 #'   are smoothed away; steps of several `sigma` are treated as edges. About
 #'   2 to 4 times the standard deviation of the noise, which [noise_sd()]

@@ -1,6 +1,6 @@
-// The level-stack engine's kernels: one level's planes through the row and
-// the column pass of a 64 x 64 tile, at radii whose cost should not grow,
-// the planes' values of a cell, and one pixel's climb on a level stack.
+// The level-stack engine's kernels: a region row's first pass at every
+// level of a tile, at radii whose cost should not grow, the planes' values
+// of a cell, and one pixel's climb on a level stack.
 //
 //   cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZAVOK_BENCHMARKS=ON
 //   cmake --build build/bench -j4 --target zavok_bench_levels
@@ -12,55 +12,46 @@
 #include <vector>
 
 #include "smoothing/levels-climb.h"
+#include "smoothing/levels-lanes.h"
 #include "smoothing/levels-planes.h"
 
 namespace {
 
 using namespace zavok::levels;
 
-constexpr int tile = 64;
+constexpr int tile = 128;
 
-// The row pass over the 64 outputs of one region row, four planes side by
-// side; items: output cells (one per plane).
+// The first pass over one region row of a tile 128 wide whose values span
+// 25 sigma (a textured photograph at sigma 10), every level at
+// once (48 levels); arg 1 the vector kernels, arg 2 the taps whichever form
+// is cheaper. Items: output cells (of all levels).
 void BM_RowPass(benchmark::State& state) {
   const int r = static_cast<int>(state.range(0));
-  AxisFilter f = make_axis_filter(r, r, 1.0);
+  const bool simd = state.range(1) != 0;
+  AxisFilter f = make_axis_filter(r, r, max_plane_value);
+  if (state.range(2) != 0) f.cosine = false;  // the taps, whatever is cheaper
   const int len = tile + 2 * r;
   tabulate(&f, 0, static_cast<std::size_t>(len));
   std::mt19937 rng(1);
-  std::uniform_real_distribution<double> u(0, 1);
-  std::vector<double> in(4 * static_cast<std::size_t>(len)), out(4 * tile);
-  for (double& v : in) v = u(rng);
-  PassScratch scratch;
+  std::uniform_real_distribution<double> u(0, 25.5);
+  std::vector<double> xs(static_cast<std::size_t>(len));
+  for (double& v : xs) v = u(rng);
+  const long long base = -7;
+  const int slots = 48;
+  std::vector<float> out(static_cast<std::size_t>(tile) * planes * slots);
+  RowScratch scratch;
+  const LaneKernels& lanes = lane_kernels(simd);
   for (auto _ : state) {
-    filter_row(f, in.data(), tile, 0, out.data(), &scratch);
+    filter_levels_row(f, lanes, xs.data(), tile, 0, base, slots, out.data(), planes * slots,
+                      &scratch);
     benchmark::DoNotOptimize(out.data());
   }
-  state.SetItemsProcessed(state.iterations() * 3 * tile);
+  state.SetItemsProcessed(state.iterations() * tile);
   state.SetLabel(f.cosine ? "cosine " + std::to_string(f.terms) : "taps");
 }
-BENCHMARK(BM_RowPass)->Arg(3)->Arg(6)->Arg(12)->Arg(25)->Arg(50)->ArgName("radius");
-
-// The column pass of one level over a 64 x 64 tile (three planes a cell);
-// items: output cells.
-void BM_ColumnPass(benchmark::State& state) {
-  const int r = static_cast<int>(state.range(0));
-  AxisFilter f = make_axis_filter(r, r, 200.0);
-  const int rows_in = tile + 2 * r, cols = 3 * tile;
-  tabulate(&f, 0, static_cast<std::size_t>(rows_in));
-  std::mt19937 rng(2);
-  std::uniform_real_distribution<float> u(0, 1);
-  std::vector<float> in(static_cast<std::size_t>(rows_in) * cols), out(tile * cols);
-  for (float& v : in) v = u(rng);
-  PassScratch scratch;
-  for (auto _ : state) {
-    filter_columns(f, in.data(), nullptr, rows_in, cols, cols, 0, out.data(), &scratch);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(state.iterations() * tile * cols);
-  state.SetLabel(f.cosine ? "cosine " + std::to_string(f.terms) : "taps");
-}
-BENCHMARK(BM_ColumnPass)->Arg(3)->Arg(6)->Arg(12)->Arg(25)->Arg(50)->ArgName("radius");
+BENCHMARK(BM_RowPass)
+    ->ArgsProduct({{3, 6, 12, 25, 50}, {0, 1}, {0, 1}})
+    ->ArgNames({"radius", "simd", "taps"});
 
 // A cell's values at every level it enters; items: cells.
 void BM_PlaneValues(benchmark::State& state) {
@@ -68,12 +59,12 @@ void BM_PlaneValues(benchmark::State& state) {
   std::uniform_real_distribution<double> u(0, 50);
   std::vector<double> xs(1024);
   for (double& v : xs) v = u(rng);
-  double w[32], m[32], q[32];
+  double w[32], m[32], q[32], c[32];
   for (auto _ : state) {
     for (double x : xs) {
       long long first, last;
       levels_of(x, &first, &last);
-      plane_values(x, first, static_cast<int>(last - first + 1), w, m, q);
+      plane_values(x, first, static_cast<int>(last - first + 1), w, m, q, c);
       benchmark::DoNotOptimize(w);
     }
   }
@@ -93,10 +84,17 @@ void BM_Climb(benchmark::State& state) {
       stack[i].w += e;
       stack[i].m += e * z;
       stack[i].q += e * z * z;
+      stack[i].c += e * z * z * z;
     }
   }
-  auto fetch = [&](long long i, Sample* out) {
+  auto one = [&](long long i, Sample* out) {
     if (i >= 0 && i < static_cast<long long>(stack.size())) *out = stack[static_cast<std::size_t>(i)];
+  };
+  auto fetch = [&](long long i, Interval* v) {
+    Sample a, b;
+    one(i, &a);
+    one(i + 1, &b);
+    interval(a, b, v);
   };
   std::vector<double> starts(256);
   for (std::size_t i = 0; i < starts.size(); ++i) starts[i] = sigma * (38 + 8.0 * i / starts.size());

@@ -10,7 +10,7 @@
 #
 # Environment (time): ZAVOK_BENCH_SIDES (default "1024,4096"),
 # ZAVOK_BENCH_RADII ("1,2,3,6,12,25,50"), ZAVOK_BENCH_THREADS ("1,4"),
-# ZAVOK_BENCH_CAP (seconds: a call whose engine took longer at a smaller
+# ZAVOK_BENCH_ENGINES ("exact,vector,levels"), ZAVOK_BENCH_CAP (seconds: a call whose engine took longer at a smaller
 # radius of the same side and threads is not run at a larger one; default
 # 120), ZAVOK_BENCH_REPS (default 3; 1 for calls over 10 s).
 # The picture: baboon.jpg in grey, 0 to 255, tiled to the side; sigma 10.
@@ -46,7 +46,8 @@ bench_time <- function() {
       slow <- character(0)
       for (radius in env_num("ZAVOK_BENCH_RADII", "1,2,3,6,12,25,50")) {
         t <- c(exact = NA, vector = NA, levels = NA)
-        for (engine in setdiff(names(t), slow)) {
+        engines <- strsplit(Sys.getenv("ZAVOK_BENCH_ENGINES", "exact,vector,levels"), ",")[[1]]
+        for (engine in setdiff(intersect(names(t), engines), slow)) {
           first <- system.time(engine_call(x, engine, radius, threads))[["elapsed"]]
           more <- if (first > 10 || reps <= 1) numeric(0) else
             replicate(reps - 1, system.time(engine_call(x, engine, radius, threads))[["elapsed"]])

@@ -15,7 +15,8 @@ calibrate(
   channels = NULL,
   alpha = NULL,
   na.rm = TRUE,
-  threads = getOption("zavok.threads")
+  threads = getOption("zavok.threads"),
+  regions = TRUE
 )
 }
 \arguments{
@@ -32,6 +33,9 @@ alone fixes the window and leaves its bandwidth to be chosen.}
 \item{channels, alpha, na.rm}{As in \code{\link[=cggm]{cggm()}}.}
 
 \item{threads}{Threads for the trial smoothings, as in \code{\link[=cggm]{cggm()}}.}
+
+\item{regions}{\code{TRUE} to choose settings region by region where that
+pays (see "Settings per region"), \code{FALSE} for one setting.}
 }
 \value{
 An object of class \code{"zavok_calibration"}: a list with the chosen
@@ -41,10 +45,17 @@ setting tried with its estimated mean squared error (\code{score}), the
 PSNR that gives against the range of the values (\code{psnr}), the mean
 squared move of the values scored as Gaussian in noise variances
 (\code{moved}) and whether the guard refused it (\code{guarded}); \code{impulses}, the
-share of the values taken for impulses. \code{\link[=as.data.frame]{as.data.frame()}} returns
-that table. The parameters can be handed to either smoother with
-\code{do.call(cggm, c(list(x), as.list(cal)))} (\code{trim} goes only to
-\code{cggm_lts()}: \code{as.list(cal, smoother = "cggm")} leaves it out).
+share of the values taken for impulses; \code{regions}, where settings
+per region were searched (see "Settings per region"): \code{maps} (whether
+they are kept, else \code{why} not), the classes' \code{share}, \code{classes} (each
+one's settings), \code{levels} (the maps' settings and their shares),
+\code{index} (each pixel's level), \code{radius} and \code{score} (estimated errors
+of the one setting and of the maps). \code{sigma}, \code{radius} and \code{bandwidth}
+are always the one setting. \code{\link[=as.data.frame]{as.data.frame()}} returns the table. The
+parameters, maps where kept, can be handed to either smoother with
+\code{cggm(x, sigma = cal)} or \code{do.call(cggm, c(list(x), as.list(cal)))}
+(\code{trim} goes only to \code{cggm_lts()}: \code{as.list(cal, smoother = "cggm")}
+leaves it out).
 }
 \description{
 \code{calibrate()} chooses \code{sigma}, the window (\code{radius} and \code{bandwidth}) and,
@@ -144,6 +155,68 @@ the held-out pixels. For this smoother that version differs from the real
 one by up to 4 dB on photographs at the narrow spatial weights that suit
 them, and its best settings were up to 2 dB short of the best, so it is
 not used.
+}
+
+\section{Settings per region}{
+
+One setting fits a picture's flat parts and its textured ones only as a
+compromise: the narrow window that keeps texture averages too few pixels
+where the picture is flat. Once the one setting is found, the pixels are
+sorted into three classes of structure by the length of the gradient of
+the picture blurred by a Gaussian of 1.5 pixels, in noise levels (the
+root mean square over the colours): \code{flat} under 0.2, \code{smooth} under
+0.6, \code{busy} (edges, texture, lines) above (cuts tuned on the pictures
+below: 0.1 and 0.3 or 0.3 and 0.9 gained less). A pixel's result depends only
+on its own \code{sigma} and bandwidth (see \code{\link[=cggm]{cggm()}}'s maps), so the SURE terms
+of one class's sampled values, summed, score a setting for that class
+alone. From the one setting, \code{sigma} and the bandwidth grow together
+(by factors of 1.35 and 1.25 a step, at most 6 steps, while a class
+gains; one step the other way), each class keeps its best step, and then
+its \code{sigma} alone moves by a factor of 1.25 either way. The classes' settings are
+blended over a Gaussian of 2 pixels (the class index blurred, rounded to
+half classes: 5 levels, geometric between the classes' settings), so that
+the maps have no seams, at the radius chosen; where the widest
+bandwidth reaches beyond it, the radius grows by one pixel (at most two)
+while each step cuts the estimated error by 2 \% and by 2 standard
+errors (a wider window costs every pixel). The blend
+is scored on the sample as the call will run it; it is kept only
+when its estimated error beats the one setting's by 2 standard errors of
+the difference and by half a percent. Otherwise, and when the picture
+holds one class only (or a class scored on fewer than 200 values takes
+its neighbour's setting and all agree), one setting is used: the result
+is then that of the calibration of one setting, bit for bit.
+
+Flat regions mostly get a wider bandwidth and a larger \code{sigma}; busy ones
+keep the one setting or less. On 11 pictures (7 of opencv-doc's
+photographs in grey, 3 in colour, whole, and terra's \code{elev.tif}) with
+Gaussian noise of sd 0.05 and 0.1 (\code{bench/calibrate-regions.R}), the
+maps were kept on 17 of the 22 cases and gained 0 to 0.9 dB over the
+one setting, none lost; the mean PSNR went from 30.30 to 30.58 dB at sd
+0.05 and from 26.54 to 26.9 dB at sd 0.1, where scikit-image's
+non-local means at its gallery settings gave 30.32 and 26.66 dB (it
+stays up to 1.3 dB ahead on photographs of large smooth areas, such as
+\code{home.jpg}'s sky and \code{messi5.jpg}'s pitch, and behind on texture).
+The region-wise step smooths the sample some 6 to 12 more times: at
+512 x 512 pixels on 2 threads \code{calibrate()} took 1.4 to 1.8 times as
+long as with \code{regions = FALSE} (0.35 s against 0.20 s grey, 1.19 s
+against 0.85 s colour), 6 to 7 times one call with what it chose, and
+the call with maps 1.00 to 1.11 times the call with the one setting.
+
+Settings are chosen per region only when \code{sigma} and the window are all
+left to calibration, for a picture of Gaussian noise (no impulses found,
+no trim): a matrix or array, or a \code{SpatRaster} of at most 2^22 cells
+(its classes read every cell; its maps are then rasters of its
+geometry, in cells). Larger rasters, stacks of more than three
+dimensions and pictures with impulses get one setting. On terra's
+\code{elev.tif} (its \code{NA} cells left as they are, noise of sd 5 to 40 m) no
+maps were kept: the one setting won there.
+\code{calibrate(regions = FALSE)} asks for one setting. The maps are in
+\code{regions} (with the classes' settings, their shares and the scores);
+\code{print()} shows them, \link[=plot.zavok_calibration]{plot()} draws them beside
+the picture, \code{as.list()} returns them as \code{sigma} and \code{bandwidth}
+matrices with their radius, and \code{cggm(x, sigma = cal)} (or
+\code{cggm_lts()}) smooths with them. Maps of your own, such as a raster of
+each cell's uncertainty as \code{sigma}, go to \code{\link[=cggm]{cggm()}} directly.
 }
 
 \section{Pictures without noise}{

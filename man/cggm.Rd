@@ -74,7 +74,14 @@ window \code{radius}, one number, the largest window any pixel uses (not
 numbers greater than 0 (\code{sigma} from 2^-20 to 2^20, \code{bandwidth} from
 2^-20, in pixels). The cost grows with the number of distinct
 settings (pairs of \code{sigma} and \code{bandwidth}): up to 256 are taken, so
-quantise a continuous map first, e.g. with \code{round()} or \code{cut()}.}
+quantise a continuous map first, e.g. with \code{round()} or \code{cut()}.
+
+\code{sigma} may also be a calibration from \code{\link[=calibrate]{calibrate()}} of a picture of
+the size of \code{x}: its settings (maps where it chose them per region,
+and its window; its \code{trim} for \code{cggm_lts()} unless \code{trim} is given)
+are used, and \code{spatial}, \code{radius} and \code{bandwidth} are left out. Left
+out altogether, \code{sigma} and the window are calibrated, per region
+where that pays (see \code{\link[=calibrate]{calibrate()}}).}
 
 \item{spatial}{Spatial bandwidth, as a fraction of the larger of the first
 two dimensions of \code{x}: a single finite number greater than 0. Give

@@ -21,7 +21,13 @@ chooses, measured on real photographs, is in \code{vignette("zavok")}).
 When the window is given (\code{radius} or \code{spatial}) but \code{sigma} is not,
 only \code{sigma} (and \code{bandwidth} with \code{radius}) is calibrated; with
 \code{sigma} and the window both given, nothing is, and \code{bandwidth}
-defaults to \code{radius} as before.
+defaults to \code{radius} as before. With \code{sigma} and the window all left
+out, a picture of Gaussian noise (a raster of up to 2^22 cells) gets
+settings per region where
+they pay: maps of \code{sigma} and \code{bandwidth} that smooth flat parts more
+(see "Settings per region" in \code{\link[=calibrate]{calibrate()}}); \code{cggm(x, sigma = cal)}
+reuses a calibration \code{cal}, maps and all, and \code{plot(cal, x)} shows
+them.
 \item \code{sigma} is in the units of \code{x}. Differences in value well under \code{sigma}
 are smoothed away; steps of several \code{sigma} are treated as edges. About
 2 to 4 times the standard deviation of the noise, which \code{\link[=noise_sd]{noise_sd()}}

@@ -7,57 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
+#include <cstdint>
 #include <vector>
 
 namespace zavok {
 namespace levels {
 
 namespace {
-
-// v rounded to the nearest integer, for |v| < 2^51: adding and taking away
-// 1.5 * 2^52 leaves no fraction bits. Both additions round as written.
-inline double round_int(double v) {
-  const double big = 6755399441055744.0;
-  return (v + big) - big;
-}
-
-// Four lanes as two pairs, which GCC and Clang keep in vector registers of
-// the base instruction set: each lane's operations are the scalar ones, so
-// the lanes give the bits one at a time would.
-typedef double d2 __attribute__((vector_size(16)));
-typedef float f2 __attribute__((vector_size(8)));
-
-struct d4 {
-  d2 lo, hi;
-};
-inline d4 operator+(d4 a, d4 b) { return {a.lo + b.lo, a.hi + b.hi}; }
-inline d4 operator-(d4 a, d4 b) { return {a.lo - b.lo, a.hi - b.hi}; }
-inline d4 operator*(double a, d4 b) { return {a * b.lo, a * b.hi}; }
-inline d4 operator*(d4 b, double a) { return {b.lo * a, b.hi * a}; }
-
-inline d4 load4(const double* p) {
-  d4 v;
-  std::memcpy(&v.lo, p, sizeof v.lo);
-  std::memcpy(&v.hi, p + 2, sizeof v.hi);
-  return v;
-}
-inline d4 loadf4(const float* p) {
-  f2 a, b;
-  std::memcpy(&a, p, sizeof a);
-  std::memcpy(&b, p + 2, sizeof b);
-  return {__builtin_convertvector(a, d2), __builtin_convertvector(b, d2)};
-}
-inline void store4(double* p, d4 v) {
-  std::memcpy(p, &v.lo, sizeof v.lo);
-  std::memcpy(p + 2, &v.hi, sizeof v.hi);
-}
-inline d4 zero4() { return {d2{0, 0}, d2{0, 0}}; }
-inline d4 round4(d4 v) {
-  const double b = 6755399441055744.0;
-  const d2 big = {b, b};
-  return {(v.lo + big) - big, (v.hi + big) - big};
-}
 
 // Most offsets a fit is solved on; the error is still measured on every one.
 constexpr int max_fit_points = 2048;
@@ -154,9 +110,13 @@ bool choose_cosines(AxisFilter* f) {
   const long long periods[] = {r + 1LL, r + r / 4 + 1LL, r + r / 2 + 1LL, 2LL * r + 1,
                                3LL * r + 1};
   for (int terms = 1; terms <= max_terms && terms <= r + 1; ++terms) {
-    // A term costs about four operations on each of the two passes' inputs
-    // and outputs; the taps one each.
-    if (4 * terms + 2 >= 2 * r + 1) return false;
+    // A term costs about what eight taps do: measured on whole calls on a
+    // textured photograph, one thread, four terms took 0.95 s at radius 25
+    // where the 51 taps took 0.99 s, and the 25 taps at radius 12 less than
+    // the terms (on one row of dense levels, bench/levels-kernels.cpp, the
+    // taps look cheaper than they are in a picture, whose rows reach fewer
+    // levels).
+    if (8 * terms >= 2 * r + 1) return false;
     for (long long period : periods) {
       std::vector<double> coef;
       if (!fit_cosines(ms, f->bandwidth, terms, static_cast<double>(period), &coef)) continue;
@@ -194,9 +154,10 @@ AxisFilter make_axis_filter(int r, double b, double input_bound) {
     f.period2 = 0;
     f.max_error = 0;
   }
-  // A window sum of 2 r + 1 terms, each at most input_bound * scale, below
-  // 2^52; so is every partial sum of the running sums (one term more).
-  f.scale = 4503599627370496.0 / ((2.0 * r + 2.0) * input_bound);
+  // A window sum of 2 r + 1 terms, each at most input_bound * scale once
+  // rounded, below 2^31 with room for the rounding of the single-precision
+  // products.
+  f.scale = 0.99 * 2147483648.0 / ((2.0 * r + 2.0) * input_bound);
   return f;
 }
 
@@ -215,154 +176,162 @@ void tabulate(AxisFilter* f, long long first, std::size_t count) {
     }
 }
 
-double output_bound(const AxisFilter& f) {
-  double s = 0;
-  if (!f.cosine) {
-    for (double t : f.taps) s += std::fabs(t);
-    return s * 1.0001;
-  }
-  // |cos C + sin S| <= |C| + |S| <= 2 sum |in|.
-  for (double a : f.coef) s += std::fabs(a);
-  return 2 * s * (2.0 * f.radius + 1) * 1.0001 + 1;
-}
-
-void filter_row(const AxisFilter& f, const double* in, int n, long long g0, double* out,
-                PassScratch* scratch) {
-  const int r = f.radius, span = 2 * r;
-  if (!f.cosine) {
-    for (int o = 0; o < n; ++o) {
-      const double* x = in + 4 * static_cast<std::size_t>(o);
-      d4 acc = zero4();
-      for (int m = 0; m <= span; ++m) acc = acc + f.taps[static_cast<std::size_t>(m)] * load4(x + 4 * m);
-      store4(out + 4 * static_cast<std::size_t>(o), acc);
-    }
-    return;
-  }
-  const std::size_t len = static_cast<std::size_t>(n) + static_cast<std::size_t>(span);
-  scratch->c.resize(4 * len);
-  scratch->s.resize(4 * len);
-  double* tc = scratch->c.data();
-  double* ts = scratch->s.data();
-  for (std::size_t o = 0; o < 4 * static_cast<std::size_t>(n); ++o) out[o] = 0;
-  const double inv = 1 / f.scale, scale = f.scale;
-  const std::size_t at = static_cast<std::size_t>(g0 - f.origin);
-  for (int k = 0; k < f.terms; ++k) {
-    const double* pc = f.pos_cos.data() + static_cast<std::size_t>(k) * f.count + at;
-    const double* ps = f.pos_sin.data() + static_cast<std::size_t>(k) * f.count + at;
-    for (std::size_t j = 0; j < len; ++j) {
-      const d4 v = load4(in + 4 * j) * scale;
-      store4(tc + 4 * j, round4(v * pc[j]));
-      store4(ts + 4 * j, round4(v * ps[j]));
-    }
-    d4 c = zero4(), s = zero4();
-    for (int m = 0; m <= span; ++m) {
-      c = c + load4(tc + 4 * m);
-      s = s + load4(ts + 4 * m);
-    }
-    const double a = f.coef[static_cast<std::size_t>(k)] * inv;
-    const double* oc = pc + r;
-    const double* os = ps + r;
-    for (int o = 0;; ++o) {
-      double* dst = out + 4 * static_cast<std::size_t>(o);
-      store4(dst, load4(dst) + a * (oc[o] * c + os[o] * s));
-      if (o + 1 == n) break;
-      c = (c + load4(tc + 4 * (o + span + 1))) - load4(tc + 4 * o);
-      s = (s + load4(ts + 4 * (o + span + 1))) - load4(ts + 4 * o);
-    }
-  }
-}
-
 namespace {
 
-// acc[c] += t * row[c] over c < w, four at a time, then one at a time with
-// the same operations.
-inline void add_scaled(double* acc, const float* row, double t, std::size_t w) {
-  std::size_t c = 0;
-  for (; c + 4 <= w; c += 4) store4(acc + c, load4(acc + c) + t * loadf4(row + c));
-  for (; c < w; ++c) acc[c] = acc[c] + t * static_cast<double>(row[c]);
+// The most levels a cell enters, and the floats its values take.
+constexpr int max_cell_levels = static_cast<int>(2 * level_reach / level_spacing) + 1;
+constexpr std::size_t cell_stride = planes * static_cast<std::size_t>(max_cell_levels);
+
+// Each cell's slots among base .. base + slots - 1 and its values there.
+void cell_values(const double* xs, int len, long long base, int slots, RowScratch* s) {
+  const std::size_t n = static_cast<std::size_t>(len);
+  s->lo.resize(n);
+  s->hi.resize(n);
+  s->vals.resize(n * cell_stride);
+  s->w.resize(max_cell_levels);
+  s->m.resize(max_cell_levels);
+  s->q.resize(max_cell_levels);
+  s->c.resize(max_cell_levels);
+  const long long top = base + slots - 1;
+  for (std::size_t v = 0; v < n; ++v) {
+    s->lo[v] = 0;
+    s->hi[v] = -1;
+    if (std::isnan(xs[v])) continue;
+    long long first, last;
+    levels_of(xs[v], &first, &last);
+    const long long a = std::max(first, base), b = std::min(last, top);
+    const int count = static_cast<int>(last - first + 1);
+    if (a > b || count > max_cell_levels) continue;
+    plane_values(xs[v], first, count, s->w.data(), s->m.data(), s->q.data(), s->c.data());
+    float* d = s->vals.data() + v * cell_stride;
+    for (long long i = a; i <= b; ++i) {
+      const std::size_t j = static_cast<std::size_t>(i - first);
+      *d++ = static_cast<float>(s->w[j]);
+      *d++ = static_cast<float>(s->m[j]);
+      *d++ = static_cast<float>(s->q[j]);
+      *d++ = static_cast<float>(s->c[j]);
+    }
+    s->lo[v] = static_cast<int>(a - base);
+    s->hi[v] = static_cast<int>(b - base);
+  }
 }
 
-// C[c] += sign * round(row[c] * cs), S[c] likewise with sn.
-inline void add_terms(double* C, double* S, const float* row, double cs, double sn, double sign,
-                      std::size_t w) {
-  std::size_t c = 0;
-  for (; c + 4 <= w; c += 4) {
-    const d4 v = loadf4(row + c);
-    store4(C + c, load4(C + c) + sign * round4(v * cs));
-    store4(S + c, load4(S + c) + sign * round4(v * sn));
+// The lowest first slot and the highest last slot of the cells in a
+// sliding window, as queues of cell indices.
+struct Extremes {
+  RowScratch* s;
+  int lh = 0, lt = 0, hh = 0, ht = 0;
+
+  void push(int v) {
+    const std::vector<int>& lo = s->lo;
+    const std::vector<int>& hi = s->hi;
+    if (hi[v] < lo[v]) return;
+    while (lt > lh && lo[s->qlo[lt - 1]] >= lo[v]) --lt;
+    s->qlo[lt++] = v;
+    while (ht > hh && hi[s->qhi[ht - 1]] <= hi[v]) --ht;
+    s->qhi[ht++] = v;
   }
-  for (; c < w; ++c) {
-    const double v = row[c];
-    C[c] = C[c] + sign * round_int(v * cs);
-    S[c] = S[c] + sign * round_int(v * sn);
+  // The window from cell o on: false when it has no cell.
+  bool range(int o, int* L, int* H) {
+    while (lh < lt && s->qlo[lh] < o) ++lh;
+    while (hh < ht && s->qhi[hh] < o) ++hh;
+    if (lh == lt) return false;
+    *L = s->lo[s->qlo[lh]];
+    *H = s->hi[s->qhi[hh]];
+    return true;
+  }
+};
+
+void cosine_row(const AxisFilter& f, const LaneKernels& lanes, int n, long long g0, int slots,
+                float* out, std::size_t out_stride, RowScratch* s) {
+  const int span = 2 * f.radius, terms = f.terms;
+  const std::size_t S4 = planes * static_cast<std::size_t>(slots);
+  s->sums.assign(2 * static_cast<std::size_t>(terms) * S4, 0);
+  s->cs.resize(static_cast<std::size_t>(terms));
+  s->sn.resize(s->cs.size());
+  s->ac.resize(s->cs.size());
+  s->as.resize(s->cs.size());
+  const std::size_t count = f.count;
+  auto cell = [&](int v, bool subtract) {
+    const int lo = s->lo[static_cast<std::size_t>(v)], hi = s->hi[static_cast<std::size_t>(v)];
+    if (hi < lo) return;
+    const std::size_t at = static_cast<std::size_t>(g0 + v - f.origin);
+    for (std::size_t k = 0; k < static_cast<std::size_t>(terms); ++k) {
+      s->cs[k] = static_cast<float>(f.pos_cos[k * count + at] * f.scale);
+      s->sn[k] = static_cast<float>(f.pos_sin[k * count + at] * f.scale);
+    }
+    lanes.accumulate(s->sums.data() + planes * static_cast<std::size_t>(lo), S4, terms, s->cs.data(),
+                     s->sn.data(), s->vals.data() + static_cast<std::size_t>(v) * cell_stride,
+                     planes * static_cast<std::size_t>(hi - lo + 1), subtract);
+  };
+  Extremes ex{s};
+  for (int v = 0; v < span; ++v) {
+    cell(v, false);
+    ex.push(v);
+  }
+  for (int o = 0; o < n; ++o) {
+    cell(o + span, false);
+    ex.push(o + span);
+    float* d = out + static_cast<std::size_t>(o) * out_stride;
+    int L, H;
+    if (!ex.range(o, &L, &H)) {
+      std::fill(d, d + S4, 0.0f);
+    } else {
+      const std::size_t a = planes * static_cast<std::size_t>(L), b = planes * static_cast<std::size_t>(H + 1);
+      std::fill(d, d + a, 0.0f);
+      std::fill(d + b, d + S4, 0.0f);
+      const std::size_t at = static_cast<std::size_t>(g0 + o + f.radius - f.origin);
+      for (std::size_t k = 0; k < static_cast<std::size_t>(terms); ++k) {
+        s->ac[k] = static_cast<float>(f.coef[k] * f.pos_cos[k * count + at] / f.scale);
+        s->as[k] = static_cast<float>(f.coef[k] * f.pos_sin[k * count + at] / f.scale);
+      }
+      lanes.emit(s->sums.data() + a, S4, terms, s->ac.data(), s->as.data(), b - a, d + a);
+    }
+    cell(o, true);
   }
 }
 
-// acc[c] += a * (cs * C[c] + sn * S[c]).
-inline void add_output(double* acc, const double* C, const double* S, double a, double cs,
-                       double sn, std::size_t w) {
-  std::size_t c = 0;
-  for (; c + 4 <= w; c += 4)
-    store4(acc + c, load4(acc + c) + a * (cs * load4(C + c) + sn * load4(S + c)));
-  for (; c < w; ++c) acc[c] = acc[c] + a * (cs * C[c] + sn * S[c]);
+// The taps: every output adds its window's cells in order, each at its
+// own slots.
+void taps_row(const AxisFilter& f, const LaneKernels& lanes, int n, int slots, float* out,
+              std::size_t out_stride, RowScratch* s) {
+  const int span = 2 * f.radius;
+  const std::size_t S4 = planes * static_cast<std::size_t>(slots);
+  s->taps.resize(f.taps.size());
+  for (std::size_t m = 0; m < f.taps.size(); ++m) s->taps[m] = static_cast<float>(f.taps[m]);
+  for (int o = 0; o < n; ++o) {
+    float* d = out + static_cast<std::size_t>(o) * out_stride;
+    std::fill(d, d + S4, 0.0f);
+  }
+  for (int v = 0; v < n + span; ++v) {
+    const int lo = s->lo[static_cast<std::size_t>(v)], hi = s->hi[static_cast<std::size_t>(v)];
+    if (hi < lo) continue;
+    const float* x = s->vals.data() + static_cast<std::size_t>(v) * cell_stride;
+    const std::size_t len = planes * static_cast<std::size_t>(hi - lo + 1);
+    // Outputs o0 .. o1 take the cell with taps v - o0, v - o0 - 1, ...
+    const int o0 = std::max(0, v - span), o1 = std::min(n - 1, v);
+    lanes.axpy(out + static_cast<std::size_t>(o0) * out_stride + planes * static_cast<std::size_t>(lo),
+               out_stride, o1 - o0 + 1, s->taps.data() + (v - o0), x, len);
+  }
 }
 
 }  // namespace
 
-void filter_columns(const AxisFilter& f, const float* in, const unsigned char* used, int rows_in,
-                    int cols, std::size_t stride, long long g0, float* out,
-                    PassScratch* scratch) {
-  const int r = f.radius, span = 2 * r, n = rows_in - span;
-  const std::size_t w = static_cast<std::size_t>(cols);
-  if (!f.cosine) {
-    std::vector<double>& acc = scratch->c;
-    acc.resize(w);
-    for (int o = 0; o < n; ++o) {
-      for (std::size_t c = 0; c < w; ++c) acc[c] = 0;
-      for (int m = 0; m <= span; ++m) {
-        if (used && !used[o + m]) continue;
-        add_scaled(acc.data(), in + static_cast<std::size_t>(o + m) * stride,
-                   f.taps[static_cast<std::size_t>(m)], w);
-      }
-      float* dst = out + static_cast<std::size_t>(o) * stride;
-      for (std::size_t c = 0; c < w; ++c) dst[c] = static_cast<float>(acc[c]);
-    }
-    return;
-  }
-  const std::size_t terms = static_cast<std::size_t>(f.terms);
-  // Per term, the running cosine and sine sums of every column, then the
-  // output row's accumulator.
-  std::vector<double>& sums = scratch->c;
-  std::vector<double>& acc = scratch->s;
-  sums.assign(2 * terms * w, 0);
-  acc.resize(w);
-  const double inv = 1 / f.scale;
-  const std::size_t at = static_cast<std::size_t>(g0 - f.origin);
-  auto add_row = [&](int i, double sign) {
-    if (used && !used[i]) return;
-    const float* row = in + static_cast<std::size_t>(i) * stride;
-    for (std::size_t k = 0; k < terms; ++k) {
-      const std::size_t p = k * f.count + at + static_cast<std::size_t>(i);
-      double* C = sums.data() + 2 * k * w;
-      add_terms(C, C + w, row, f.pos_cos[p] * f.scale, f.pos_sin[p] * f.scale, sign, w);
-    }
-  };
-  for (int m = 0; m < span; ++m) add_row(m, 1);
-  for (int o = 0; o < n; ++o) {
-    add_row(o + span, 1);
-    for (std::size_t c = 0; c < w; ++c) acc[c] = 0;
-    for (std::size_t k = 0; k < terms; ++k) {
-      const std::size_t p = k * f.count + at + static_cast<std::size_t>(o + r);
-      const double* C = sums.data() + 2 * k * w;
-      add_output(acc.data(), C, C + w, f.coef[k] * inv, f.pos_cos[p], f.pos_sin[p], w);
-    }
-    float* dst = out + static_cast<std::size_t>(o) * stride;
-    for (std::size_t c = 0; c < w; ++c) dst[c] = static_cast<float>(acc[c]);
-    add_row(o, -1);
-  }
+void filter_levels_row(const AxisFilter& f, const LaneKernels& lanes, const double* xs, int n,
+                       long long g0, long long base, int slots, float* out,
+                       std::size_t out_stride, RowScratch* scratch) {
+  const int len = n + 2 * f.radius;
+  cell_values(xs, len, base, slots, scratch);
+  scratch->qlo.resize(static_cast<std::size_t>(len));
+  scratch->qhi.resize(static_cast<std::size_t>(len));
+  if (f.cosine)
+    cosine_row(f, lanes, n, g0, slots, out, out_stride, scratch);
+  else
+    taps_row(f, lanes, n, slots, out, out_stride, scratch);
 }
 
-void plane_values(double xs, long long first, int count, double* w, double* m, double* q) {
+void plane_values(double xs, long long first, int count, double* w, double* m, double* q,
+                  double* c) {
   const double h = level_spacing;
   const double z0 = xs - static_cast<double>(first) * h;
   double e = std::exp(-0.5 * (z0 * z0));
@@ -373,6 +342,7 @@ void plane_values(double xs, long long first, int count, double* w, double* m, d
     w[i] = e;
     m[i] = e * z;
     q[i] = (e * z) * z;
+    c[i] = ((e * z) * z) * z;
     e = e * ratio;
     ratio = ratio * k;
   }

@@ -1,11 +1,13 @@
 // The value levels of the level-stack engine and their window sums.
 //
-// For a level L the planes W, M and Q hold, at every cell, e, e z and e z^2
-// with z = (x - L) / sigma and e = exp(-z^2 / 2): the cell's bump, its slope
-// and its curvature as seen from L, up to constant factors that no step of
-// the search depends on. Their window sums under the spatial factors are
-// the density, its slope and its curvature at L; the climb interpolates
-// between neighbouring levels.
+// For a level L the planes W, M, Q and C hold, at every cell, e, e z, e z^2
+// and e z^3 with z = (x - L) / sigma and e = exp(-z^2 / 2). Their window
+// sums under the spatial factors give the density at L and its first three
+// derivatives (W, M, Q - W and C - 3 M, up to constant factors that no step
+// of the search depends on); the climb interpolates the slope and the
+// curvature between neighbouring levels from them (levels-climb.h). Four
+// planes a level every 3/4 sigma cost less than three every sigma / 2 for a
+// bound seven times tighter, and two levels are one load of eight floats.
 //
 // Levels lie on one grid, L_i = i * level_spacing * sigma, whatever the
 // strip, so that a pixel sees the same levels wherever the picture is cut.
@@ -15,16 +17,20 @@
 // The spatial factor along one axis is filtered at a cost that does not grow
 // with the radius: the truncated Gaussian over the window is a short sum of
 // cosines, fitted by least squares on the window's offsets, and each cosine
-// term is a pair of sliding window sums. Those sums are of terms rounded to
-// integers held in doubles, so every sum is exact and a filtered value is a
+// term is a pair of sliding window sums, of all of a row's levels at once.
+// Those sums are of terms rounded to integers held modulo 2^32
+// (levels-lanes.h), so every window sum is exact and a filtered value is a
 // function of its window alone, not of where a running sum began: strips,
 // tiles and threads cannot change a bit. Short windows take their taps
 // directly, in one fixed order, which is also a function of the window
-// alone.
+// alone. The second pass, down the columns, takes its taps directly at the
+// few levels each pixel's climb asks for (levels.cpp).
 #ifndef ZAVOK_SMOOTHING_LEVELS_PLANES_H
 #define ZAVOK_SMOOTHING_LEVELS_PLANES_H
 
 #include "round-as-written.h"
+
+#include "smoothing/levels-lanes.h"
 
 #include <cmath>
 #include <cstddef>
@@ -34,8 +40,16 @@
 namespace zavok {
 namespace levels {
 
-// Level spacing, in units of sigma.
-constexpr double level_spacing = 0.5;
+// Level spacing, in units of sigma. At a spacing of sigma the bound is that
+// of three planes every sigma / 2, but the results on terrain (windows of
+// long ramps, whose densities are flat) came 99.89 % within 1e-3 sigma of
+// the exact search; at 3/4, 99.91 % or more everywhere measured.
+constexpr double level_spacing = 0.75;
+// Planes a level holds: w, m, q and c.
+constexpr int planes = 4;
+// The largest magnitude of a plane's value, e z^3 at z = sqrt(3), rounded
+// up.
+constexpr double max_plane_value = 1.2;
 // A cell's bump is left out of the levels farther than this, in sigma.
 constexpr double level_reach = 5.0;
 // Values whose level index would not be exact in a double take no part in
@@ -60,7 +74,7 @@ struct AxisFilter {
   double max_error = 0;  // largest |fitted - exact| over the window, relative to 1
   // Terms are rounded to integer multiples of 1 / scale before they are
   // summed: with inputs of magnitude at most input_bound every window sum
-  // stays below 2^52, so it is exact.
+  // stays below 2^31, so it is exact in 32-bit integers.
   double input_bound = 1;
   double scale = 1;
   // cos and sin of term k at global positions origin .. origin + count - 1,
@@ -87,32 +101,26 @@ AxisFilter make_axis_filter(int r, double b, double input_bound);
 // first + count - 1, which every pass then reads. Throws std::bad_alloc.
 void tabulate(AxisFilter* f, long long first, std::size_t count);
 
-// Largest magnitude of what an axis filter gives for inputs of magnitude at
-// most 1 (a bound on the second pass's inputs).
-double output_bound(const AxisFilter& f);
-
-// Scratch of one axis pass over n output positions.
-struct PassScratch {
-  std::vector<double> c, s;  // running sums, terms x positions
+// What the first pass of a row keeps between calls.
+struct RowScratch {
+  std::vector<std::uint32_t> sums;  // terms x (cosine, sine) x planes slots
+  std::vector<float> vals;          // per cell, its levels' plane values
+  std::vector<int> lo, hi;          // per cell, its first and last slot (hi < lo: none)
+  std::vector<int> qlo, qhi;        // the window's extremes, as index queues
+  std::vector<float> cs, sn, ac, as;
+  std::vector<float> taps;  // the filter's taps in single precision
+  std::vector<double> w, m, q, c;
 };
 
-// The row pass, on four planes side by side: in holds n + 2 r inputs of
-// four lanes each (lane a of input j at in[4 j + a]), input 0 at global
-// position g0 (their phases tabulated); out gets n such outputs, out[4 o + a]
-// = sum_{m = 0}^{2r} w(m - r) in[4 (o + m) + a], centred on global position
-// g0 + o + r.
-void filter_row(const AxisFilter& f, const double* in, int n, long long g0, double* out,
-                PassScratch* scratch);
-
-// The column pass over a block of rows (each of width cols, rows_in =
-// n + 2 r of them, row i at in + i * stride, at global row g0 + i): out gets
-// n rows of width cols, out row o at out + o * stride and centred on global
-// row g0 + o + r. Rows
-// whose used[i] is 0 are taken as zeros without being read (used may be
-// null: every row read); leaving them out changes no bit.
-void filter_columns(const AxisFilter& f, const float* in, const unsigned char* used, int rows_in,
-                    int cols, std::size_t stride, long long g0, float* out,
-                    PassScratch* scratch);
+// One row's first pass at the levels base .. base + slots - 1: xs holds
+// n + 2 r scaled values (NaN where no cell), input 0 at global position g0.
+// Output o, centred on global position g0 + o + r, gets at out + o *
+// out_stride the window sums of w, m, q and c of each slot in turn, exact
+// zeros at the levels no cell of its window reaches. Each
+// output is a function of its window's cells alone. Throws std::bad_alloc.
+void filter_levels_row(const AxisFilter& f, const LaneKernels& lanes, const double* xs, int n,
+                       long long g0, long long base, int slots, float* out,
+                       std::size_t out_stride, RowScratch* scratch);
 
 // The level indices a value x / sigma = xs enters: i_first .. i_last.
 inline void levels_of(double xs, long long* first, long long* last) {
@@ -120,12 +128,13 @@ inline void levels_of(double xs, long long* first, long long* last) {
   *last = static_cast<long long>(std::floor((xs + level_reach) / level_spacing));
 }
 
-// The three plane values of scaled value xs at levels first .. last into
-// w, m, q (count = last - first + 1 each): one exp for the first level and
+// The four plane values of scaled value xs at levels first .. last into
+// w, m, q, c (count = last - first + 1 each): one exp for the first level and
 // one for the ratio, then the recurrence e_{i+1} = e_i r_i, r_{i+1} = r_i k
 // with k = exp(-spacing^2), the same operations for the same xs wherever it
 // is met.
-void plane_values(double xs, long long first, int count, double* w, double* m, double* q);
+void plane_values(double xs, long long first, int count, double* w, double* m, double* q,
+                  double* c);
 
 }  // namespace levels
 }  // namespace zavok

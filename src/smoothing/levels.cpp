@@ -10,11 +10,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <vector>
 
 #include "smoothing/levels-climb.h"
+#include "smoothing/levels-lanes.h"
 #include "smoothing/levels-planes.h"
 #include "smoothing/scheduler.h"
 
@@ -23,61 +25,45 @@ namespace levels {
 
 namespace {
 
-// Output pixels of a tile, before it is split for its memory.
-constexpr int tile_rows = 128;
+// Output pixels of a tile, before it is split for its memory: tall, so that
+// the halo rows of the first pass cost little.
+constexpr int tile_rows = 256;
 constexpr int tile_cols = 128;
 // Bytes of planes the tiles of all threads may hold together, and one tile
-// at least; a tile needing more is halved, down to min_tile pixels a side.
+// at least; a tile needing more is narrowed, down to min_tile pixels.
 constexpr double tiles_budget = 48.0 * (1 << 20);
 constexpr double tile_budget = 8.0 * (1 << 20);
 constexpr int min_tile = 1;
-// Level ranges up to this many levels are marked in a map; wider ones are
-// sorted.
-constexpr long long mapped_levels = 1 << 16;
-// How many levels a cell enters on either side of its centre level.
-const int reach = static_cast<int>(std::ceil(level_reach / level_spacing));
-
-// The levels of a tile, sorted, with the slot of each.
-struct LevelSet {
-  std::vector<long long> levels;
-  std::vector<int> slot_of;  // level - base -> slot or -1 (mapped ranges)
-  std::vector<unsigned char> marks;
-  long long base = 0;
-  bool mapped = false;
-
-  int slot(long long i) const {
-    if (mapped) {
-      const long long d = i - base;
-      if (d < 0 || d >= static_cast<long long>(slot_of.size())) return -1;
-      return slot_of[static_cast<std::size_t>(d)];
-    }
-    const auto it = std::lower_bound(levels.begin(), levels.end(), i);
-    if (it == levels.end() || *it != i) return -1;
-    return static_cast<int>(it - levels.begin());
-  }
-};
+// Output rows a band of the planes holds at least.
+constexpr int min_band = 8;
+// And at most, so that the ring stays in the caches between the first pass
+// and the climbs.
+constexpr int max_band = 32;
+// A window whose values span more levels than this takes the literal
+// search: its planes would cost more than its cells.
+constexpr long long max_window_levels = 4096;
 
 // What one worker owns.
 struct Scratch {
-  std::vector<double> xs;  // the region's scaled values, NaN where none
-  std::vector<long long> centres;
-  LevelSet set;
-  // [slot][region column][4]: w, m, q and a lane of zeros, all zero
-  // between rows.
-  std::vector<double> raw;
-  std::vector<int> lo, hi;  // each slot's written columns in the current row
-  std::vector<unsigned char> used;       // [slot][region row]
-  std::vector<unsigned char> slot_used;  // [slot]
-  std::vector<int> first_col, last_col;  // [slot]: its columns that can be other than 0
-  std::vector<float> H, F;  // [slot][row][column][3]: w, m, q
-  std::vector<double> hrow;
-  PassScratch pass;
+  std::vector<double> xs;          // the region's scaled values, NaN where none
+  std::vector<double> rmin, rmax;  // [region row][tile column]: its row window's extremes
+  std::vector<double> cmin, cmax;  // one tile column's window extremes
+  // [tile pixel]: the levels its window reaches; phi < plo: literal. Unused
+  // when uniform: every pixel takes the tile's levels.
+  std::vector<long long> plo, phi;
+  bool uniform = false;
+  std::vector<int> queue;
+  // The first pass's sums, [tile column][ring row][planes x slots] and a few
+  // floats past the end that the last level's loads read.
+  std::vector<float, UninitAllocator<float>> H;
+  RowScratch row;
 };
 
 struct Engine {
   const Job* job;
-  AxisFilter along_cols;  // the first pass, along each row
-  AxisFilter along_rows;  // the second, along each column
+  AxisFilter along_cols;        // the first pass, along each row
+  std::vector<float> row_taps;  // the second, down each column: 2 rr + 1 factors
+  const LaneKernels* lanes = nullptr;
   // Cells taking part whose value the planes cannot take, counted over
   // every rectangle [0, i) x [0, v) of the padded rows; empty when none.
   std::vector<std::uint32_t> special;
@@ -131,175 +117,167 @@ bool window_special(const Engine& e, int j, int k) {
   return c[i1 * s + v1] - c[i0 * s + v1] - c[i1 * s + v0] + c[i0 * s + v0] != 0;
 }
 
-// The region's scaled values into w->xs; false when no cell has one.
-bool read_region(const Engine& e, int o0, int rows_in, int c0, int cols_in, Scratch* w,
-                 double* lo, double* hi) {
+// The region's scaled values into w->xs.
+void read_region(const Engine& e, int o0, int rows_in, int c0, int cols_in, Scratch* w) {
   const PaddedImage& p = *e.job->padded;
   const double sigma = e.job->params->sigma;
   w->xs.resize(static_cast<std::size_t>(rows_in) * cols_in);
-  double mn = HUGE_VAL, mx = -HUGE_VAL;
   for (int i = 0; i < rows_in; ++i) {
     const std::size_t row = p.offset(o0, c0, i);
     double* dst = w->xs.data() + static_cast<std::size_t>(i) * cols_in;
-    for (int v = 0; v < cols_in; ++v) {
-      const double xs = takes_part(p, row + v) ? scaled(p.cells[row + v], sigma) : NAN;
-      dst[v] = xs;
-      if (xs < mn) mn = xs;
-      if (xs > mx) mx = xs;
-    }
+    for (int v = 0; v < cols_in; ++v)
+      dst[v] = takes_part(p, row + v) ? scaled(p.cells[row + v], sigma) : NAN;
   }
-  *lo = mn;
-  *hi = mx;
-  return mn <= mx;
 }
 
-long long centre_of(double xs) { return static_cast<long long>(std::floor(xs / level_spacing)); }
-
-// The levels any cell of the region enters (a superset: every level within
-// reach of a cell's centre level), in a map when the range is narrow.
-void find_levels(double lo, double hi, Scratch* w) {
-  LevelSet& s = w->set;
-  s.levels.clear();
-  const long long first = centre_of(lo) - reach, last = centre_of(hi) + reach;
-  s.mapped = last - first + 1 <= mapped_levels;
-  if (s.mapped) {
-    const std::size_t n = static_cast<std::size_t>(last - first + 1);
-    s.base = first;
-    s.marks.assign(n, 0);
-    for (double xs : w->xs)
-      if (!std::isnan(xs)) s.marks[static_cast<std::size_t>(centre_of(xs) - first)] = 1;
-    s.slot_of.assign(n, -1);
-    // A level is in when a marked centre lies within reach of it.
-    long long near = -1;  // the last marked centre at or before i + reach
-    for (long long i = 0; i < static_cast<long long>(n); ++i) {
-      const long long ahead = i + reach;
-      for (long long a = std::max<long long>(near + 1, i - reach); a <= ahead && a < static_cast<long long>(n); ++a)
-        if (s.marks[static_cast<std::size_t>(a)]) near = a;
-      if (near >= 0 && near >= i - reach) {
-        s.slot_of[static_cast<std::size_t>(i)] = static_cast<int>(s.levels.size());
-        s.levels.push_back(first + i);
-      }
-    }
-    return;
+// out[o * ostride] = the least (greatest: the largest) of in[(o + m) *
+// stride], m = 0 .. w - 1, leaving NaN out, for o < n; an infinity of the
+// other sign where all are NaN.
+template <bool greatest>
+void slide(const double* in, std::size_t stride, int n, int w, double* out, std::vector<int>* queue) {
+  queue->resize(static_cast<std::size_t>(n) + static_cast<std::size_t>(w));
+  int* q = queue->data();
+  int h = 0, t = 0;
+  auto push = [&](int v) {
+    const double x = in[static_cast<std::size_t>(v) * stride];
+    if (std::isnan(x)) return;
+    while (t > h && (greatest ? x >= in[static_cast<std::size_t>(q[t - 1]) * stride]
+                              : x <= in[static_cast<std::size_t>(q[t - 1]) * stride]))
+      --t;
+    q[t++] = v;
+  };
+  for (int v = 0; v + 1 < w; ++v) push(v);
+  for (int o = 0; o < n; ++o) {
+    push(o + w - 1);
+    while (h < t && q[h] < o) ++h;
+    out[o] = h < t ? in[static_cast<std::size_t>(q[h]) * stride] : (greatest ? -HUGE_VAL : HUGE_VAL);
   }
-  w->centres.clear();
-  for (double xs : w->xs)
-    if (!std::isnan(xs)) w->centres.push_back(centre_of(xs));
-  std::sort(w->centres.begin(), w->centres.end());
-  w->centres.erase(std::unique(w->centres.begin(), w->centres.end()), w->centres.end());
-  for (long long c : w->centres)
-    for (long long i = std::max(c - reach, s.levels.empty() ? c - reach : s.levels.back() + 1);
-         i <= c + reach; ++i)
-      s.levels.push_back(i);
 }
 
-// The first pass over every row of the region: each cell's plane values
-// added into its levels' rows, each level row that got any filtered into H.
-void row_pass(const Engine& e, int rows_in, int c0, int cols_in, int tw, Scratch* w) {
-  const std::size_t slots = w->set.levels.size();
-  const std::size_t ci = static_cast<std::size_t>(cols_in), t = static_cast<std::size_t>(tw);
-  const std::size_t ri = static_cast<std::size_t>(rows_in);
-  if (w->raw.size() < slots * 4 * ci) w->raw.assign(slots * 4 * ci, 0);
-  w->lo.assign(slots, cols_in);
-  w->hi.assign(slots, -1);
-  w->used.assign(slots * ri, 0);
-  w->slot_used.assign(slots, 0);
-  w->first_col.assign(slots, tw);
-  w->last_col.assign(slots, -1);
-  w->H.resize(slots * ri * 3 * t);
-  w->hrow.resize(4 * t);
-  const int span = 2 * e.along_cols.radius;
-  double v3[3][32];
+// Each tile pixel's levels, from the least and the largest value of its
+// window, or its mark for the literal search; false when no pixel takes
+// the levels, else *lo .. *hi covers those of every pixel that does.
+bool pixel_levels(const Engine& e, int o0, int th, int c0, int tw, Scratch* w, long long* lo,
+                  long long* hi) {
+  const Geometry& geo = *e.job->geo;
+  const int rows_in = th + 2 * geo.radius_rows, cols_in = tw + 2 * geo.radius_cols;
+  const std::size_t t = static_cast<std::size_t>(tw);
+  // When the whole region spans few enough levels, so does every window:
+  // each pixel then reads the region's levels, which outside its own
+  // window's hold exact zeros, as a level outside the tile's does.
+  double mn = HUGE_VAL, mx = -HUGE_VAL;
+  for (double x : w->xs)
+    if (!std::isnan(x)) {
+      mn = std::min(mn, x);
+      mx = std::max(mx, x);
+    }
+  w->uniform = false;
+  if (!(mn <= mx)) return false;
+  long long first, last, unused;
+  levels_of(mn, &first, &unused);
+  levels_of(mx, &unused, &last);
+  if (last - first + 1 <= max_window_levels) {
+    w->uniform = true;
+    *lo = first;
+    *hi = last;
+    return true;
+  }
+  w->rmin.resize(static_cast<std::size_t>(rows_in) * t);
+  w->rmax.resize(w->rmin.size());
   for (int i = 0; i < rows_in; ++i) {
-    const double* xs = w->xs.data() + static_cast<std::size_t>(i) * ci;
-    for (int v = 0; v < cols_in; ++v) {
-      if (std::isnan(xs[v])) continue;
-      long long first, last;
-      levels_of(xs[v], &first, &last);
-      const int count = static_cast<int>(last - first + 1);
-      if (count <= 0) continue;
-      const int s0 = w->set.slot(first);
-      plane_values(xs[v], first, count, v3[0], v3[1], v3[2]);
-      for (int a = 0; a < count; ++a) {
-        const std::size_t s = static_cast<std::size_t>(s0 + a);
-        double* r = w->raw.data() + (s * ci + static_cast<std::size_t>(v)) * 4;
-        r[0] = v3[0][a];
-        r[1] = v3[1][a];
-        r[2] = v3[2][a];
-        w->lo[s] = std::min(w->lo[s], v);
-        w->hi[s] = v;
+    const double* x = w->xs.data() + static_cast<std::size_t>(i) * cols_in;
+    slide<false>(x, 1, tw, geo.side_cols, w->rmin.data() + i * t, &w->queue);
+    slide<true>(x, 1, tw, geo.side_cols, w->rmax.data() + i * t, &w->queue);
+  }
+  w->cmin.resize(static_cast<std::size_t>(th));
+  w->cmax.resize(w->cmin.size());
+  w->plo.resize(static_cast<std::size_t>(th) * t);
+  w->phi.resize(w->plo.size());
+  bool any = false;
+  for (int b = 0; b < tw; ++b) {
+    slide<false>(w->rmin.data() + b, t, th, geo.side_rows, w->cmin.data(), &w->queue);
+    slide<true>(w->rmax.data() + b, t, th, geo.side_rows, w->cmax.data(), &w->queue);
+    for (int a = 0; a < th; ++a) {
+      const std::size_t at = static_cast<std::size_t>(a) * t + static_cast<std::size_t>(b);
+      const double mn = w->cmin[static_cast<std::size_t>(a)], mx = w->cmax[static_cast<std::size_t>(a)];
+      long long first = 1, last = 0, unused;
+      if (mn <= mx && !window_special(e, o0 + a, c0 + b)) {
+        levels_of(mn, &first, &unused);
+        levels_of(mx, &unused, &last);
+        if (last - first + 1 > max_window_levels) last = first - 1;
       }
-    }
-    for (std::size_t s = 0; s < slots; ++s) {
-      if (w->hi[s] < 0) continue;
-      w->used[s * ri + static_cast<std::size_t>(i)] = 1;
-      w->slot_used[s] = 1;
-      // Only outputs whose window reaches a written column can be other
-      // than 0, and each is what the whole row's pass gives it.
-      const int o_lo = std::max(0, w->lo[s] - span), o_hi = std::min(tw - 1, w->hi[s]);
-      double* r = w->raw.data() + s * ci * 4;
-      float* dst = w->H.data() + (s * ri + static_cast<std::size_t>(i)) * 3 * t;
-      std::fill(dst, dst + 3 * t, 0.0f);
-      w->first_col[s] = std::min(w->first_col[s], o_lo);
-      w->last_col[s] = std::max(w->last_col[s], o_hi);
-      if (o_lo <= o_hi) {
-        filter_row(e.along_cols, r + 4 * static_cast<std::size_t>(o_lo), o_hi - o_lo + 1,
-                   c0 + o_lo, w->hrow.data(), &w->pass);
-        for (int o = o_lo; o <= o_hi; ++o)
-          for (int p = 0; p < 3; ++p)
-            dst[3 * o + p] = static_cast<float>(w->hrow[4 * static_cast<std::size_t>(o - o_lo) + p]);
-      }
-      std::fill(r + 4 * static_cast<std::size_t>(w->lo[s]),
-                r + 4 * (static_cast<std::size_t>(w->hi[s]) + 1), 0.0);
-      w->lo[s] = cols_in;
-      w->hi[s] = -1;
+      w->plo[at] = first;
+      w->phi[at] = last;
+      if (last < first) continue;
+      *lo = any ? std::min(*lo, first) : first;
+      *hi = any ? std::max(*hi, last) : last;
+      any = true;
     }
   }
+  return any;
 }
 
-// The second pass of every level that any row had.
-void column_pass(const Engine& e, int o0, int rows_in, int th, int tw, Scratch* w) {
-  const std::size_t slots = w->set.levels.size();
-  const std::size_t ri = static_cast<std::size_t>(rows_in);
-  const std::size_t cells_in = ri * static_cast<std::size_t>(tw) * 3;
-  const std::size_t cells_out = static_cast<std::size_t>(th) * static_cast<std::size_t>(tw) * 3;
-  w->F.resize(slots * cells_out);
-  for (std::size_t s = 0; s < slots; ++s) {
-    const int lo = w->first_col[s], hi = w->last_col[s];
-    if (!w->slot_used[s] || lo > hi) continue;
-    // Columns outside lo .. hi are 0 in every row, and so in the result.
-    const std::size_t skip = 3 * static_cast<std::size_t>(lo);
-    filter_columns(e.along_rows, w->H.data() + s * cells_in + skip, w->used.data() + s * ri,
-                   rows_in, 3 * (hi - lo + 1), 3 * static_cast<std::size_t>(tw),
-                   static_cast<long long>(e.job->r0) + o0, w->F.data() + s * cells_out + skip,
-                   &w->pass);
-  }
-}
+// Where a tile's planes are: the first pass's sums of levels base .. base +
+// slots - 1, region row i at ring row i % ring.
+struct Planes {
+  const float* H;
+  long long base;
+  std::size_t s3;    // floats of one ring row of one column
+  int slots;
+  int ring;
+  int taps;          // the second pass's, 2 rr + 1
+};
 
-// Pixel (j, k)'s search, from the tile's planes at (a, b) of th x tw.
-double pixel(const Engine& e, const Scratch& w, int j, int k, int a, int b, int tw, int th,
-             Watch* watch) {
+// Pixel (j, k)'s search, at (a, b) of a tile tw wide.
+double pixel(const Engine& e, const Scratch& w, const Planes& pl, int j, int k, int a, int b,
+             int tw, Watch* watch) {
   const Job& job = *e.job;
   const Geometry& geo = *job.geo;
   const PaddedImage& p = *job.padded;
   const std::size_t cell = p.offset(j + geo.radius_rows, k + geo.radius_cols, 0);
   const double y0 = p.cells[cell];
   if (!takes_part(p, cell)) return y0;
+  const std::size_t at = static_cast<std::size_t>(a) * static_cast<std::size_t>(tw) + static_cast<std::size_t>(b);
+  const long long lo = w.uniform ? pl.base : w.plo[at];
+  const long long hi = w.uniform ? pl.base + pl.slots - 1 : w.phi[at];
   double y;
-  if (window_special(e, j, k)) {
+  if (hi < lo || (w.uniform && window_special(e, j, k))) {
     joint::search_literal<1>(p, *job.literal, j, k, &y0, false, &y, watch, nullptr);
   } else {
-    const std::size_t at = (static_cast<std::size_t>(a) * tw + static_cast<std::size_t>(b)) * 3;
-    const std::size_t plane = static_cast<std::size_t>(th) * tw * 3;
-    auto fetch = [&](long long i, Sample* out) {
-      const int s = w.set.slot(i);
-      if (s < 0) return;
-      const std::size_t u = static_cast<std::size_t>(s);
-      if (!w.slot_used[u] || b < w.first_col[u] || b > w.last_col[u]) return;
-      const float* f = w.F.data() + static_cast<std::size_t>(s) * plane + at;
-      out->w = f[0];
-      out->m = f[1];
-      out->q = f[2];
+    const float* column = pl.H + static_cast<std::size_t>(b) * static_cast<std::size_t>(pl.ring) * pl.s3;
+    const int start = a % pl.ring;
+    // The climb asks for the same few pairs of levels again and again.
+    long long seen[4] = {lo - 2, lo - 2, lo - 2, lo - 2};
+    Interval kept[4];
+    int next = 0;
+    auto fetch = [&](long long i, Interval* out) {
+      // Past the window's levels every sum is exactly 0.
+      if (i + 1 < lo || i > hi) return;
+      for (int c = 0; c < 4; ++c)
+        if (seen[c] == i) {
+          *out = kept[c];
+          return;
+        }
+      // Both levels in one load of eight floats; from level i + 1 where i is
+      // below the tile's.
+      const long long first = std::max(i, pl.base);
+      const float* x = column + planes * static_cast<std::size_t>(first - pl.base);
+      float sum[8];
+      e.lanes->column(x, pl.s3, start, pl.ring, pl.taps, e.row_taps.data(), sum);
+      Sample at[2];
+      for (int l = 0; l < 2; ++l) {
+        const long long level = i + l;
+        if (level < lo || level > hi) continue;
+        const int o = planes * static_cast<int>(level - first);
+        at[l].w = sum[o];
+        at[l].m = sum[o + 1];
+        at[l].q = sum[o + 2];
+        at[l].c = sum[o + 3];
+      }
+      interval(at[0], at[1], out);
+      seen[next] = i;
+      kept[next] = *out;
+      next = (next + 1) & 3;
     };
     int steps = 0;
     y = climb(y0, job.params->sigma, job.params->tol, fetch, &steps);
@@ -308,42 +286,82 @@ double pixel(const Engine& e, const Scratch& w, int j, int k, int a, int b, int 
   return y;
 }
 
-// Output rows o0 .. o1 - 1, columns c0 .. c1 - 1: halved while its planes
-// would take more than the budget.
+// The largest less the least value of region rows i0 .. i1 - 1.
+double value_span(const Scratch& w, int cols_in, int i0, int i1) {
+  double mn = HUGE_VAL, mx = -HUGE_VAL;
+  const double* x = w.xs.data() + static_cast<std::size_t>(i0) * cols_in;
+  const double* end = w.xs.data() + static_cast<std::size_t>(i1) * cols_in;
+  for (; x < end; ++x)
+    if (!std::isnan(*x)) {
+      mn = std::min(mn, *x);
+      mx = std::max(mx, *x);
+    }
+  return mn <= mx ? mx - mn : 0;
+}
+
+// Output rows o0 .. o1 - 1, columns c0 .. c1 - 1: narrowed while a band of
+// its planes would take more than the budget. The first pass runs row by
+// row into a ring of rows; each band of output rows then climbs column by
+// column, whose second pass reads the rows just above each other.
 void tile(Engine& e, int o0, int o1, int c0, int c1, Scratch* w, Watch* watch) {
   const Geometry& geo = *e.job->geo;
-  const int th = o1 - o0, tw = c1 - c0;
-  const int rows_in = th + 2 * geo.radius_rows, cols_in = tw + 2 * geo.radius_cols;
-  double lo, hi;
-  const bool any = read_region(e, o0, rows_in, c0, cols_in, w, &lo, &hi);
-  w->set.levels.clear();
-  w->set.mapped = false;
-  if (any) find_levels(lo, hi, w);
-  const double slots = static_cast<double>(w->set.levels.size());
-  const double bytes = slots * (12.0 * rows_in * tw + 12.0 * th * tw + 32.0 * cols_in);
-  if (bytes > e.budget && (th > min_tile || tw > min_tile)) {
-    if (th >= tw) {
-      tile(e, o0, o0 + th / 2, c0, c1, w, watch);
-      tile(e, o0 + th / 2, o1, c0, c1, w, watch);
-    } else {
+  const int th = o1 - o0, tw = c1 - c0, rr = geo.radius_rows;
+  const int rows_in = th + 2 * rr, cols_in = tw + 2 * geo.radius_cols;
+  read_region(e, o0, rows_in, c0, cols_in, w);
+  long long lo = 0, hi = -1;
+  const bool any = pixel_levels(e, o0, th, c0, tw, w, &lo, &hi);
+  const double slots = any ? static_cast<double>(hi - lo + 1) : 0;
+  const double row_bytes = 4.0 * planes * slots * tw;
+  const double need = row_bytes * (std::min(th, min_band) + 2.0 * rr);
+  if (need > e.budget && (tw > min_tile || th > min_tile)) {
+    // Narrower tiles take less of a ring row; shorter ones, where the
+    // values climb down the rows (terrain), fewer levels.
+    const double all = value_span(*w, cols_in, 0, rows_in);
+    const bool down = th > min_tile && value_span(*w, cols_in, 0, th / 2 + 2 * rr) < 0.75 * all &&
+                      value_span(*w, cols_in, th / 2, rows_in) < 0.75 * all;
+    if (tw > min_tile && !down) {
       tile(e, o0, o1, c0, c0 + tw / 2, w, watch);
       tile(e, o0, o1, c0 + tw / 2, c1, w, watch);
+    } else {
+      tile(e, o0, o0 + th / 2, c0, c1, w, watch);
+      tile(e, o0 + th / 2, o1, c0, c1, w, watch);
     }
     return;
   }
-  w->slot_used.assign(w->set.levels.size(), 0);
+  int band = th;
   if (any) {
-    row_pass(e, rows_in, c0, cols_in, tw, w);
-    column_pass(e, o0, rows_in, th, tw, w);
+    const double fits = std::floor(e.budget / row_bytes) - 2.0 * rr;
+    band = static_cast<int>(std::max<double>(std::min(th, min_band),
+                                             std::min<double>(std::min(th, max_band), fits)));
+  }
+  Planes pl{nullptr, lo, planes * static_cast<std::size_t>(slots), static_cast<int>(slots),
+            band + 2 * rr, 2 * rr + 1};
+  if (any) {
+    // Every ring row is written before it is read, but for the floats past
+    // the end, which the last level's loads read and leave unused.
+    w->H.resize(static_cast<std::size_t>(pl.ring) * tw * pl.s3 + 8);
+    std::fill(w->H.end() - 8, w->H.end(), 0.0f);
+    pl.H = w->H.data();
   }
   const Job& job = *e.job;
   const int stop = e.hook_stop.load(std::memory_order_relaxed) ? e.stop_row : o1;
-  for (int j = o0; j < std::min(o1, stop); ++j) {
-    for (int k = c0; k < c1; ++k) {
-      const double y = pixel(e, *w, j, k, j - o0, k - c0, tw, th, watch);
-      job.out[static_cast<std::size_t>(j) * job.out_row + static_cast<std::size_t>(k) * job.out_col] = y;
+  const int rows = std::min(o1, stop) - o0;
+  int done = 0;  // region rows through the first pass
+  for (int a0 = 0; a0 < rows; a0 += band) {
+    const int a1 = std::min(rows, a0 + band);
+    for (; any && done < a1 + 2 * rr; ++done)
+      filter_levels_row(e.along_cols, *e.lanes, w->xs.data() + static_cast<std::size_t>(done) * cols_in,
+                        tw, c0, lo, static_cast<int>(slots),
+                        w->H.data() + static_cast<std::size_t>(done % pl.ring) * pl.s3,
+                        static_cast<std::size_t>(pl.ring) * pl.s3, &w->row);
+    for (int b = 0; b < tw; ++b) {
+      for (int a = a0; a < a1; ++a) {
+        const int j = o0 + a, k = c0 + b;
+        job.out[static_cast<std::size_t>(j) * job.out_row + static_cast<std::size_t>(k) * job.out_col] =
+            pixel(e, *w, pl, j, k, a, b, tw, watch);
+      }
+      if (!watch->going(static_cast<double>(a1 - a0) * 64)) return;
     }
-    if (!watch->going(static_cast<double>(tw) * 64)) return;
   }
 }
 
@@ -389,7 +407,8 @@ bool poll_tiles(void* context, const Progress& progress) {
 
 bool applies(const SmoothParams& params, const Geometry& geo) {
   const double s = params.sigma;
-  return !geo.empty() && std::isfinite(s) && s > 0 && geo.bandwidth_rows > 0 &&
+  return !geo.empty() && geo.radius_cols <= max_radius_cols && std::isfinite(s) && s > 0 &&
+         geo.bandwidth_rows > 0 &&
          geo.bandwidth_cols > 0 && !std::isnan(geo.bandwidth_rows) &&
          !std::isnan(geo.bandwidth_cols);
 }
@@ -398,11 +417,14 @@ Status run(const Job& job) noexcept {
   try {
     Engine e;
     e.job = &job;
-    e.along_cols = make_axis_filter(job.geo->radius_cols, job.geo->bandwidth_cols, 1.0);
-    e.along_rows =
-        make_axis_filter(job.geo->radius_rows, job.geo->bandwidth_rows, output_bound(e.along_cols));
+    e.along_cols =
+        make_axis_filter(job.geo->radius_cols, job.geo->bandwidth_cols, max_plane_value);
     tabulate(&e.along_cols, 0, job.padded->cols);
-    tabulate(&e.along_rows, job.r0, job.padded->rows);
+    for (int m = -job.geo->radius_rows; m <= job.geo->radius_rows; ++m) {
+      const double z = m / job.geo->bandwidth_rows;
+      e.row_taps.push_back(static_cast<float>(std::exp(-0.5 * (z * z))));
+    }
+    e.lanes = &lane_kernels(job.params->simd);
     count_special(&e);
     e.tiles_down = (job.height + tile_rows - 1) / tile_rows;
     e.tiles_across = (job.ncol + tile_cols - 1) / tile_cols;

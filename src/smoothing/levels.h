@@ -19,15 +19,21 @@
 namespace zavok {
 namespace levels {
 
+// The widest window radius along a row the first pass's 32-bit sums keep
+// fine enough: a window sum of 2 r + 1 terms below 2^31 leaves each term
+// 2^31 / (2 r + 2) steps of its largest value.
+constexpr int max_radius_cols = 4096;
+
 // Whether the engine takes a grey, untrimmed call of this window and sigma:
-// a window of at least one cell with finite positive bandwidths, and a
-// finite positive sigma.
+// a window of at least one cell, at most max_radius_cols along a row, with
+// finite positive bandwidths, and a finite positive sigma.
 bool applies(const SmoothParams& params, const Geometry& geo);
 
 // Windows of at most this many cells are searched faster by the window
-// kernels (measured on photographs at radius 3 to 12: the vectorised search
-// is 2.5 times faster at radius 3 and as fast at radius 12).
-constexpr double small_window_cells = 13.0 * 13.0;
+// kernels (measured on a 1024 x 1024 photograph at sigma 10, one thread:
+// the vectorised search 0.42 s at radius 3, the levels 0.52 s; at radius 4
+// 0.58 s and 0.57 s, at radius 6 1.01 s and 0.64 s).
+constexpr double small_window_cells = 8.0 * 8.0;
 
 // One call's rows: the padded rows (and their marks) of output rows
 // 0 .. height - 1, whose padded row 0 is the whole picture's padded row r0;

@@ -7,11 +7,13 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bits.h"
 #include "smoothing/api.h"
 #include "smoothing/levels-climb.h"
+#include "smoothing/levels-lanes.h"
 #include "smoothing/levels-planes.h"
 
 namespace {
@@ -26,6 +28,7 @@ Sample direct(const std::vector<double>& xs, const std::vector<double>& wt, doub
     out.w += e;
     out.m += e * z;
     out.q += e * z * z;
+    out.c += e * z * z * z;
   }
   return out;
 }
@@ -59,9 +62,10 @@ TEST(LevelsInterpolation, SlopeAndCurvatureWithinTheirBoundOfTheDirectSums) {
   }
   RecordProperty("worst_slope", std::to_string(worst_slope));
   RecordProperty("worst_curvature", std::to_string(worst_curv));
-  // Measured: 3.1e-5 and 4.4e-4 at a spacing of sigma / 2.
-  EXPECT_LT(worst_slope, 1e-4) << worst_slope;
-  EXPECT_LT(worst_curv, 1e-3) << worst_curv;
+  // Measured: 4.6e-6 and 5.4e-5 at a spacing of 3/4 sigma, from four values
+  // a level.
+  EXPECT_LT(worst_slope, 1e-5) << worst_slope;
+  EXPECT_LT(worst_curv, 1e-4) << worst_curv;
   std::printf("interpolation: worst slope %.3g, curvature %.3g of the window's weight\n",
               worst_slope, worst_curv);
 }
@@ -75,8 +79,8 @@ TEST(LevelsPlanes, ValuesAreTheDensityTermsAtEachLevel) {
     zavok::levels::levels_of(xs, &first, &last);
     const int count = static_cast<int>(last - first + 1);
     ASSERT_LE(count, 32);
-    double w[32], m[32], q[32];
-    zavok::levels::plane_values(xs, first, count, w, m, q);
+    double w[32], m[32], q[32], c3[32];
+    zavok::levels::plane_values(xs, first, count, w, m, q, c3);
     for (int i = 0; i < count; ++i) {
       const double z = xs - static_cast<double>(first + i) * zavok::levels::level_spacing;
       ASSERT_LE(std::fabs(z), zavok::levels::level_reach);
@@ -84,61 +88,74 @@ TEST(LevelsPlanes, ValuesAreTheDensityTermsAtEachLevel) {
       ASSERT_NEAR(w[i], e, 1e-13);
       ASSERT_NEAR(m[i], e * z, 1e-13);
       ASSERT_NEAR(q[i], e * z * z, 1e-13);
+      ASSERT_NEAR(c3[i], e * z * z * z, 1e-13);
     }
   }
 }
 
-TEST(LevelsFilter, BothPassesAreTheWindowSumsWithinTheFittedError) {
+TEST(LevelsFilter, RowPassIsTheWindowSumsAtEveryLevelWithinTheFittedError) {
+  // Rows of scaled values with gaps, at a global offset far from 0, through
+  // the cosine form and the taps, by the scalar and the vector kernels:
+  // every level's sums of w, m, q and c against direct sums over the window,
+  // exact zeros where no cell of the window reaches the level, and the same
+  // bits from both kernels.
   struct Case {
     int r;
     double b;
     bool cosine;
   };
-  const Case cases[] = {{3, 3.0, false}, {12, 12.0, true}, {12, 4.8, false}, {25, 25.0, true},
-                        {50, 20.0, true}, {40, 2.0, false}};
+  const Case cases[] = {{3, 3.0, false}, {12, 12.0, false}, {20, 20.0, true}, {12, 4.8, false},
+                        {25, 25.0, true}, {50, 20.0, true}, {40, 2.0, false}};
   std::mt19937 rng(6);
   std::uniform_real_distribution<double> u(0, 1);
+  namespace lv = zavok::levels;
   for (const Case& c : cases) {
-    zavok::levels::AxisFilter f = zavok::levels::make_axis_filter(c.r, c.b, 1.0);
+    lv::AxisFilter f = lv::make_axis_filter(c.r, c.b, lv::max_plane_value);
     EXPECT_EQ(f.cosine, c.cosine) << c.r << " " << c.b;
-    EXPECT_LE(f.max_error, zavok::levels::filter_tolerance);
+    EXPECT_LE(f.max_error, lv::filter_tolerance);
     const int n = 37, len = n + 2 * c.r;
-    // Four lanes of sparse and dense inputs, at a global offset far from 0.
-    std::vector<double> in(static_cast<std::size_t>(len) * 4);
-    for (double& v : in) v = u(rng) < 0.3 ? 0 : u(rng);
     const long long g0 = 123456789;
-    zavok::levels::tabulate(&f, g0, static_cast<std::size_t>(len));
-    std::vector<double> out(static_cast<std::size_t>(n) * 4);
-    zavok::levels::PassScratch scratch;
-    zavok::levels::filter_row(f, in.data(), n, g0, out.data(), &scratch);
-    // The same inputs as the columns of a block of rows 6 wide (the lanes
-    // and two of them again, past the blocks of four).
-    const int w = 6;
-    std::vector<float> block(static_cast<std::size_t>(len) * w), col(static_cast<std::size_t>(n) * w);
-    for (int i = 0; i < len; ++i)
-      for (int k = 0; k < w; ++k)
-        block[static_cast<std::size_t>(i) * w + k] = static_cast<float>(in[4 * i + k % 4]);
-    zavok::levels::AxisFilter fc = zavok::levels::make_axis_filter(c.r, c.b, 1.0);
-    zavok::levels::tabulate(&fc, g0, static_cast<std::size_t>(len));
-    zavok::levels::filter_columns(fc, block.data(), nullptr, len, w, w, g0, col.data(), &scratch);
+    lv::tabulate(&f, g0, static_cast<std::size_t>(len));
+    // Values in two clusters, 30 sigma apart, and gaps; the levels from a
+    // little above the lowest, so that cells' levels are cut off below.
+    std::vector<double> xs(static_cast<std::size_t>(len));
+    for (double& x : xs) x = u(rng) < 0.2 ? NAN : 1000 + (u(rng) < 0.5 ? 0 : 30) + 4 * u(rng);
+    const long long base = 998;
+    const int slots = 45;
+    const std::size_t s3 = lv::planes * slots;
+    std::vector<float> vec(static_cast<std::size_t>(n) * s3, -1.0f), sca(vec.size(), -2.0f);
+    lv::RowScratch scratch;
+    lv::filter_levels_row(f, lv::lane_kernels(true), xs.data(), n, g0, base, slots, vec.data(), s3,
+                          &scratch);
+    lv::filter_levels_row(f, lv::lane_kernels(false), xs.data(), n, g0, base, slots, sca.data(), s3,
+                          &scratch);
     for (int o = 0; o < n; ++o)
-      for (int k = 0; k < w; ++k) {
-        const int lane = k % 4;
-        double want = 0, mass = 0, want_f = 0;
-        for (int m = -c.r; m <= c.r; ++m) {
-          const double wgt = std::exp(-0.5 * (m / c.b) * (m / c.b));
-          const double x = in[4 * (o + c.r + m) + lane];
-          want += wgt * x;
-          want_f += wgt * static_cast<float>(x);
-          mass += x;
+      for (int s = 0; s < slots; ++s) {
+        const double level = static_cast<double>(base + s) * lv::level_spacing;
+        double want[4] = {0, 0, 0, 0}, mass = 0;
+        bool reached = false;
+        for (int m = 0; m <= 2 * c.r; ++m) {
+          const double x = xs[static_cast<std::size_t>(o + m)];
+          if (std::isnan(x) || std::fabs(x - level) > lv::level_reach) continue;
+          const double wgt = std::exp(-0.5 * ((m - c.r) / c.b) * ((m - c.r) / c.b));
+          const double z = x - level, e = std::exp(-0.5 * z * z);
+          want[0] += wgt * e;
+          want[1] += wgt * e * z;
+          want[2] += wgt * e * z * z;
+          want[3] += wgt * e * z * z * z;
+          mass += 1;
+          reached = true;
         }
-        const double tol = (f.max_error + 1e-13) * mass + 1e-13;
-        if (k < 4) {
-          ASSERT_NEAR(out[4 * o + lane], want, tol)
-              << "row pass r=" << c.r << " b=" << c.b << " at " << o << " lane " << lane;
+        for (int p = 0; p < lv::planes; ++p) {
+          const std::size_t at = static_cast<std::size_t>(o) * s3 + lv::planes * s + p;
+          ASSERT_TRUE(bits::identical(vec[at], sca[at])) << "r " << c.r << " at " << o << "," << s;
+          if (!reached) {
+            ASSERT_EQ(vec[at], 0.0f) << "r " << c.r << " at " << o << "," << s;
+            continue;
+          }
+          ASSERT_NEAR(vec[at], want[p], (f.max_error + 2e-6) * mass + 1e-6)
+              << "r " << c.r << " b " << c.b << " at " << o << " slot " << s << " plane " << p;
         }
-        ASSERT_NEAR(col[static_cast<std::size_t>(o) * w + k], want_f, tol + 1e-6 * want_f)
-            << "column pass r=" << c.r << " b=" << c.b << " at " << o << "," << k;
       }
   }
 }
@@ -219,7 +236,8 @@ TEST(LevelsEngine, AgreesWithTheExactSearchWithinItsBound) {
           continue;
         }
         ++n;
-        const double d = std::fabs(got[i] - want[i]) / c.sigma;
+        // Equal infinities (an infinite pixel's own result) differ by 0.
+        const double d = got[i] == want[i] ? 0 : std::fabs(got[i] - want[i]) / c.sigma;
         worst = std::max(worst, d);
         close += d <= 1e-3 ? 1 : 0;
       }
@@ -254,9 +272,17 @@ TEST(LevelsEngine, WindowsSpanningThousandsOfSigmasKeepTheirBound) {
 TEST(LevelsEngine, SameBitsInStripsAndOnThreads) {
   std::mt19937 rng(9);
   const int nrow = 110, ncol = 90;
-  std::vector<double> img = picture(rng, nrow, ncol, 3);
-  img[5000] = NAN;
-  for (int rr : {7, 20}) {
+  std::vector<double> photo = picture(rng, nrow, ncol, 3);
+  photo[5000] = NAN;
+  // A ramp of 100 sigma a row: the whole picture's levels are too many for
+  // one tile, its windows' are not, and a strip's may be either.
+  std::vector<double> steep(photo.size());
+  std::normal_distribution<double> noise(0, 2);
+  for (std::size_t i = 0; i < steep.size(); ++i)
+    steep[i] = 500.0 * static_cast<double>(i % nrow) + noise(rng);
+  const std::pair<int, bool> cases[] = {{7, false}, {20, false}, {7, true}};
+  for (const auto& [rr, ramp] : cases) {
+    const std::vector<double>& img = ramp ? steep : photo;
     const zavok::SmoothParams p = params(5, rr, rr + 3, rr * 0.8, rr + 3.0, true, true, 1);
     const std::vector<double> want = run(img, nrow, ncol, p);
     zavok::SmoothParams q = p;
@@ -264,7 +290,10 @@ TEST(LevelsEngine, SameBitsInStripsAndOnThreads) {
     const std::vector<double> threaded = run(img, nrow, ncol, q);
     for (std::size_t i = 0; i < img.size(); ++i)
       ASSERT_TRUE(bits::identical(threaded[i], want[i])) << "threads, cell " << i;
-    for (int height : rr < 10 ? std::vector<int>{1, 7, 64} : std::vector<int>{13, 70}) {
+    const std::vector<int> heights = ramp ? std::vector<int>{7, 64}
+                                     : rr < 10 ? std::vector<int>{1, 7, 64}
+                                               : std::vector<int>{13, 70};
+    for (int height : heights) {
       for (int r0 = 0; r0 < nrow; r0 += height) {
         zavok::Strip s;
         s.nrow = nrow;

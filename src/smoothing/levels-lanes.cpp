@@ -1,0 +1,111 @@
+// The scalar lane kernels and the choice between them and the AVX2 ones;
+// see levels-lanes.h.
+#include "round-as-written.h"
+
+#include "smoothing/levels-lanes.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <algorithm>
+
+#include "smoothing/cpu.h"
+
+namespace zavok {
+namespace levels {
+
+namespace {
+
+// Rounded to the nearest integer, ties to even, as the vector conversion
+// rounds under the default rounding mode; |x| < 2^31.
+inline std::uint32_t rounded(float x) {
+  // Adding and taking away 1.5 * 2^52 leaves no fraction bits of a double,
+  // which holds every float exactly: the rounding of the addition is the
+  // one to nearest even.
+  const double big = 6755399441055744.0;
+  const double r = (static_cast<double>(x) + big) - big;
+  return static_cast<std::uint32_t>(static_cast<std::int32_t>(r));
+}
+
+void accumulate_scalar(std::uint32_t* sums, std::size_t stride, int terms, const float* cs,
+                       const float* sn, const float* v, std::size_t n, bool subtract) {
+  for (int k = 0; k < terms; ++k) {
+    std::uint32_t* c = sums + 2 * static_cast<std::size_t>(k) * stride;
+    std::uint32_t* s = c + stride;
+    const float a = cs[k], b = sn[k];
+    if (subtract) {
+      for (std::size_t j = 0; j < n; ++j) {
+        c[j] -= rounded(v[j] * a);
+        s[j] -= rounded(v[j] * b);
+      }
+    } else {
+      for (std::size_t j = 0; j < n; ++j) {
+        c[j] += rounded(v[j] * a);
+        s[j] += rounded(v[j] * b);
+      }
+    }
+  }
+}
+
+void emit_scalar(const std::uint32_t* sums, std::size_t stride, int terms, const float* ac,
+                 const float* as, std::size_t n, float* out) {
+  for (std::size_t j = 0; j < n; ++j) {
+    float acc = 0;
+    for (int k = 0; k < terms; ++k) {
+      const std::uint32_t* c = sums + 2 * static_cast<std::size_t>(k) * stride;
+      const float x = ac[k] * static_cast<float>(static_cast<std::int32_t>(c[j]));
+      const float y = as[k] * static_cast<float>(static_cast<std::int32_t>(c[stride + j]));
+      acc = acc + (x + y);
+    }
+    out[j] = acc;
+  }
+}
+
+void axpy_scalar(float* out, std::size_t out_stride, int rows, const float* t, const float* v,
+                 std::size_t n) {
+  for (int i = 0; i < rows; ++i) {
+    float* o = out + static_cast<std::size_t>(i) * out_stride;
+    const float w = *(t - i);
+    for (std::size_t j = 0; j < n; ++j) o[j] = o[j] + w * v[j];
+  }
+}
+
+typedef float f8 __attribute__((vector_size(32)));
+
+void column_scalar(const float* x, std::size_t stride, int start, int ring, int taps,
+                   const float* t, float* out) {
+  f8 acc[4] = {};
+  auto add = [&](int i, int m, int row) {
+    f8 v;
+    std::memcpy(&v, x + static_cast<std::size_t>(row) * stride, sizeof v);
+    acc[i] = acc[i] + t[m] * v;
+  };
+  int m = 0, row = start;
+  for (int part = 0; part < 2; ++part) {
+    const int end = std::min(taps, m + (ring - row));
+    for (; m < end && (m & 3) != 0; ++m, ++row) add(m & 3, m, row);
+    for (; m + 3 < end; m += 4, row += 4) {
+      add(0, m, row);
+      add(1, m + 1, row + 1);
+      add(2, m + 2, row + 2);
+      add(3, m + 3, row + 3);
+    }
+    for (; m < end; ++m, ++row) add(m & 3, m, row);
+    row = 0;
+  }
+  const f8 total = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+  std::memcpy(out, &total, sizeof total);
+}
+
+const LaneKernels scalar_kernels = {accumulate_scalar, emit_scalar, axpy_scalar, column_scalar};
+
+}  // namespace
+
+const LaneKernels& lane_kernels(bool simd) {
+  const LaneKernels* avx2 = lane_kernels_avx2();
+  return simd && simd_allowed() && avx2 && cpu_features().avx2 ? *avx2 : scalar_kernels;
+}
+
+}  // namespace levels
+}  // namespace zavok
