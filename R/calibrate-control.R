@@ -14,9 +14,21 @@ calibrate_control <- function() {
     # windows with narrow weights help on fine texture and where the
     # trimmed fit needs values to drop.
     wider_steps = 0:3,
+    # The trimmed fit's first windows (radius 1, 2 and 4), each with the
+    # trims that drop all the impulses of this share of its windows.
+    # The last, radius 2 with narrow spatial weights, starts at the wide
+    # sigma below.
+    start_windows = list(bw = c(sqrt(0.5), 1, 1, 0.5), wider = c(0L, 0L, 2L, 1L),
+                         wide = c(FALSE, FALSE, FALSE, TRUE)),
+    start_coverage = 0.99,
     # The first sigma, in noise levels, before the factors for colours
     # searched jointly (their square root) and for the trimmed fit.
     first_k = 2.5,
+    # The trimmed fit may also take a sigma of this share of the data's
+    # range, however small the noise: where impulses are dropped, a mean
+    # of what is left with narrow spatial weights is what smooths the
+    # rest (8-bit pictures whose only noise is rounding).
+    wide_sigma = 0.3,
     trimmed_k = 1.5,
     # The sample: the whole image up to this many pixels, else tiles.
     whole_image_cells = 256 * 256,
@@ -34,6 +46,9 @@ calibrate_control <- function() {
     # impulses (and under 0.07 % but for one, an 8-bit JPEG), impulse
     # noise of 5 % to 1 % and more.
     impulse_share_min = 0.005,
+    # Hits among busy cells count as structure only beyond this many
+    # standard errors of what the flat cells' rate expects there.
+    impulse_excess_z = 2,
     # A picture whose values are all exactly on lines of three equal values
     # but this share is piecewise constant: it has no noise to read.
     constant_share = 0.95,
@@ -44,6 +59,10 @@ calibrate_control <- function() {
     # the cheaper setting wins.
     equal_score = 0.005,
     equal_floor = 1e-5,
+    # A setting whose values move by at most this many noise variances
+    # (a tenth of a noise level, root mean square) leaves the picture as
+    # it is.
+    still_move = 0.01,
     # A setting whose smoothed values move by more than this many noise
     # variances on average (3 noise levels, root mean square), over the
     # values scored as Gaussian, removes more than noise: it is not chosen.

@@ -42,13 +42,16 @@ screen_sample <- function(sample, roles, ctl) {
   # Impulses are found where they strike flat cells as often as
   # impulse_share_min; a picture without flat cells has none to tell by.
   found <- values > 0 && hits / values >= ctl$impulse_share_min
+  weigh <- if (found) impulse_weights(sample, roles, planes, screens, ctl) else NULL
   per_tile <- matrix(NA_real_, n, length(roles$colour))
   for (i in seq_len(n)) for (k in seq_along(roles$colour)) {
     s <- roles$colour[[k]]
     m <- planes[[i]][[s]]
     sc <- screens[[i]][[s]]
     if (found) {
+      weight <- weigh(i, s, m, sc$flat)
       sc <- sc$finish()
+      sc$weight <- weight
       m[sc$code > 0L] <- NA
     } else {
       sc <- list(code = 0L * sc$code, spread = sc$spread, reference = impulse_reference(m, 0L * sc$code))
@@ -61,6 +64,62 @@ screen_sample <- function(sample, roles, ctl) {
   med <- function(e) if (all(is.na(e))) NA_real_ else stats::median(e, na.rm = TRUE)
   list(screens = screens, noise = apply(per_tile, 2L, med), exact = apply(exact, 2L, med),
        found = found)
+}
+
+# How likely a value the screen takes for an impulse is one. Impulse noise
+# strikes flat and busy cells alike, while small structure that passes for
+# an impulse (a highlight of a pixel or two, a speck of texture) lies where
+# the picture is busy: beside flat cells, where such structure is rare, the
+# screen's hits are impulses; among busy cells, hits come at the rate the
+# flat cells show, and any more are structure. The rates are taken apart
+# by the value's class (the least value of its plane in the sample, its
+# greatest, or one between), since impulses often take one value (salt and
+# pepper the ends of the range) and structure hardly ever does: a highlight
+# between the ends is then weighed as structure, an impulse at an end as an
+# impulse, and random-valued impulses by their overall rate. Returns
+# function(tile, plane, m, flat): each cell's weight, 1 where flat.
+impulse_weights <- function(sample, roles, planes, screens, ctl) {
+  ends <- lapply(seq_len(roles$planes), function(s) {
+    r <- range(unlist(lapply(seq_along(sample$tiles), function(i) {
+      t <- sample$tiles[[i]]
+      planes[[i]][[s]][t$inner$rows, t$inner$cols]
+    })), finite = TRUE)
+    if (all(is.finite(r))) r else c(NA_real_, NA_real_)
+  })
+  class_of <- function(m, s) 1L + (m > ends[[s]][[1L]]) + (m >= ends[[s]][[2L]])
+  # Hits and cells by class (rows) among flat and busy cells (columns). An
+  # impulse of an end's value cannot be seen where the picture lies within
+  # the screen's cut of that end (salt on a white facade): those cells are
+  # not among the cells that end's impulses could strike.
+  counts <- cells <- matrix(0, 3L, 2L)
+  for (i in seq_along(sample$tiles)) for (s in roles$colour) {
+    t <- sample$tiles[[i]]
+    m <- planes[[i]][[s]][t$inner$rows, t$inner$cols]
+    flat <- screens[[i]][[s]]$flat[t$inner$rows, t$inner$cols] == 1L
+    hit <- screens[[i]][[s]]$code[t$inner$rows, t$inner$cols] == 2L & is.finite(m)
+    cls <- class_of(m, s)
+    tol <- ctl$impulse_cut * screens[[i]][[s]]$spread
+    near <- cbind(as.vector(m - ends[[s]][[1L]] <= tol), FALSE,
+                  as.vector(ends[[s]][[2L]] - m <= tol)) & as.vector(!hit)
+    for (k in 1:2) {
+      here <- if (k == 1L) flat else !flat & is.finite(m)
+      counts[, k] <- counts[, k] + tabulate(cls[hit & here], 3L)
+      cells[, k] <- cells[, k] + sum(here) - colSums(near[here, , drop = FALSE], na.rm = TRUE)
+    }
+  }
+  # The busy cells' hits beyond what the flat cells' rate expects of them,
+  # less z standard errors of that excess (both counts Poisson): hits
+  # within the noise of the rate are all impulses.
+  ratio <- cells[, 2L] / pmax(cells[, 1L], 1)
+  expected <- ratio * counts[, 1L]
+  excess <- counts[, 2L] - expected - ctl$impulse_excess_z * sqrt(expected + ratio^2 * counts[, 1L])
+  w <- ifelse(counts[, 2L] > 0, 1 - pmax(0, excess) / pmax(counts[, 2L], 1), 1)
+  function(i, s, m, flat) {
+    out <- matrix(1, nrow(m), ncol(m))
+    busy <- flat != 1L & is.finite(m)
+    out[busy] <- w[class_of(m[busy], s)]
+    out
+  }
 }
 
 # Every value scored, with where it lies in its tile, its noise, its
@@ -84,6 +143,7 @@ scored_values <- function(sample, roles, screened, noise, ctl) {
       ref[sc$reference$at] <- sc$reference$value
       refn <- integer(h * w)
       either <- rep(NA_real_, h * w)
+      weight <- if (is.null(sc$weight)) rep(1, h * w) else as.vector(sc$weight)
       refn[sc$reference$at] <- sc$reference$count
       if (screened$found) {
         # The picture's own cells: the padding of a tile repeats its edge.
@@ -102,7 +162,7 @@ scored_values <- function(sample, roles, screened, noise, ctl) {
         tile = rep(i, length(ok)), row = (ok - 1L) %% h + 1L, col = (ok - 1L) %/% h + 1L,
         plane = rep(s, length(ok)), y = t$values[, , s][ok], sd = rep(noise[[k]], length(ok)),
         b = noise[[k]] * z[ok], code = code, ref = ref[ok], refn = refn[ok],
-        either = either[ok])
+        either = either[ok], weight = weight[ok])
     }
     pairs[[i]] <- list(t$values, pert)
   }
@@ -199,14 +259,19 @@ prepare_sample <- function(sample, pic, ctl) {
        b_gauss = 2 * v$b[gauss] / ctl$sure_epsilon, lost = lost,
        either = v$either[gauss],
        # The reference's own error, that of a median of its neighbours'
-       # noise, is taken off the impulses' score.
-       ref_impulse = v$ref[impulse],
-       ref_error = sum(pi / 2 * v$sd[impulse]^2 / pmax(v$refn[impulse], 1L)),
+       # noise, is taken off the impulses' score; each impulse is weighed
+       # by how likely it is one (impulse_weights()), and as a Gaussian
+       # value for the rest.
+       ref_impulse = v$ref[impulse], weight = v$weight[impulse],
+       ref_error = sum(v$weight[impulse] * pi / 2 * v$sd[impulse]^2 / pmax(v$refn[impulse], 1L)),
+       y_impulse = v$y[impulse], sd2_impulse = v$sd[impulse]^2,
+       b_impulse = 2 * v$b[impulse] / ctl$sure_epsilon,
        code = v$code, scored = sum(gauss) + sum(impulse), values = length(v$code),
        # Where each Gaussian value lies in its tile: its term of the score
        # is that of its own pixel's setting (calibrate-regions.R).
        where_gauss = list(tile = v$tile[gauss], row = v$row[gauss], col = v$col[gauss]),
-       found = screened$found, impulse_share = if (length(v$code)) mean(impulse) else 0)
+       found = screened$found,
+       impulse_share = if (length(v$code)) sum(v$weight[impulse]) / length(v$code) else 0)
 }
 
 # The sample for windows of radius r: every tile and its perturbed copy
@@ -236,15 +301,17 @@ sample_image <- function(sample, pic, roles, v) {
     dims <- if (length(pic$full_dim) == 2L && roles$planes == 1L) c(hr, 2L * n * wr) else
       c(hr, 2L * n * wr, if (length(pic$full_dim) >= 3L) c(roles$third, extra) else roles$planes)
     images[[key]] <- list(wide = array(wide, dims), at_gauss = pos[gauss],
-                          at_gauss_e = pos[gauss] + hr * wr, at_impulse = pos[impulse])
+                          at_gauss_e = pos[gauss] + hr * wr, at_impulse = pos[impulse],
+                          at_impulse_e = pos[impulse] + hr * wr)
     images[[key]]
   }
 }
 
 # Mean squared error of one setting over the sample, estimated by
 # Monte-Carlo SURE on the values taken for Gaussian, and against their
-# reference (less its own error) on impulses; a value the smoother turns
-# into NA costs `lost`. With it comes the mean squared move of the Gaussian
+# reference (less its own error) on impulses, as far as they are likely
+# impulses (the rest of their weight is scored as Gaussian); a value the
+# smoother turns into NA costs `lost`. With it comes the mean squared move of the Gaussian
 # values, in noise variances, for the guard against smoothing away more
 # than noise. With `terms`, the Gaussian values' own terms too (an NA
 # result's is `lost`), whose sum over a region scores that region alone.
@@ -262,8 +329,11 @@ sure_score <- function(prep, params, terms = FALSE) {
   term[apart] <- pmin(term[apart], (fy[apart] - prep$either[apart])^2)
   gaussian <- sum(term[ok])
   fi <- f[image$at_impulse]
-  oki <- is.finite(fi)
-  impulses <- sum((fi[oki] - prep$ref_impulse[oki])^2) - prep$ref_error
+  fie <- f[image$at_impulse_e]
+  oki <- is.finite(fi) & is.finite(fie)
+  w <- prep$weight
+  as_gauss <- (prep$y_impulse - fi)^2 - prep$sd2_impulse + prep$b_impulse * (fie - fi)
+  impulses <- sum((w * (fi - prep$ref_impulse)^2 + (1 - w) * as_gauss)[oki]) - prep$ref_error
   lost <- (sum(!ok) + sum(!oki)) * prep$lost
   # Capped at 4 noise levels a value: an impulse the screen missed moves
   # far under any setting that removes it, and says nothing of the others.

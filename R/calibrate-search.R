@@ -116,29 +116,57 @@ run_stages <- function(scorer, best, steps, trimmed) {
 }
 
 # How much to trim depends on how many values the window holds: the
-# trimmed fit starts from the best of a small grid of both.
-start_grid <- function(scorer, best, steps) {
-  trims <- if (is.null(steps$trim)) best$trim else {
-    t <- intersect(c(0.12, 0.2, 0.3), steps$trim)
-    if (length(t)) t else max(steps$trim)
-  }
-  starts <- expand.grid(wider = if (is.null(steps$wider)) best$wider else c(0L, 2L),
-                        trim = trims)
-  scores <- vapply(seq_len(nrow(starts)), function(i) {
+# trimmed fit starts from the best of a few windows, small to wide, each
+# with the trims that drop as many values as its windows hold impulses
+# but for 1 in 100 (binomial, at the share of impulses found: a 3 x 3
+# window needs far more than a 5 x 5 one), and the next step up.
+start_grid <- function(scorer, best, steps, share, ctl) {
+  w <- ctl$start_windows
+  wide <- length(steps$k) > length(ctl$sigma_steps)
+  starts <- unique(data.frame(bw = if (is.null(steps$bw)) best$bw else w$bw,
+                              wider = if (is.null(steps$wider)) best$wider else w$wider,
+                              k = ifelse(w$wide, if (wide) max(steps$k) else NA, best$k)))
+  starts <- starts[is.finite(starts$k), , drop = FALSE]
+  tried <- list()
+  for (i in seq_len(nrow(starts))) {
     b <- best
+    b$bw <- starts$bw[[i]]
     b$wider <- starts$wider[[i]]
-    b$trim <- starts$trim[[i]]
-    scorer$score(b, "start")
-  }, 0)
+    b$k <- starts$k[[i]]
+    cells <- prod(rep_len(2L * scorer$radius_of(b) + 1L, 2L))
+    for (t in start_trims(cells, steps, best, share, ctl)) {
+      b$trim <- t
+      tried[[length(tried) + 1L]] <- list(b = b, score = scorer$score(b, "start"))
+    }
+  }
+  scores <- vapply(tried, `[[`, 0, "score")
   if (all(!is.finite(scores))) return(best)
-  best$wider <- starts$wider[[which.min(scores)]]
-  best$trim <- starts$trim[[which.min(scores)]]
-  best
+  tried[[which.min(scores)]]$b
+}
+
+# The sigma steps of the trimmed fit: those of the noise, and the wide
+# sigma where it lies beyond them.
+trimmed_sigma_steps <- function(k_steps, level, width, ctl) {
+  wide <- ctl$wide_sigma * width / level
+  if (is.null(k_steps) || !is.finite(wide) || wide <= max(k_steps)) k_steps else c(k_steps, wide)
+}
+
+start_trims <- function(n, steps, best, share, ctl) {
+  if (is.null(steps$trim)) return(best$trim)
+  trims <- steps$trim[steps$trim > 0]
+  drops <- stats::qbinom(ctl$start_coverage, n, min(max(share, 0), 1))
+  first <- which(floor(trims * n) >= max(drops, 1))
+  if (length(first) == 0L) return(max(trims))
+  trims[[first[[1L]]]]
 }
 
 # Every row tried as a data frame, and which one is chosen: among those
 # that score within the score's resolution of the best (and pass the
-# guard), the cheapest (the smallest window, then the least trim).
+# guard), the cheapest (the smallest window, then the least trim). Where
+# the best leaves the sample as it is (a clean picture, whose noise
+# reading is only its rounding), every setting that does so too gives the
+# same picture back, whatever SURE makes of their derivatives: the
+# cheapest of those.
 search_table <- function(scorer, level, ctl) {
   rows <- scorer$tried$rows
   table <- do.call(rbind, lapply(rows, as.data.frame))
@@ -147,7 +175,10 @@ search_table <- function(scorer, level, ctl) {
   if (!any(ok)) ok <- is.finite(table$score)
   best <- min(table$score[ok])
   tol <- ctl$equal_score * max(abs(best), ctl$equal_floor * level^2 / ctl$equal_score)
-  near <- which(ok & table$score <= best + tol)
+  equal <- table$score <= best + tol
+  still <- table$moved <= ctl$still_move
+  if (any(ok & equal & still)) equal <- equal | still
+  near <- which(ok & equal)
   cost <- (2 * table$radius[near] + 1)^2
   pick <- near[order(cost, table$trim[near], table$score[near])][[1L]]
   table$chosen <- seq_len(nrow(table)) == pick

@@ -63,8 +63,17 @@
 #' ties left out (an 8-bit picture is full of them). Impulses are left out
 #' of the noise estimate, and a smoothed impulse is scored against the
 #' median of its neighbours that are not impulses, less that median's own
-#' error; a value explained at 6 but not at 3.5 noise levels could be
-#' either, and is not scored at all. The share of impulses found is in the
+#' error, as far as it is likely an impulse, and as a Gaussian value for
+#' the rest. Small structure passes for impulses too (a highlight of a
+#' pixel or two on a fruit), but where the picture is busy, while impulse
+#' noise strikes flat and busy cells alike: the hits among busy cells
+#' beyond what the flat cells' rate expects of them (by more than 2
+#' standard errors) are taken for structure, counted apart for values at
+#' the sample's least and greatest value (where salt and pepper lie) and
+#' between. On opencv-doc's `fruits.jpg` with 5 % salt and pepper this
+#' brought the estimate of the chosen setting from 4 dB above its true
+#' PSNR to within 1.5 dB. A value explained at 6 but not at 3.5 noise
+#' levels could be either, and is not scored at all. The share of impulses found is in the
 #' result (`impulses`); when there are none (under 1 in 200 of the cells
 #' whose neighbours are flat at the noise level: impulse noise strikes those
 #' as often as the others, while edges, lines and rims that pass for
@@ -168,13 +177,21 @@
 #' and radius again at that `sigma`; for `cggm_lts()`, whose parameters
 #' pull on one another more, rounds of `trim`, `sigma`, bandwidth and radius
 #' follow while any of them moves (at most 3); last come half steps of the
-#' #' bandwidth and `sigma` around the best. The first `sigma` is 2.5 times
-#' the noise, times the square root of the number of colours searched
-#' jointly, and 1.5 times more for `cggm_lts()`, whose first window and
-#' `trim` come from a small grid of both. About 10 to 20 settings are tried, 15 to 35 for
-#' `cggm_lts()`. Among settings whose scores lie within half a percent of
-#' the best, the cheapest (the smallest window, then the least trim) is
-#' chosen.
+#' bandwidth and `sigma` around the best. The first `sigma` is 2.5 times the noise, times the square root of the
+#' number of colours searched jointly, and 1.5 times more for
+#' `cggm_lts()`, which starts from the best of windows of radius 1, 2 and 4,
+#' each with the trims that drop all the impulses of 99 in 100 of its
+#' windows (binomial, at the share found) and the next step up, and of
+#' radius 2 with narrow spatial weights at a `sigma` of 0.3 times the
+#' range of the values (a step `sigma` may also take: where the noise is
+#' only the rounding of an 8-bit picture, the mean of what the trim keeps
+#' is what removes the rest). About 10 to 20 settings are tried, 15 to 35
+#' for `cggm_lts()`. Among settings whose scores lie within half a percent
+#' of the best, the cheapest (the smallest window, then the least trim) is
+#' chosen; where the best moves the values by under a tenth of the noise
+#' (root mean square: a clean picture, whose noise reading is only its
+#' rounding), so does every other setting that moves them as little, and
+#' the cheapest of those is chosen.
 #'
 #' The sample is the whole image up to 256 x 256 pixels; above that, 4 tiles
 #' of 80 x 80 pixels spread over the image, each smoothed with the rows and
@@ -384,7 +401,10 @@ search_settings <- function(prep, pic, space, smoother, found, given, na_rm, thr
                 bw = if (is.null(space$bandwidth)) ctl$bandwidth_steps,
                 wider = if (is.null(space$radius)) ctl$wider_steps,
                 trim = if (trimmed && is.null(given$trim)) trims)
-  if (trimmed) best <- start_grid(scorer, best, steps)
+  if (trimmed) {
+    steps$k <- trimmed_sigma_steps(steps$k, prep$level, space$width, ctl)
+    best <- start_grid(scorer, best, steps, prep$impulse_share, ctl)
+  }
   best <- run_stages(scorer, best, steps, trimmed)
   # With every parameter given, the table still holds that setting's score.
   if (length(scorer$tried$rows) == 0L) scorer$score(best, "given")

@@ -97,7 +97,9 @@ one_case <- function(name, noise) {
   y <- x + rnorm(length(x), sd = sd)
   share <- switch(noise, impulse = , "s&p 5%" = 0.05, "s&p 10%" = 0.1, 0)
   if (share > 0) {
-    hit <- runif(length(x)) < share
+    # Impulses strike the picture, not a raster's nodata (where no clean
+    # value scores what a smoother makes of them).
+    hit <- runif(length(x)) < share & is.finite(x)
     y[hit] <- as.double(runif(sum(hit)) < 0.5)
   }
   trimmed <- noise == "impulse"

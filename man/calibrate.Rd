@@ -124,8 +124,17 @@ distances from their pairs' means over the picture's own pixels, exact
 ties left out (an 8-bit picture is full of them). Impulses are left out
 of the noise estimate, and a smoothed impulse is scored against the
 median of its neighbours that are not impulses, less that median's own
-error; a value explained at 6 but not at 3.5 noise levels could be
-either, and is not scored at all. The share of impulses found is in the
+error, as far as it is likely an impulse, and as a Gaussian value for
+the rest. Small structure passes for impulses too (a highlight of a
+pixel or two on a fruit), but where the picture is busy, while impulse
+noise strikes flat and busy cells alike: the hits among busy cells
+beyond what the flat cells' rate expects of them (by more than 2
+standard errors) are taken for structure, counted apart for values at
+the sample's least and greatest value (where salt and pepper lie) and
+between. On opencv-doc's \code{fruits.jpg} with 5 \% salt and pepper this
+brought the estimate of the chosen setting from 4 dB above its true
+PSNR to within 1.5 dB. A value explained at 6 but not at 3.5 noise
+levels could be either, and is not scored at all. The share of impulses found is in the
 result (\code{impulses}); when there are none (under 1 in 200 of the cells
 whose neighbours are flat at the noise level: impulse noise strikes those
 as often as the others, while edges, lines and rims that pass for
@@ -235,13 +244,21 @@ of the values, where it draws no warning), then the bandwidth
 and radius again at that \code{sigma}; for \code{cggm_lts()}, whose parameters
 pull on one another more, rounds of \code{trim}, \code{sigma}, bandwidth and radius
 follow while any of them moves (at most 3); last come half steps of the
-#' bandwidth and \code{sigma} around the best. The first \code{sigma} is 2.5 times
-the noise, times the square root of the number of colours searched
-jointly, and 1.5 times more for \code{cggm_lts()}, whose first window and
-\code{trim} come from a small grid of both. About 10 to 20 settings are tried, 15 to 35 for
-\code{cggm_lts()}. Among settings whose scores lie within half a percent of
-the best, the cheapest (the smallest window, then the least trim) is
-chosen.
+bandwidth and \code{sigma} around the best. The first \code{sigma} is 2.5 times the noise, times the square root of the
+number of colours searched jointly, and 1.5 times more for
+\code{cggm_lts()}, which starts from the best of windows of radius 1, 2 and 4,
+each with the trims that drop all the impulses of 99 in 100 of its
+windows (binomial, at the share found) and the next step up, and of
+radius 2 with narrow spatial weights at a \code{sigma} of 0.3 times the
+range of the values (a step \code{sigma} may also take: where the noise is
+only the rounding of an 8-bit picture, the mean of what the trim keeps
+is what removes the rest). About 10 to 20 settings are tried, 15 to 35
+for \code{cggm_lts()}. Among settings whose scores lie within half a percent
+of the best, the cheapest (the smallest window, then the least trim) is
+chosen; where the best moves the values by under a tenth of the noise
+(root mean square: a clean picture, whose noise reading is only its
+rounding), so does every other setting that moves them as little, and
+the cheapest of those is chosen.
 
 The sample is the whole image up to 256 x 256 pixels; above that, 4 tiles
 of 80 x 80 pixels spread over the image, each smoothed with the rows and

@@ -163,3 +163,38 @@ test_that("on an 8-bit photograph with salt and pepper, cggm_lts() keeps up with
     expect_gt(psnr(got, x), psnr(median3(y), x) - 1, label = sprintf("seed %d", seed))
   }
 })
+
+test_that("highlights are not scored as impulses: 8-bit fruits with salt and pepper beat a 3 x 3 median", {
+  # The screen takes small bright highlights for impulses too; scored
+  # against their neighbours, they made wide windows that erase them look
+  # best (estimate 4 dB above the truth).
+  path <- "/usr/share/doc/opencv-doc/examples/data/fruits.jpg"
+  skip_if_not(file.exists(path))
+  x <- jpeg::readJPEG(path)
+  x <- 0.299 * x[, , 1] + 0.587 * x[, , 2] + 0.114 * x[, , 3]
+  x <- round(255 * x[(nrow(x) - 160) %/% 2 + 1:160, (ncol(x) - 160) %/% 2 + 1:160]) / 255
+  median3 <- function(m) {
+    p <- m[c(1L, 1:160, 160L), c(1L, 1:160, 160L)]
+    v <- sapply(0:8, function(k) p[k %/% 3 + 1:160, k %% 3 + 1:160])
+    matrix(apply(v, 1L, stats::median), 160L)
+  }
+  for (k in list(c(0.05, 1), c(0.1, 2))) {
+    y <- salt_pepper(x, k[[1L]], k[[2L]])
+    label <- sprintf("%g %% salt and pepper", 100 * k[[1L]])
+    cal <- calibrate(y, "cggm_lts", threads = 2)
+    got <- do.call(cggm_lts, c(list(y, threads = 2), as.list(cal)))
+    expect_gt(psnr(got, x), psnr(median3(y), x), label = label)
+    estimate <- -10 * log10(as.data.frame(cal)$score[as.data.frame(cal)$chosen])
+    expect_lt(abs(estimate - psnr(got, x)), 2, label = label)
+  }
+})
+
+test_that("a clean picture gets a cheap setting that leaves it as it is", {
+  # Integer heights: the noise read is their rounding, every setting leaves
+  # them as they are, and SURE's divergence alone favoured the widest window.
+  x <- (volcano - 94) / 101
+  for (f in list(cggm, cggm_lts)) {
+    expect_message(out <- f(x, threads = 2), "radius = 1,")
+    expect_gt(psnr(out, x), 35)
+  }
+})
