@@ -145,7 +145,7 @@ region_scorer <- function(prep, base, space, r, value_class) {
 
 # The best setting of each class: along a path of more (and less) smoothing
 # from the one setting, then sigma alone, each class on its own values.
-class_settings <- function(score, k0, bw0, present, rc) {
+class_settings <- function(score, by_class, k0, bw0, present, rc) {
   at <- function(t) score(k0 * rc$k_step^t, bw0 * rc$bw_step^t)
   path <- list(at(0), at(-1))
   # Further while the last step helped a class that is present.
@@ -156,19 +156,60 @@ class_settings <- function(score, k0, bw0, present, rc) {
     if (!any(present & s$class < before$class)) break
   }
   best <- lapply(1:3, function(c) path[[which.min(vapply(path, function(s) s$class[[c]], 0))]])
-  for (c in which(present)) {
-    for (dir in c(1, -1)) {
-      moved <- FALSE
-      for (step in seq_len(rc$fine_steps)) {
-        s <- score(best[[c]]$k * rc$k_fine^dir, best[[c]]$bw)
-        if (!(s$class[[c]] < best[[c]]$class[[c]])) break
-        best[[c]] <- s
-        moved <- TRUE
+  fine_sigma(best, present, by_class, rc)
+}
+
+# Sigma alone, each class a step of k_fine up while that gains, else down,
+# every class's step in one smoothing of the sample (by_class): a class's
+# sum is its own setting's, as if scored alone. Only a class's own entry of
+# `class` is kept up to date in its best.
+fine_sigma <- function(best, present, by_class, rc) {
+  todo <- present
+  for (dir in c(1, -1)) {
+    active <- todo
+    moved <- rep(FALSE, 3L)
+    for (step in seq_len(rc$fine_steps)) {
+      if (!any(active)) break
+      k <- vapply(best, function(b) b$k, 0) * ifelse(active, rc$k_fine^dir, 1)
+      bw <- vapply(best, function(b) b$bw, 0)
+      s <- by_class(k, bw)
+      for (c in which(active)) {
+        if (s$class[[c]] < best[[c]]$class[[c]]) {
+          best[[c]]$class[[c]] <- s$class[[c]]
+          best[[c]][c("k", "sigma")] <- list(k[[c]], s$sigma[[c]])
+          moved[[c]] <- TRUE
+        } else {
+          active[[c]] <- FALSE
+        }
       }
-      if (moved) break
     }
+    todo <- todo & !moved
   }
   best
+}
+
+# Scores a setting per class, (k[c], bw[c]) in the pixels of class c, in
+# one smoothing of the sample with the classes as its map: each class's
+# sum of terms, and its sigma.
+class_map_scorer <- function(prep, base, space, r, value_class, classes, spans, sample, d) {
+  tile_dim <- dim(sample$tiles[[1L]]$values)
+  index <- as.vector(sample_map_index(classes, spans, sample$halo, r, tile_dim, d))
+  function(k, bw) {
+    sigma <- k * prep$level
+    if (!is.na(space$width)) sigma <- pmin(pmax(sigma, space$width / 1000), space$width)
+    params <- base
+    params$sigma <- min(sigma)
+    params$tol <- params$sigma / 100
+    params$radius <- as.integer(r)
+    params$bandwidth <- max(bw)
+    params$trim <- 0
+    params$map_sigma <- as.double(sigma)
+    params$map_bandwidth <- as.double(bw)
+    params$map_tol <- params$map_sigma / 100
+    params$map_index <- index
+    terms <- sure_score(prep, params, terms = TRUE)$terms
+    list(sigma = sigma, class = vapply(1:3, function(c) sum(terms[value_class == c]), 0))
+  }
 }
 
 # The settings of the blend's levels: 1 + (0 .. 2 * between) / between on
@@ -263,7 +304,9 @@ region_calibration <- function(pic, prep, sample, space, base, cal, ctl) {
   if (sum(present) < 2L) return(c(out, why = "the picture holds one class of structure"))
   chosen <- cal$table[cal$table$chosen, ]
   score <- region_scorer(prep, base, space, cal$radius, value_class)
-  best <- class_settings(score, chosen$sigma_noise, chosen$bandwidth, present, rc)
+  by_class <- class_map_scorer(prep, base, space, cal$radius, value_class, classes, spans,
+                               sample, d)
+  best <- class_settings(score, by_class, chosen$sigma_noise, chosen$bandwidth, present, rc)
   levels <- level_settings(best, present, rc)
   out$classes <- data.frame(class = rc$class_names, share = share, scored = tabulate(value_class, 3L),
                             sigma = levels$sigma[c(1L, 1L + rc$levels_between, nrow(levels))],
