@@ -294,7 +294,8 @@ calibrate_call <- function(x, smoother, sigma, spatial, radius, bandwidth, trim,
   check_flag(regions, "regions")
   pic <- as_picture(x, list(channels = channels, alpha = alpha))
   if (!is.null(pic$frames)) stop("`x` is ", pic$what, ": calibrate ", pic$one, call. = FALSE)
-  run_calibration(pic, smoother, given, na.rm, threads, regions)
+  run_calibration(pic, smoother, given, na.rm, threads, regions,
+                  choose_channels = is.null(channels))
 }
 
 # The given parameters, checked as calibration takes them.
@@ -339,7 +340,8 @@ search_space <- function(pic, given, ctl) {
        width = if (is.finite(width) && width > 0) width else NA_real_)
 }
 
-run_calibration <- function(pic, smoother, given, na_rm, threads, regions = TRUE) {
+run_calibration <- function(pic, smoother, given, na_rm, threads, regions = TRUE,
+                            choose_channels = FALSE) {
   ctl <- calibrate_control()
   check_given(given)
   threads <- check_threads(threads)
@@ -362,6 +364,11 @@ run_calibration <- function(pic, smoother, given, na_rm, threads, regions = TRUE
   if (quiet && !found) return(unchanged_calibration(info, prep, space, started))
   if (quiet) prep$level <- if (is.na(space$width)) 1e-3 else space$width / 1000
   search <- search_settings(prep, pic, space, smoother, found, given, na_rm, threads, ctl)
+  if (choose_channels && smoother == "cggm_lts" && found &&
+      joint_colours(pic$full_dim, pic$layout) > 1L) {
+    search <- channel_search(search, prep, pic, space, smoother, given, na_rm, threads, ctl)
+    info$channels <- search$channels
+  }
   cal <- calibration_result(info, prep, space, search, started)
   # Then settings per region (calibrate-regions.R), where they pay.
   if (regions && regions_apply(pic, given, cal, found)) {
@@ -409,6 +416,27 @@ search_settings <- function(prep, pic, space, smoother, found, given, na_rm, thr
   # With every parameter given, the table still holds that setting's score.
   if (length(scorer$tried$rows) == 0L) scorer$score(best, "given")
   list(table = search_table(scorer, prep$level, ctl), trimmed = trimmed, base = base)
+}
+
+# Salt and pepper that strikes each channel on its own leaves most of a
+# struck pixel's channels as they were: the joint trimmed fit drops whole
+# pixels, the separate one only the struck values. Both are searched on the
+# same sample, whose scores are thus comparable, and the better is kept;
+# its table holds both searches, `channels` saying which.
+channel_search <- function(search, prep, pic, space, smoother, given, na_rm, threads, ctl) {
+  apart <- pic
+  apart$layout$joint <- FALSE
+  other <- search_settings(prep, apart, space, smoother, TRUE, given, na_rm, threads, ctl)
+  chosen_score <- function(s) s$table$score[s$table$chosen]
+  separate <- chosen_score(other) < chosen_score(search)
+  search$table$channels <- "joint"
+  other$table$channels <- "separate"
+  # Only the winner's chosen row stays chosen.
+  if (separate) search$table$chosen[] <- FALSE else other$table$chosen[] <- FALSE
+  out <- if (separate) other else search
+  out$table <- rbind(search$table, other$table)
+  out$channels <- if (separate) "separate" else "joint"
+  out
 }
 
 # The calibration object from the search's table.
@@ -488,7 +516,10 @@ calibrated_args <- function(pic, args, trimmed) {
   na_rm <- if (is.null(args$na.rm)) FALSE else args$na.rm
   check_flag(na_rm, "na.rm")
   smoother <- if (trimmed) "cggm_lts" else "cggm"
-  cal <- run_calibration(pic, smoother, given, na_rm, args$threads)
+  cal <- run_calibration(pic, smoother, given, na_rm, args$threads,
+                         choose_channels = is.null(args$channels))
+  # The channel mode calibration chose (smooth_picture() lays x out so).
+  if (!is.null(cal$channels)) args$channels <- cal$channels
   if (!is.null(given$sigma)) warn_layer_sigma(cal$noise, pic, layer_widths(pic))
   groups <- if (is.null(given$sigma) && !cal$unchanged) noise_groups(cal$noise, pic)
   if (!is.null(groups)) {
@@ -550,6 +581,11 @@ calibration_message <- function(cal, pic, map) {
     }
     sprintf("%s = %s%s", p, text, if (p %in% chosen) "" else " (given)")
   }, "")
+  if (!is.null(cal$channels)) {
+    shown[["channels"]] <- sprintf("channels = \"%s\" (the %s search scored better)",
+                                   cal$channels, if (cal$channels == "joint") "joint" else
+                                     "channel by channel")
+  }
   hint <- if (cal$impulses > 0) {
     sprintf("; %.2g %% of the values look like impulses%s", 100 * cal$impulses,
             if (cal$smoother == "cggm") ", which cggm() keeps: cggm_lts() suits this picture" else "")
@@ -593,6 +629,10 @@ print.zavok_calibration <- function(x, ...) {
   cat(sprintf("chosen:   sigma = %.4g, radius = %s, bandwidth = %s%s\n", x$sigma,
               paste(x$radius, collapse = " x "), paste(format(x$bandwidth, digits = 3), collapse = " x "),
               if (x$smoother == "cggm_lts") sprintf(", trim = %.3g", x$trim) else ""))
+  if (!is.null(x$channels)) {
+    cat(sprintf("channels: %s (joint and channel by channel searched; the better kept)\n",
+                x$channels))
+  }
   print_regions(x$regions)
   best <- x$table[x$table$chosen, ]
   cat(sprintf("estimated error: %s, %d settings tried (as.data.frame() for all)\n",
@@ -610,6 +650,9 @@ as.list.zavok_calibration <- function(x, smoother = x$smoother, ...) {
   out <- list(sigma = x$sigma, radius = x$radius, bandwidth = x$bandwidth)
   maps <- region_maps(x)
   if (!is.null(maps)) out[c("sigma", "radius", "bandwidth")] <- maps[c("sigma", "radius", "bandwidth")]
+  # Channels searched one by one where calibration chose so over the
+  # joint search of a colour picture.
+  if (identical(x$channels, "separate")) out$channels <- "separate"
   # trim goes to cggm_lts() even when 0, which it then need not choose.
   if (smoother == "cggm_lts" && isTRUE(x$trim >= 0)) out$trim <- x$trim
   out
