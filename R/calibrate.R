@@ -363,12 +363,11 @@ run_calibration <- function(pic, smoother, given, na_rm, threads, regions = TRUE
                alpha = alpha_slices(pic), given = given, na_rm = na_rm)
   if (quiet && !found) return(unchanged_calibration(info, prep, space, started))
   if (quiet) prep$level <- if (is.na(space$width)) 1e-3 else space$width / 1000
-  search <- search_settings(prep, pic, space, smoother, found, given, na_rm, threads, ctl)
-  if (choose_channels && smoother == "cggm_lts" && found &&
-      joint_colours(pic$full_dim, pic$layout) > 1L) {
-    search <- channel_search(search, prep, pic, space, smoother, given, na_rm, threads, ctl)
-    info$channels <- search$channels
-  }
+  choose_channels <- choose_channels && smoother == "cggm_lts" && found &&
+    joint_colours(pic$full_dim, pic$layout) > 1L
+  search <- search_settings(prep, pic, space, smoother, found, given, na_rm, threads, ctl,
+                            choose_channels)
+  info$channels <- search$channels
   cal <- calibration_result(info, prep, space, search, started)
   # Then settings per region (calibrate-regions.R), where they pay.
   if (regions && regions_apply(pic, given, cal, found)) {
@@ -378,10 +377,38 @@ run_calibration <- function(pic, smoother, given, na_rm, threads, regions = TRUE
   cal
 }
 
-# The search itself: the compiled code's parameters checked once on the
-# sample (each setting changes only its own), the first setting, the start
-# grid of the trimmed fit, then the stages.
-search_settings <- function(prep, pic, space, smoother, found, given, na_rm, threads, ctl) {
+# The search itself: its start (search_start()), for a colour picture
+# with impulses whose channel mode is free that of both modes, then the
+# stages.
+search_settings <- function(prep, pic, space, smoother, found, given, na_rm, threads, ctl,
+                            choose_channels = FALSE) {
+  s <- search_start(prep, pic, space, smoother, found, given, na_rm, threads, ctl)
+  channels <- NULL
+  if (choose_channels) {
+    # Salt and pepper that strikes each channel on its own leaves most of a
+    # struck pixel's channels as they were: the joint trimmed fit drops
+    # whole pixels, the separate one only the struck values. Both start
+    # grids are scored on the same sample, whose scores are thus
+    # comparable, and the stages run from the better only (a second whole
+    # search would cost half as much again as the calibration).
+    apart <- pic
+    apart$layout$joint <- FALSE
+    other <- search_start(prep, apart, space, smoother, found, given, na_rm, threads, ctl)
+    separate <- other$scorer$score(other$best, "start") < s$scorer$score(s$best, "start")
+    if (separate) s <- other
+    channels <- if (separate) "separate" else "joint"
+  }
+  best <- run_stages(s$scorer, s$best, s$steps, s$trimmed)
+  # With every parameter given, the table still holds that setting's score.
+  if (length(s$scorer$tried$rows) == 0L) s$scorer$score(best, "given")
+  list(table = search_table(s$scorer, prep$level, ctl), trimmed = s$trimmed, base = s$base,
+       channels = channels)
+}
+
+# The compiled code's parameters checked once on the sample (each setting
+# changes only its own), the scorer, the first setting and the steps; for
+# the trimmed fit, the best of its start grid.
+search_start <- function(prep, pic, space, smoother, found, given, na_rm, threads, ctl) {
   # With no impulses found, the trimmed smoother has nothing to trim.
   trimmed <- smoother == "cggm_lts" && (found || isTRUE(given$trim > 0))
   base <- suppressWarnings(smooth_params(
@@ -412,31 +439,7 @@ search_settings <- function(prep, pic, space, smoother, found, given, na_rm, thr
     steps$k <- trimmed_sigma_steps(steps$k, prep$level, space$width, ctl)
     best <- start_grid(scorer, best, steps, prep$impulse_share, ctl)
   }
-  best <- run_stages(scorer, best, steps, trimmed)
-  # With every parameter given, the table still holds that setting's score.
-  if (length(scorer$tried$rows) == 0L) scorer$score(best, "given")
-  list(table = search_table(scorer, prep$level, ctl), trimmed = trimmed, base = base)
-}
-
-# Salt and pepper that strikes each channel on its own leaves most of a
-# struck pixel's channels as they were: the joint trimmed fit drops whole
-# pixels, the separate one only the struck values. Both are searched on the
-# same sample, whose scores are thus comparable, and the better is kept;
-# its table holds both searches, `channels` saying which.
-channel_search <- function(search, prep, pic, space, smoother, given, na_rm, threads, ctl) {
-  apart <- pic
-  apart$layout$joint <- FALSE
-  other <- search_settings(prep, apart, space, smoother, TRUE, given, na_rm, threads, ctl)
-  chosen_score <- function(s) s$table$score[s$table$chosen]
-  separate <- chosen_score(other) < chosen_score(search)
-  search$table$channels <- "joint"
-  other$table$channels <- "separate"
-  # Only the winner's chosen row stays chosen.
-  if (separate) search$table$chosen[] <- FALSE else other$table$chosen[] <- FALSE
-  out <- if (separate) other else search
-  out$table <- rbind(search$table, other$table)
-  out$channels <- if (separate) "separate" else "joint"
-  out
+  list(scorer = scorer, best = best, steps = steps, trimmed = trimmed, base = base)
 }
 
 # The calibration object from the search's table.
