@@ -203,7 +203,18 @@
 #' random numbers are left as they were.
 #'
 #' The channels of a colour picture are searched jointly, as `cggm()` does
-#' by default, and one setting is chosen for all of them. A stack of
+#' by default, and one setting is chosen for all of them. Where impulses are
+#' found in a colour picture and `channels` is left out, `cggm_lts()` is
+#' also calibrated channel by channel: salt and pepper that strikes each
+#' channel on its own leaves most of a struck pixel's channels as they were,
+#' and the joint trimmed fit drops whole pixels where the separate one drops
+#' only the struck values. Both modes' start grids are scored on the same
+#' sample, and the search goes on in the better one, which the result
+#' (`channels`), the message and `print()` name and `as.list()` passes on.
+#' On opencv-doc's `fruits.jpg` (8 bits, 10 % salt and pepper per channel,
+#' `bench/calibrate-quality.R`) this took the default call from 1.2 dB
+#' under a 3 x 3 median to 0.7 dB over it on the whole picture, with the
+#' calibration's time unchanged. A stack of
 #' separate slices (`channels = "separate"`) and the layers of a
 #' `SpatRaster` share one setting too, scored over all of them together:
 #' calibrate (and smooth) layers of different kinds, say elevation and
@@ -227,7 +238,9 @@
 #'   PSNR that gives against the range of the values (`psnr`), the mean
 #'   squared move of the values scored as Gaussian in noise variances
 #'   (`moved`) and whether the guard refused it (`guarded`); `impulses`, the
-#'   share of the values taken for impulses; `regions`, where settings
+#'   share of the values taken for impulses; `channels`, `"separate"` or
+#'   `"joint"` where calibration chose the channel mode of a colour picture
+#'   with impulses (else `NULL`); `regions`, where settings
 #'   per region were searched (see "Settings per region"): `maps` (whether
 #'   they are kept, else `why` not), the classes' `share`, `classes` (each
 #'   one's settings), `levels` (the maps' settings and their shares),
