@@ -213,7 +213,7 @@
 #' (`channels`), the message and `print()` name and `as.list()` passes on.
 #' On opencv-doc's `fruits.jpg` (8 bits, 10 % salt and pepper per channel,
 #' `bench/calibrate-quality.R`) this took the default call from 1.2 dB
-#' under a 3 x 3 median to 0.7 dB over it on the whole picture, with the
+#' under a 3 x 3 median to 0.65 dB over it on the whole picture, with the
 #' calibration's time unchanged. A stack of
 #' separate slices (`channels = "separate"`) and the layers of a
 #' `SpatRaster` share one setting too, scored over all of them together:

@@ -282,7 +282,7 @@ sample, and the search goes on in the better one, which the result
 (\code{channels}), the message and \code{print()} name and \code{as.list()} passes on.
 On opencv-doc's \code{fruits.jpg} (8 bits, 10 \% salt and pepper per channel,
 \code{bench/calibrate-quality.R}) this took the default call from 1.2 dB
-under a 3 x 3 median to 0.7 dB over it on the whole picture, with the
+under a 3 x 3 median to 0.65 dB over it on the whole picture, with the
 calibration's time unchanged. A stack of
 separate slices (\code{channels = "separate"}) and the layers of a
 \code{SpatRaster} share one setting too, scored over all of them together:
