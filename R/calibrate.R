@@ -203,7 +203,18 @@
 #' random numbers are left as they were.
 #'
 #' The channels of a colour picture are searched jointly, as `cggm()` does
-#' by default, and one setting is chosen for all of them. A stack of
+#' by default, and one setting is chosen for all of them. Where impulses are
+#' found in a colour picture and `channels` is left out, `cggm_lts()` is
+#' also calibrated channel by channel: salt and pepper that strikes each
+#' channel on its own leaves most of a struck pixel's channels as they were,
+#' and the joint trimmed fit drops whole pixels where the separate one drops
+#' only the struck values. Both modes' start grids are scored on the same
+#' sample, and the search goes on in the better one, which the result
+#' (`channels`), the message and `print()` name and `as.list()` passes on.
+#' On opencv-doc's `fruits.jpg` (8 bits, 10 % salt and pepper per channel,
+#' `bench/calibrate-quality.R`) this took the default call from 1.2 dB
+#' under a 3 x 3 median to 0.65 dB over it on the whole picture, with the
+#' calibration's time unchanged. A stack of
 #' separate slices (`channels = "separate"`) and the layers of a
 #' `SpatRaster` share one setting too, scored over all of them together:
 #' calibrate (and smooth) layers of different kinds, say elevation and
@@ -227,7 +238,9 @@
 #'   PSNR that gives against the range of the values (`psnr`), the mean
 #'   squared move of the values scored as Gaussian in noise variances
 #'   (`moved`) and whether the guard refused it (`guarded`); `impulses`, the
-#'   share of the values taken for impulses; `regions`, where settings
+#'   share of the values taken for impulses; `channels`, `"separate"` or
+#'   `"joint"` where calibration chose the channel mode of a colour picture
+#'   with impulses (else `NULL`); `regions`, where settings
 #'   per region were searched (see "Settings per region"): `maps` (whether
 #'   they are kept, else `why` not), the classes' `share`, `classes` (each
 #'   one's settings), `levels` (the maps' settings and their shares),
@@ -294,7 +307,8 @@ calibrate_call <- function(x, smoother, sigma, spatial, radius, bandwidth, trim,
   check_flag(regions, "regions")
   pic <- as_picture(x, list(channels = channels, alpha = alpha))
   if (!is.null(pic$frames)) stop("`x` is ", pic$what, ": calibrate ", pic$one, call. = FALSE)
-  run_calibration(pic, smoother, given, na.rm, threads, regions)
+  run_calibration(pic, smoother, given, na.rm, threads, regions,
+                  choose_channels = is.null(channels))
 }
 
 # The given parameters, checked as calibration takes them.
@@ -339,7 +353,8 @@ search_space <- function(pic, given, ctl) {
        width = if (is.finite(width) && width > 0) width else NA_real_)
 }
 
-run_calibration <- function(pic, smoother, given, na_rm, threads, regions = TRUE) {
+run_calibration <- function(pic, smoother, given, na_rm, threads, regions = TRUE,
+                            choose_channels = FALSE) {
   ctl <- calibrate_control()
   check_given(given)
   threads <- check_threads(threads)
@@ -361,7 +376,11 @@ run_calibration <- function(pic, smoother, given, na_rm, threads, regions = TRUE
                alpha = alpha_slices(pic), given = given, na_rm = na_rm)
   if (quiet && !found) return(unchanged_calibration(info, prep, space, started))
   if (quiet) prep$level <- if (is.na(space$width)) 1e-3 else space$width / 1000
-  search <- search_settings(prep, pic, space, smoother, found, given, na_rm, threads, ctl)
+  choose_channels <- choose_channels && smoother == "cggm_lts" && found &&
+    joint_colours(pic$full_dim, pic$layout) > 1L
+  search <- search_settings(prep, pic, space, smoother, found, given, na_rm, threads, ctl,
+                            choose_channels)
+  info$channels <- search$channels
   cal <- calibration_result(info, prep, space, search, started)
   # Then settings per region (calibrate-regions.R), where they pay.
   if (regions && regions_apply(pic, given, cal, found)) {
@@ -371,10 +390,38 @@ run_calibration <- function(pic, smoother, given, na_rm, threads, regions = TRUE
   cal
 }
 
-# The search itself: the compiled code's parameters checked once on the
-# sample (each setting changes only its own), the first setting, the start
-# grid of the trimmed fit, then the stages.
-search_settings <- function(prep, pic, space, smoother, found, given, na_rm, threads, ctl) {
+# The search itself: its start (search_start()), for a colour picture
+# with impulses whose channel mode is free that of both modes, then the
+# stages.
+search_settings <- function(prep, pic, space, smoother, found, given, na_rm, threads, ctl,
+                            choose_channels = FALSE) {
+  s <- search_start(prep, pic, space, smoother, found, given, na_rm, threads, ctl)
+  channels <- NULL
+  if (choose_channels) {
+    # Salt and pepper that strikes each channel on its own leaves most of a
+    # struck pixel's channels as they were: the joint trimmed fit drops
+    # whole pixels, the separate one only the struck values. Both start
+    # grids are scored on the same sample, whose scores are thus
+    # comparable, and the stages run from the better only (a second whole
+    # search would cost half as much again as the calibration).
+    apart <- pic
+    apart$layout$joint <- FALSE
+    other <- search_start(prep, apart, space, smoother, found, given, na_rm, threads, ctl)
+    separate <- other$scorer$score(other$best, "start") < s$scorer$score(s$best, "start")
+    if (separate) s <- other
+    channels <- if (separate) "separate" else "joint"
+  }
+  best <- run_stages(s$scorer, s$best, s$steps, s$trimmed)
+  # With every parameter given, the table still holds that setting's score.
+  if (length(s$scorer$tried$rows) == 0L) s$scorer$score(best, "given")
+  list(table = search_table(s$scorer, prep$level, ctl), trimmed = s$trimmed, base = s$base,
+       channels = channels)
+}
+
+# The compiled code's parameters checked once on the sample (each setting
+# changes only its own), the scorer, the first setting and the steps; for
+# the trimmed fit, the best of its start grid.
+search_start <- function(prep, pic, space, smoother, found, given, na_rm, threads, ctl) {
   # With no impulses found, the trimmed smoother has nothing to trim.
   trimmed <- smoother == "cggm_lts" && (found || isTRUE(given$trim > 0))
   base <- suppressWarnings(smooth_params(
@@ -405,10 +452,7 @@ search_settings <- function(prep, pic, space, smoother, found, given, na_rm, thr
     steps$k <- trimmed_sigma_steps(steps$k, prep$level, space$width, ctl)
     best <- start_grid(scorer, best, steps, prep$impulse_share, ctl)
   }
-  best <- run_stages(scorer, best, steps, trimmed)
-  # With every parameter given, the table still holds that setting's score.
-  if (length(scorer$tried$rows) == 0L) scorer$score(best, "given")
-  list(table = search_table(scorer, prep$level, ctl), trimmed = trimmed, base = base)
+  list(scorer = scorer, best = best, steps = steps, trimmed = trimmed, base = base)
 }
 
 # The calibration object from the search's table.
@@ -488,7 +532,10 @@ calibrated_args <- function(pic, args, trimmed) {
   na_rm <- if (is.null(args$na.rm)) FALSE else args$na.rm
   check_flag(na_rm, "na.rm")
   smoother <- if (trimmed) "cggm_lts" else "cggm"
-  cal <- run_calibration(pic, smoother, given, na_rm, args$threads)
+  cal <- run_calibration(pic, smoother, given, na_rm, args$threads,
+                         choose_channels = is.null(args$channels))
+  # The channel mode calibration chose (smooth_picture() lays x out so).
+  if (!is.null(cal$channels)) args$channels <- cal$channels
   if (!is.null(given$sigma)) warn_layer_sigma(cal$noise, pic, layer_widths(pic))
   groups <- if (is.null(given$sigma) && !cal$unchanged) noise_groups(cal$noise, pic)
   if (!is.null(groups)) {
@@ -550,6 +597,11 @@ calibration_message <- function(cal, pic, map) {
     }
     sprintf("%s = %s%s", p, text, if (p %in% chosen) "" else " (given)")
   }, "")
+  if (!is.null(cal$channels)) {
+    shown[["channels"]] <- sprintf("channels = \"%s\" (the %s search scored better)",
+                                   cal$channels, if (cal$channels == "joint") "joint" else
+                                     "channel by channel")
+  }
   hint <- if (cal$impulses > 0) {
     sprintf("; %.2g %% of the values look like impulses%s", 100 * cal$impulses,
             if (cal$smoother == "cggm") ", which cggm() keeps: cggm_lts() suits this picture" else "")
@@ -593,6 +645,10 @@ print.zavok_calibration <- function(x, ...) {
   cat(sprintf("chosen:   sigma = %.4g, radius = %s, bandwidth = %s%s\n", x$sigma,
               paste(x$radius, collapse = " x "), paste(format(x$bandwidth, digits = 3), collapse = " x "),
               if (x$smoother == "cggm_lts") sprintf(", trim = %.3g", x$trim) else ""))
+  if (!is.null(x$channels)) {
+    cat(sprintf("channels: %s (joint and channel by channel searched; the better kept)\n",
+                x$channels))
+  }
   print_regions(x$regions)
   best <- x$table[x$table$chosen, ]
   cat(sprintf("estimated error: %s, %d settings tried (as.data.frame() for all)\n",
@@ -610,6 +666,9 @@ as.list.zavok_calibration <- function(x, smoother = x$smoother, ...) {
   out <- list(sigma = x$sigma, radius = x$radius, bandwidth = x$bandwidth)
   maps <- region_maps(x)
   if (!is.null(maps)) out[c("sigma", "radius", "bandwidth")] <- maps[c("sigma", "radius", "bandwidth")]
+  # Channels searched one by one where calibration chose so over the
+  # joint search of a colour picture.
+  if (identical(x$channels, "separate")) out$channels <- "separate"
   # trim goes to cggm_lts() even when 0, which it then need not choose.
   if (smoother == "cggm_lts" && isTRUE(x$trim >= 0)) out$trim <- x$trim
   out

@@ -85,6 +85,7 @@ smooth_picture <- function(p, args, trimmed) {
   maps <- take_maps(p, args, trimmed)
   if (!is.null(maps)) args <- maps$args
   args <- fill_args(p, args, trimmed)
+  p <- separate_channels(p, args)
   # Or the maps calibration chose per region.
   if (is.null(maps)) maps <- args$region_maps
   if (!is.null(args$layer_groups)) return(p$restore(smooth_layer_groups(p, args, trimmed)))

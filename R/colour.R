@@ -128,3 +128,10 @@ file_rgb <- function(x) {
   if (!setequal(bands, wanted)) return(NULL)
   if (n == 4L) match(wanted, bands) else match("Alpha", bands)
 }
+
+# A picture laid out for the joint search whose channels calibration (or a
+# calibration passed as `sigma`) chose to search one by one.
+separate_channels <- function(p, args) {
+  if (identical(args$channels, "separate") && isTRUE(p$layout$joint)) p$layout$joint <- FALSE
+  p
+}

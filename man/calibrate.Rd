@@ -45,7 +45,9 @@ setting tried with its estimated mean squared error (\code{score}), the
 PSNR that gives against the range of the values (\code{psnr}), the mean
 squared move of the values scored as Gaussian in noise variances
 (\code{moved}) and whether the guard refused it (\code{guarded}); \code{impulses}, the
-share of the values taken for impulses; \code{regions}, where settings
+share of the values taken for impulses; \code{channels}, \code{"separate"} or
+\code{"joint"} where calibration chose the channel mode of a colour picture
+with impulses (else \code{NULL}); \code{regions}, where settings
 per region were searched (see "Settings per region"): \code{maps} (whether
 they are kept, else \code{why} not), the classes' \code{share}, \code{classes} (each
 one's settings), \code{levels} (the maps' settings and their shares),
@@ -270,7 +272,18 @@ fixed seed, so that one image always gives the same choice; the session's
 random numbers are left as they were.
 
 The channels of a colour picture are searched jointly, as \code{cggm()} does
-by default, and one setting is chosen for all of them. A stack of
+by default, and one setting is chosen for all of them. Where impulses are
+found in a colour picture and \code{channels} is left out, \code{cggm_lts()} is
+also calibrated channel by channel: salt and pepper that strikes each
+channel on its own leaves most of a struck pixel's channels as they were,
+and the joint trimmed fit drops whole pixels where the separate one drops
+only the struck values. Both modes' start grids are scored on the same
+sample, and the search goes on in the better one, which the result
+(\code{channels}), the message and \code{print()} name and \code{as.list()} passes on.
+On opencv-doc's \code{fruits.jpg} (8 bits, 10 \% salt and pepper per channel,
+\code{bench/calibrate-quality.R}) this took the default call from 1.2 dB
+under a 3 x 3 median to 0.65 dB over it on the whole picture, with the
+calibration's time unchanged. A stack of
 separate slices (\code{channels = "separate"}) and the layers of a
 \code{SpatRaster} share one setting too, scored over all of them together:
 calibrate (and smooth) layers of different kinds, say elevation and

@@ -198,3 +198,26 @@ test_that("a clean picture gets a cheap setting that leaves it as it is", {
     expect_gt(psnr(out, x), 35)
   }
 })
+
+test_that("salt and pepper striking colour channels one by one is trimmed channel by channel", {
+  skip_if_not_installed("jpeg")
+  file <- "/usr/share/doc/opencv-doc/examples/data/fruits.jpg"
+  skip_if_not(file.exists(file))
+  x <- round(255 * jpeg::readJPEG(file)[181:300, 197:316, ]) / 255
+  y <- salt_pepper(x, 0.1, 2)
+  median3 <- y
+  for (k in 1:3) {
+    p <- y[c(1, 1:120, 120), c(1, 1:120, 120), k]
+    v <- sapply(0:8, function(s) p[s %/% 3 + 1:120, s %% 3 + 1:120])
+    median3[, , k] <- matrix(apply(v, 1, stats::median), 120, 120)
+  }
+  expect_message(got <- cggm_lts(y, threads = 2), "channels = \"separate\"")
+  expect_gt(psnr(got, x), psnr(median3, x) - 1)
+  # The calibration carries the mode it chose, and passes it on.
+  cal <- calibrate(y, "cggm_lts", threads = 2)
+  expect_identical(cal$channels, "separate")
+  expect_identical(suppressMessages(cggm_lts(y, sigma = cal, threads = 2)), got)
+  expect_identical(do.call(cggm_lts, c(list(y), as.list(cal), threads = 2)), got)
+  # A mode given is kept: the joint search alone, as before.
+  expect_null(calibrate(y, "cggm_lts", channels = "joint", threads = 2)$channels)
+})
