@@ -1,5 +1,6 @@
 #include "noise/blur.h"
 
+#include <cmath>
 #include <vector>
 
 namespace zavok {
@@ -56,6 +57,33 @@ void squared_gradient(double* b, std::size_t nrow, std::size_t ncol) {
     }
   }
   for (std::size_t k = 0; k < g.size(); ++k) b[k] = g[k];
+}
+
+void add_scaled(double* acc, const double* g, std::size_t n, double scale) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const double q = g[k] / scale;
+    acc[k] = acc[k] + q;
+  }
+}
+
+void structure_classes(const double* acc, std::size_t n, double planes, double cut1,
+                       double cut2, int* out) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const double g = std::sqrt(acc[k] / planes);
+    out[k] = 1 + (g >= cut1 ? 1 : 0) + (g >= cut2 ? 1 : 0);
+  }
+}
+
+void blend_levels(const double* u, std::size_t n, int between, int* out) {
+  const double top = 2.0 * between + 1.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    // nearbyint in the default rounding mode: ties to even, as R's round().
+    const double scaled = (u[k] - 1.0) * static_cast<double>(between);
+    double level = std::nearbyint(scaled) + 1.0;
+    if (!(level >= 1.0)) level = 1.0;
+    if (level > top) level = top;
+    out[k] = static_cast<int>(level);
+  }
 }
 
 }  // namespace zavok

@@ -20,6 +20,20 @@ void blur_plane(const double* v, std::size_t nrow, std::size_t ncol, const doubl
 // beyond the border read as the border value. Throws std::bad_alloc.
 void squared_gradient(double* b, std::size_t nrow, std::size_t ncol);
 
+// acc[k] += g[k] / scale over the n cells, the division first: the planes'
+// gradients summed in noise levels.
+void add_scaled(double* acc, const double* g, std::size_t n, double scale);
+
+// The class of each of the n cells from acc, the gradients' sum over
+// `planes` planes: 1 + (g >= cut1) + (g >= cut2) for g = sqrt(acc / planes).
+void structure_classes(const double* acc, std::size_t n, double planes, double cut1,
+                       double cut2, int* out);
+
+// The blend's level (1-based) of each of the n cells from u, the blurred
+// class: round((u - 1) * between) + 1 to the nearest, ties to even, kept
+// within 1 .. 2 * between + 1.
+void blend_levels(const double* u, std::size_t n, int between, int* out);
+
 }  // namespace zavok
 
 #endif
