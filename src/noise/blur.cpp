@@ -8,17 +8,36 @@ namespace zavok {
 namespace {
 
 // dst[i] = sum of w[t] * src[clamp(i + t - r)] over the n cells of one
-// column; the taps are summed in the order of t.
+// column; the taps are summed in the order of t, from zero.
+void blur_edge(const double* src, std::size_t n, const double* w, std::size_t r, std::size_t i,
+               double* dst) {
+  double s = 0;
+  for (std::size_t t = 0; t <= 2 * r; ++t) {
+    // i + t - r, kept within 0 .. n - 1 without going below zero.
+    std::size_t j = i + t < r ? 0 : i + t - r;
+    if (j >= n) j = n - 1;
+    s += w[t] * src[j];
+  }
+  dst[i] = s;
+}
+
+// The same sums, tap by tap over the cells whose window lies within the
+// column (independent additions rather than one chain per cell, in the same
+// order for each cell), the cells near the ends one by one.
 void blur_line(const double* src, std::size_t n, const double* w, std::size_t r, double* dst) {
-  for (std::size_t i = 0; i < n; ++i) {
-    double s = 0;
-    for (std::size_t t = 0; t <= 2 * r; ++t) {
-      // i + t - r, kept within 0 .. n - 1 without going below zero.
-      std::size_t j = i + t < r ? 0 : i + t - r;
-      if (j >= n) j = n - 1;
-      s += w[t] * src[j];
-    }
-    dst[i] = s;
+  if (n <= 2 * r) {
+    for (std::size_t i = 0; i < n; ++i) blur_edge(src, n, w, r, i, dst);
+    return;
+  }
+  for (std::size_t i = 0; i < r; ++i) blur_edge(src, n, w, r, i, dst);
+  for (std::size_t i = n - r; i < n; ++i) blur_edge(src, n, w, r, i, dst);
+  const std::size_t inner = n - 2 * r;
+  double* out = dst + r;
+  for (std::size_t i = 0; i < inner; ++i) out[i] = 0;
+  for (std::size_t t = 0; t <= 2 * r; ++t) {
+    const double wt = w[t];
+    const double* in = src + t;
+    for (std::size_t i = 0; i < inner; ++i) out[i] += wt * in[i];
   }
 }
 
