@@ -9,7 +9,8 @@ namespace {
 
 // dst[i] = sum of w[t] * src[clamp(i + t - r)] over the n cells of one
 // column; the taps are summed in the order of t, from zero.
-void blur_edge(const double* src, std::size_t n, const double* w, std::size_t r, std::size_t i,
+template <typename T>
+void blur_edge(const T* src, std::size_t n, const double* w, std::size_t r, std::size_t i,
                double* dst) {
   double s = 0;
   for (std::size_t t = 0; t <= 2 * r; ++t) {
@@ -24,7 +25,8 @@ void blur_edge(const double* src, std::size_t n, const double* w, std::size_t r,
 // The same sums, tap by tap over the cells whose window lies within the
 // column (independent additions rather than one chain per cell, in the same
 // order for each cell), the cells near the ends one by one.
-void blur_line(const double* src, std::size_t n, const double* w, std::size_t r, double* dst) {
+template <typename T>
+void blur_line(const T* src, std::size_t n, const double* w, std::size_t r, double* dst) {
   if (n <= 2 * r) {
     for (std::size_t i = 0; i < n; ++i) blur_edge(src, n, w, r, i, dst);
     return;
@@ -36,15 +38,14 @@ void blur_line(const double* src, std::size_t n, const double* w, std::size_t r,
   for (std::size_t i = 0; i < inner; ++i) out[i] = 0;
   for (std::size_t t = 0; t <= 2 * r; ++t) {
     const double wt = w[t];
-    const double* in = src + t;
+    const T* in = src + t;
     for (std::size_t i = 0; i < inner; ++i) out[i] += wt * in[i];
   }
 }
 
-}  // namespace
-
-void blur_plane(const double* v, std::size_t nrow, std::size_t ncol, const double* w,
-                std::size_t r, double* out) {
+template <typename T>
+void blur_any(const T* v, std::size_t nrow, std::size_t ncol, const double* w, std::size_t r,
+              double* out) {
   if (nrow == 0 || ncol == 0) return;
   std::vector<double> down(nrow * ncol);
   for (std::size_t c = 0; c < ncol; ++c) blur_line(v + c * nrow, nrow, w, r, down.data() + c * nrow);
@@ -59,6 +60,18 @@ void blur_plane(const double* v, std::size_t nrow, std::size_t ncol, const doubl
       for (std::size_t i = 0; i < nrow; ++i) dst[i] += w[t] * src[i];
     }
   }
+}
+
+}  // namespace
+
+void blur_plane(const double* v, std::size_t nrow, std::size_t ncol, const double* w,
+                std::size_t r, double* out) {
+  blur_any(v, nrow, ncol, w, r, out);
+}
+
+void blur_plane(const int* v, std::size_t nrow, std::size_t ncol, const double* w,
+                std::size_t r, double* out) {
+  blur_any(v, nrow, ncol, w, r, out);
 }
 
 void squared_gradient(double* b, std::size_t nrow, std::size_t ncol) {

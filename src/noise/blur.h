@@ -13,6 +13,9 @@ namespace zavok {
 // filtered by the 2r + 1 taps w. Throws std::bad_alloc.
 void blur_plane(const double* v, std::size_t nrow, std::size_t ncol, const double* w,
                 std::size_t r, double* out);
+// The same of integers (each read as its double).
+void blur_plane(const int* v, std::size_t nrow, std::size_t ncol, const double* w,
+                std::size_t r, double* out);
 
 // In place, b (nrow * ncol) becomes the squared length of its gradient by
 // central differences, one-sided halves at the border: ((b[i + 1] - b[i -

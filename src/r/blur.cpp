@@ -101,11 +101,8 @@ SEXP zavok_blur_levels(SEXP classes, SEXP w, SEXP between) {
   const std::size_t r = static_cast<std::size_t>(XLENGTH(w) / 2);
   bool ok = true;
   try {
-    std::vector<double> c(n);
-    const int* in = INTEGER(classes);
-    for (std::size_t k = 0; k < n; ++k) c[k] = static_cast<double>(in[k]);
     std::vector<double> u(n);
-    zavok::blur_plane(c.data(), nrow, ncol, REAL(w), r, u.data());
+    zavok::blur_plane(INTEGER(classes), nrow, ncol, REAL(w), r, u.data());
     zavok::blend_levels(u.data(), n, steps, INTEGER(out));
   } catch (const std::bad_alloc&) {
     ok = false;
