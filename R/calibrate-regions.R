@@ -61,7 +61,7 @@ gaussian_blur <- function(m, sd, gradient = FALSE) {
 # over its colour planes; values that are not numbers (or transparent) are
 # read as the plane's mean. A matrix or array is read in place, a raster
 # whole.
-structure_classes <- function(pic, noise, rc) {
+structure_classes <- function(pic, noise, rc, threads = 1L) {
   d <- pic$dim
   roles <- plane_roles(pic)
   if (pic$raster) {
@@ -88,7 +88,7 @@ structure_classes <- function(pic, noise, rc) {
   r <- ceiling(3 * rc$blur_sd)
   w <- stats::dnorm(-r:r, sd = rc$blur_sd)
   .Call(zavok_blur_classes, planes, as.integer(d[1:2]), w / sum(w),
-        as.double(noise[used]^2), as.double(rc$class_cuts), length(roles$colour))
+        as.double(noise[used]^2), as.double(rc$class_cuts), length(roles$colour), threads)
 }
 
 # The picture's rows and columns of a tile's rows and columns (halo
@@ -242,10 +242,10 @@ level_settings <- function(best, present, rc) {
 
 # The blend's level (1-based) of every pixel: the class index blurred, to
 # the nearest level (ties to even).
-blend_levels <- function(classes, rc) {
+blend_levels <- function(classes, rc, threads = 1L) {
   r <- ceiling(3 * rc$blend_sd)
   w <- stats::dnorm(-r:r, sd = rc$blend_sd)
-  .Call(zavok_blur_levels, classes, w / sum(w), as.integer(rc$levels_between))
+  .Call(zavok_blur_levels, classes, w / sum(w), as.integer(rc$levels_between), threads)
 }
 
 # The score of the blended maps on the sample, a call with maps as the
@@ -303,7 +303,7 @@ region_calibration <- function(pic, prep, sample, space, base, cal, ctl) {
   d <- pic$dim
   # The guard's unit, as the search has it.
   prep$move_var <- pmax(prep$sd2, if (is.na(space$width)) 0 else (space$width / 255)^2)
-  classes <- structure_classes(pic, prep$noise, rc)
+  classes <- structure_classes(pic, prep$noise, rc, base$threads)
   spans <- tile_spans(d[[1L]], d[[2L]], ctl)
   value_class <- at_scored_values(classes, prep, spans, sample$halo, d)
   present <- tabulate(value_class, 3L) >= rc$class_values_min
@@ -322,7 +322,7 @@ region_calibration <- function(pic, prep, sample, space, base, cal, ctl) {
   if (diff(range(levels$sigma)) == 0 && diff(range(levels$bandwidth)) == 0) {
     return(c(out, why = "every class chose the one setting"))
   }
-  index <- blend_levels(classes, rc)
+  index <- blend_levels(classes, rc, base$threads)
   one <- score(chosen$sigma_noise, chosen$bandwidth)
   mapped <- sample_map_score(prep, base, cal$radius, levels, index, spans, sample, d)
   wider <- wider_radius(prep, base, cal$radius, levels, index, spans, sample, d, mapped, rc)

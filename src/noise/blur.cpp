@@ -3,6 +3,8 @@
 #include <cmath>
 #include <vector>
 
+#include "smoothing/pool.h"
+
 namespace zavok {
 
 namespace {
@@ -45,12 +47,18 @@ void blur_line(const T* src, std::size_t n, const double* w, std::size_t r, doub
 
 template <typename T>
 void blur_any(const T* v, std::size_t nrow, std::size_t ncol, const double* w, std::size_t r,
-              double* out) {
+              double* out, int threads) {
   if (nrow == 0 || ncol == 0) return;
   std::vector<double> down(nrow * ncol);
-  for (std::size_t c = 0; c < ncol; ++c) blur_line(v + c * nrow, nrow, w, r, down.data() + c * nrow);
+  const long long cols = static_cast<long long>(ncol);
+  // Each column on its own, so that the threads change nothing.
+  parallel_for(threads, cols, [&](long long cl) {
+    const std::size_t c = static_cast<std::size_t>(cl);
+    blur_line(v + c * nrow, nrow, w, r, down.data() + c * nrow);
+  });
   // Across the columns a whole column at a time, which reads memory in order.
-  for (std::size_t c = 0; c < ncol; ++c) {
+  parallel_for(threads, cols, [&](long long cl) {
+    const std::size_t c = static_cast<std::size_t>(cl);
     double* dst = out + c * nrow;
     for (std::size_t i = 0; i < nrow; ++i) dst[i] = 0;
     for (std::size_t t = 0; t <= 2 * r; ++t) {
@@ -59,19 +67,19 @@ void blur_any(const T* v, std::size_t nrow, std::size_t ncol, const double* w, s
       const double* src = down.data() + j * nrow;
       for (std::size_t i = 0; i < nrow; ++i) dst[i] += w[t] * src[i];
     }
-  }
+  });
 }
 
 }  // namespace
 
 void blur_plane(const double* v, std::size_t nrow, std::size_t ncol, const double* w,
-                std::size_t r, double* out) {
-  blur_any(v, nrow, ncol, w, r, out);
+                std::size_t r, double* out, int threads) {
+  blur_any(v, nrow, ncol, w, r, out, threads);
 }
 
 void blur_plane(const int* v, std::size_t nrow, std::size_t ncol, const double* w,
-                std::size_t r, double* out) {
-  blur_any(v, nrow, ncol, w, r, out);
+                std::size_t r, double* out, int threads) {
+  blur_any(v, nrow, ncol, w, r, out, threads);
 }
 
 void squared_gradient(double* b, std::size_t nrow, std::size_t ncol) {

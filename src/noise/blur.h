@@ -10,12 +10,13 @@
 namespace zavok {
 
 // out (nrow * ncol values, not v) = the rows, then the columns, of v
-// filtered by the 2r + 1 taps w. Throws std::bad_alloc.
+// filtered by the 2r + 1 taps w, on up to `threads` threads (the same
+// result on any number). Throws std::bad_alloc.
 void blur_plane(const double* v, std::size_t nrow, std::size_t ncol, const double* w,
-                std::size_t r, double* out);
+                std::size_t r, double* out, int threads = 1);
 // The same of integers (each read as its double).
 void blur_plane(const int* v, std::size_t nrow, std::size_t ncol, const double* w,
-                std::size_t r, double* out);
+                std::size_t r, double* out, int threads = 1);
 
 // In place, b (nrow * ncol) becomes the squared length of its gradient by
 // central differences, one-sided halves at the border: ((b[i + 1] - b[i -
