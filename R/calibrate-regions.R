@@ -59,28 +59,36 @@ gaussian_blur <- function(m, sd, gradient = FALSE) {
 # The class of every pixel (1 flat, 2 smooth, 3 busy) from the length of
 # the gradient of the blurred picture in noise levels, the root mean square
 # over its colour planes; values that are not numbers (or transparent) are
-# read as the plane's mean.
-structure_classes <- function(pic, noise, rc) {
+# read as the plane's mean. A matrix or array is read in place, a raster
+# whole.
+structure_classes <- function(pic, noise, rc, threads = 1L) {
   d <- pic$dim
   roles <- plane_roles(pic)
   if (pic$raster) {
     terra::readStart(pic$data)
     on.exit(try(terra::readStop(pic$data), silent = TRUE), add = TRUE)
+    a <- pic$read(seq_len(d[[1L]]), seq_len(d[[2L]]))
+  } else {
+    a <- unclass(pic$data)
   }
-  a <- pic$read(seq_len(d[[1L]]), seq_len(d[[2L]]))
-  g2 <- matrix(0, d[[1L]], d[[2L]])
-  for (k in seq_along(roles$colour)) {
-    if (!(noise[[k]] > 0)) next
-    m <- matrix(a[, , roles$colour[[k]]], d[[1L]], d[[2L]])
-    if (any(roles$is_alpha)) m[a[, , which(roles$is_alpha)[[1L]]] == 0] <- NA
+  plane <- function(k) {
+    m <- if (length(dim(a)) == 2L) a else a[, , k]
+    if (typeof(m) != "double") storage.mode(m) <- "double"
+    m
+  }
+  alpha <- if (any(roles$is_alpha)) plane(which(roles$is_alpha)[[1L]]) else NULL
+  used <- which(noise[seq_along(roles$colour)] > 0)
+  planes <- lapply(used, function(k) {
+    m <- plane(roles$colour[[k]])
+    if (!is.null(alpha)) m[alpha == 0] <- NA
     bad <- !is.finite(m)
-    m[bad] <- if (all(bad)) 0 else mean(m[!bad])
-    # The squared length of the blurred plane's gradient, by central
-    # differences (one-sided halves at the border).
-    g2 <- g2 + gaussian_blur(m, rc$blur_sd, gradient = TRUE) / noise[[k]]^2
-  }
-  g <- sqrt(g2 / length(roles$colour))
-  matrix(1L + (g >= rc$class_cuts[[1L]]) + (g >= rc$class_cuts[[2L]]), d[[1L]], d[[2L]])
+    if (any(bad)) m[bad] <- if (all(bad)) 0 else mean(m[!bad])
+    m
+  })
+  r <- ceiling(3 * rc$blur_sd)
+  w <- stats::dnorm(-r:r, sd = rc$blur_sd)
+  .Call(zavok_blur_classes, planes, as.integer(d[1:2]), w / sum(w),
+        as.double(noise[used]^2), as.double(rc$class_cuts), length(roles$colour), threads)
 }
 
 # The picture's rows and columns of a tile's rows and columns (halo
@@ -233,11 +241,11 @@ level_settings <- function(best, present, rc) {
 }
 
 # The blend's level (1-based) of every pixel: the class index blurred, to
-# the nearest level.
-blend_levels <- function(classes, rc) {
-  u <- gaussian_blur(classes + 0, rc$blend_sd)
-  idx <- round((u - 1) * rc$levels_between) + 1L
-  matrix(as.integer(pmin(pmax(idx, 1L), 2L * rc$levels_between + 1L)), nrow(classes))
+# the nearest level (ties to even).
+blend_levels <- function(classes, rc, threads = 1L) {
+  r <- ceiling(3 * rc$blend_sd)
+  w <- stats::dnorm(-r:r, sd = rc$blend_sd)
+  .Call(zavok_blur_levels, classes, w / sum(w), as.integer(rc$levels_between), threads)
 }
 
 # The score of the blended maps on the sample, a call with maps as the
@@ -295,7 +303,7 @@ region_calibration <- function(pic, prep, sample, space, base, cal, ctl) {
   d <- pic$dim
   # The guard's unit, as the search has it.
   prep$move_var <- pmax(prep$sd2, if (is.na(space$width)) 0 else (space$width / 255)^2)
-  classes <- structure_classes(pic, prep$noise, rc)
+  classes <- structure_classes(pic, prep$noise, rc, base$threads)
   spans <- tile_spans(d[[1L]], d[[2L]], ctl)
   value_class <- at_scored_values(classes, prep, spans, sample$halo, d)
   present <- tabulate(value_class, 3L) >= rc$class_values_min
@@ -314,7 +322,7 @@ region_calibration <- function(pic, prep, sample, space, base, cal, ctl) {
   if (diff(range(levels$sigma)) == 0 && diff(range(levels$bandwidth)) == 0) {
     return(c(out, why = "every class chose the one setting"))
   }
-  index <- blend_levels(classes, rc)
+  index <- blend_levels(classes, rc, base$threads)
   one <- score(chosen$sigma_noise, chosen$bandwidth)
   mapped <- sample_map_score(prep, base, cal$radius, levels, index, spans, sample, d)
   wider <- wider_radius(prep, base, cal$radius, levels, index, spans, sample, d, mapped, rc)

@@ -53,6 +53,12 @@ SEXP zavok_screen_exact(SEXP m);
 // The separable blur of a double matrix m by the odd taps w, or with
 // gradient TRUE the squared length of its gradient. blur.cpp.
 SEXP zavok_blur(SEXP m, SEXP w, SEXP gradient);
+// The classes of structure of a list of planes (blur, squared gradient in
+// noise levels, cuts), and the blend's level of each pixel of a matrix of
+// classes. blur.cpp.
+SEXP zavok_blur_classes(SEXP planes, SEXP dim, SEXP w, SEXP noise2, SEXP cuts, SEXP colours,
+                        SEXP threads);
+SEXP zavok_blur_levels(SEXP classes, SEXP w, SEXP between, SEXP threads);
 
 // c(lo, hi) of the finite values among the first params$values cells of x,
 // then c(lo, hi) of the finite values of all of x (Inf, -Inf when there is

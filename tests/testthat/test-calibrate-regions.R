@@ -127,3 +127,72 @@ test_that("the structure's blur is the literal separable sum, border repeated", 
   expect_identical(zavok:::gaussian_blur(matrix(1:6, 2), 1), matrix(as.double(1:6), 2) * 0 +
                      zavok:::gaussian_blur(matrix(as.double(1:6), 2), 1))
 })
+
+test_that("the compiled classes and blend levels are R's evaluation of them, on any threads", {
+  rc <- zavok:::region_control()
+  # R's evaluation on the tested blur: planes of no noise left out of the
+  # sum but not of the mean, values not numbers (or transparent) as the
+  # plane's mean, the blend rounded half to even.
+  classes_in_r <- function(a, noise, alpha) {
+    d <- dim(a)
+    colour <- if (alpha) seq_len(d[[3]] - 1L) else seq_len(d[[3]])
+    g2 <- matrix(0, d[[1]], d[[2]])
+    for (k in colour) {
+      if (!(noise[[k]] > 0)) next
+      m <- matrix(as.double(a[, , k]), d[[1]], d[[2]])
+      if (alpha) m[a[, , d[[3]]] == 0] <- NA
+      bad <- !is.finite(m)
+      m[bad] <- if (all(bad)) 0 else mean(m[!bad])
+      g2 <- g2 + zavok:::gaussian_blur(m, rc$blur_sd, gradient = TRUE) / noise[[k]]^2
+    }
+    g <- sqrt(g2 / length(colour))
+    matrix(1L + (g >= rc$class_cuts[[1]]) + (g >= rc$class_cuts[[2]]), d[[1]], d[[2]])
+  }
+  levels_in_r <- function(classes, sd, between) {
+    u <- zavok:::gaussian_blur(classes + 0, sd)
+    idx <- round((u - 1) * between) + 1L
+    matrix(as.integer(pmin(pmax(idx, 1L), 2L * between + 1L)), nrow(classes))
+  }
+  set.seed(11)
+  edge <- function(h, w, planes) {
+    a <- array(0.5, c(h, w, planes))
+    a[, seq_len(w %/% 2), ] <- 0.5 + 0.3 * sin(outer(seq_len(h), seq_len(w %/% 2)))
+    a + rnorm(length(a), sd = 0.02)
+  }
+  grey <- edge(37, 29, 1)[, , 1]
+  grey[c(3, 50, 400)] <- c(NA, Inf, NaN)
+  rgba <- edge(21, 40, 4)
+  rgba[, , 4] <- 1
+  rgba[5:9, 5:30, 4] <- 0
+  cases <- list(
+    list(x = grey, noise = 0.02, alpha = FALSE),
+    list(x = matrix(sample(0:255, 30 * 31, TRUE), 30), noise = 40, alpha = FALSE),
+    list(x = edge(25, 26, 3), noise = c(0.02, 0, 0.03), alpha = FALSE),
+    list(x = rgba, noise = c(0.02, 0.01, 0.03), alpha = TRUE),
+    list(x = matrix(NA_real_, 9, 12), noise = 0.1, alpha = FALSE),
+    list(x = edge(1, 17, 1)[, , 1, drop = FALSE], noise = 0.02, alpha = FALSE))
+  for (i in seq_along(cases)) {
+    cs <- cases[[i]]
+    a <- if (length(dim(cs$x)) == 2L) array(cs$x, c(dim(cs$x), 1L)) else cs$x
+    pic <- zavok:::as_picture(cs$x, list(alpha = cs$alpha))
+    want <- classes_in_r(a, cs$noise, cs$alpha)
+    for (threads in c(1L, 3L)) {
+      expect_identical(zavok:::structure_classes(pic, cs$noise, rc, threads), want,
+                       label = sprintf("case %d on %d threads", i, threads))
+    }
+    expect_identical(zavok:::blend_levels(want, rc, 4L), levels_in_r(want, rc$blend_sd, 2L),
+                     label = sprintf("levels of case %d", i))
+  }
+  # Taps of quarters put levels exactly half way: ties go to the even level.
+  classes <- matrix(sample(1:3, 15 * 14, TRUE), 15)
+  w <- c(0.25, 0.5, 0.25)
+  b <- .Call(zavok:::zavok_blur, classes + 0, w, FALSE)
+  expect_true(any(((b - 1) * 2) %% 1 == 0.5))
+  want <- matrix(as.integer(pmin(pmax(round((b - 1) * 2) + 1, 1), 5)), 15)
+  expect_identical(.Call(zavok:::zavok_blur_levels, classes, w, 2L, 2L), want)
+  # A raster is read whole, to the same classes.
+  skip_if_not_installed("terra")
+  r <- terra::rast(cases[[3]]$x)
+  expect_identical(zavok:::structure_classes(zavok:::as_picture(r), cases[[3]]$noise, rc, 2L),
+                   classes_in_r(cases[[3]]$x, cases[[3]]$noise, FALSE))
+})
