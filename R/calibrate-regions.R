@@ -50,10 +50,15 @@ region_control <- function() {
 # by central differences (compiled: in R the two took most of the time
 # that settings per region cost).
 gaussian_blur <- function(m, sd, gradient = FALSE) {
+  if (typeof(m) != "double") storage.mode(m) <- "double"
+  .Call(zavok_blur, m, blur_taps(sd), gradient)
+}
+
+# The taps of a Gaussian of sd pixels out to 3 sd, summing to 1.
+blur_taps <- function(sd) {
   r <- ceiling(3 * sd)
   w <- stats::dnorm(-r:r, sd = sd)
-  if (typeof(m) != "double") storage.mode(m) <- "double"
-  .Call(zavok_blur, m, w / sum(w), gradient)
+  w / sum(w)
 }
 
 # The class of every pixel (1 flat, 2 smooth, 3 busy) from the length of
@@ -85,9 +90,7 @@ structure_classes <- function(pic, noise, rc, threads = 1L) {
     if (any(bad)) m[bad] <- if (all(bad)) 0 else mean(m[!bad])
     m
   })
-  r <- ceiling(3 * rc$blur_sd)
-  w <- stats::dnorm(-r:r, sd = rc$blur_sd)
-  .Call(zavok_blur_classes, planes, as.integer(d[1:2]), w / sum(w),
+  .Call(zavok_blur_classes, planes, as.integer(d[1:2]), blur_taps(rc$blur_sd),
         as.double(noise[used]^2), as.double(rc$class_cuts), length(roles$colour), threads)
 }
 
@@ -243,9 +246,8 @@ level_settings <- function(best, present, rc) {
 # The blend's level (1-based) of every pixel: the class index blurred, to
 # the nearest level (ties to even).
 blend_levels <- function(classes, rc, threads = 1L) {
-  r <- ceiling(3 * rc$blend_sd)
-  w <- stats::dnorm(-r:r, sd = rc$blend_sd)
-  .Call(zavok_blur_levels, classes, w / sum(w), as.integer(rc$levels_between), threads)
+  .Call(zavok_blur_levels, classes, blur_taps(rc$blend_sd), as.integer(rc$levels_between),
+        threads)
 }
 
 # The score of the blended maps on the sample, a call with maps as the

@@ -20,6 +20,11 @@ int thread_count(SEXP threads) {
   return n == NA_INTEGER || n < 1 ? 1 : (n > 1024 ? 1024 : n);
 }
 
+void check_taps(SEXP w) {
+  if (TYPEOF(w) != REALSXP || XLENGTH(w) % 2 != 1)
+    Rf_error("zavok: the blur needs an odd number of double taps");
+}
+
 }  // namespace
 
 extern "C" {
@@ -28,8 +33,7 @@ SEXP zavok_blur(SEXP m, SEXP w, SEXP gradient) {
   SEXP dim = Rf_getAttrib(m, R_DimSymbol);
   if (TYPEOF(m) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
     Rf_error("zavok: the blur needs a double matrix");
-  if (TYPEOF(w) != REALSXP || XLENGTH(w) % 2 != 1)
-    Rf_error("zavok: the blur needs an odd number of double taps");
+  check_taps(w);
   const std::size_t nrow = static_cast<std::size_t>(INTEGER(dim)[0]);
   const std::size_t ncol = static_cast<std::size_t>(INTEGER(dim)[1]);
   const std::size_t r = static_cast<std::size_t>(XLENGTH(w) / 2);
@@ -57,8 +61,7 @@ SEXP zavok_blur_classes(SEXP planes, SEXP dim, SEXP w, SEXP noise2, SEXP cuts, S
                         SEXP threads) {
   if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 || INTEGER(dim)[0] < 0 || INTEGER(dim)[1] < 0)
     Rf_error("zavok: the classes need the picture's two sides");
-  if (TYPEOF(w) != REALSXP || XLENGTH(w) % 2 != 1)
-    Rf_error("zavok: the blur needs an odd number of double taps");
+  check_taps(w);
   if (TYPEOF(planes) != VECSXP || TYPEOF(noise2) != REALSXP || XLENGTH(noise2) != XLENGTH(planes))
     Rf_error("zavok: the classes need a list of planes and a noise level for each");
   if (TYPEOF(cuts) != REALSXP || XLENGTH(cuts) != 2) Rf_error("zavok: the classes need two cuts");
@@ -102,8 +105,7 @@ SEXP zavok_blur_levels(SEXP classes, SEXP w, SEXP between, SEXP threads) {
   SEXP dim = Rf_getAttrib(classes, R_DimSymbol);
   if (TYPEOF(classes) != INTSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
     Rf_error("zavok: the blend needs an integer matrix of classes");
-  if (TYPEOF(w) != REALSXP || XLENGTH(w) % 2 != 1)
-    Rf_error("zavok: the blur needs an odd number of double taps");
+  check_taps(w);
   const int steps = Rf_asInteger(between);
   if (steps == NA_INTEGER || steps < 1 || steps > 1000) Rf_error("zavok: the blend needs 1 to 1000 steps between classes");
   const std::size_t nrow = static_cast<std::size_t>(INTEGER(dim)[0]);
