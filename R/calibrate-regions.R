@@ -303,8 +303,6 @@ regions_apply <- function(pic, given, cal, found) {
 region_calibration <- function(pic, prep, sample, space, base, cal, ctl) {
   rc <- region_control()
   d <- pic$dim
-  # The guard's unit, as the search has it.
-  prep$move_var <- pmax(prep$sd2, if (is.na(space$width)) 0 else (space$width / 255)^2)
   classes <- structure_classes(pic, prep$noise, rc, base$threads)
   spans <- tile_spans(d[[1L]], d[[2L]], ctl)
   value_class <- at_scored_values(classes, prep, spans, sample$halo, d)

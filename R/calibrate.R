@@ -376,6 +376,10 @@ run_calibration <- function(pic, smoother, given, na_rm, threads, regions = TRUE
                alpha = alpha_slices(pic), given = given, na_rm = na_rm)
   if (quiet && !found) return(unchanged_calibration(info, prep, space, started))
   if (quiet) prep$level <- if (is.na(space$width)) 1e-3 else space$width / 1000
+  # The guard's unit: the noise variance, and at least a level of 8 bits
+  # over the data's range (moving a value by that is within what 8 bits
+  # resolve, where the noise read is only their rounding).
+  prep$move_var <- pmax(prep$sd2, if (is.na(space$width)) 0 else (space$width / 255)^2)
   choose_channels <- choose_channels && smoother == "cggm_lts" && found &&
     joint_colours(pic$full_dim, pic$layout) > 1L
   search <- search_settings(prep, pic, space, smoother, found, given, na_rm, threads, ctl,
@@ -431,10 +435,6 @@ search_start <- function(prep, pic, space, smoother, found, given, na_rm, thread
          channels = if (pic$layout$joint) "joint" else "separate",
          alpha = pic$layout$alpha, threads = threads, progress = FALSE, exact = FALSE),
     smoother == "cggm_lts"))
-  # The guard's unit: the noise variance, and at least a level of 8 bits
-  # over the data's range (moving a value by that is within what 8 bits
-  # resolve, where the noise read is only their rounding).
-  prep$move_var <- pmax(prep$sd2, if (is.na(space$width)) 0 else (space$width / 255)^2)
   scorer <- new_scorer(prep, base, space, ctl)
   colours <- joint_colours(pic$full_dim, pic$layout)
   k0 <- ctl$first_k * sqrt(colours) * if (trimmed) ctl$trimmed_k else 1
