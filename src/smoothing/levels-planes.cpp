@@ -168,19 +168,47 @@ void tabulate(AxisFilter* f, long long first, std::size_t count) {
   const std::size_t terms = static_cast<std::size_t>(f->terms);
   f->pos_cos.resize(terms * count);
   f->pos_sin.resize(terms * count);
+  f->cell_cos.resize(terms * count);
+  f->cell_sin.resize(terms * count);
+  f->out_cos.resize(terms * count);
+  f->out_sin.resize(terms * count);
   for (std::size_t k = 0; k < terms; ++k)
     for (std::size_t j = 0; j < count; ++j) {
       const std::size_t p = f->phase(static_cast<int>(k), first + static_cast<long long>(j));
-      f->pos_cos[k * count + j] = f->cos_table[p];
-      f->pos_sin[k * count + j] = f->sin_table[p];
+      const std::size_t at = k * count + j;
+      f->pos_cos[at] = f->cos_table[p];
+      f->pos_sin[at] = f->sin_table[p];
+      f->cell_cos[at] = static_cast<float>(f->pos_cos[at] * f->scale);
+      f->cell_sin[at] = static_cast<float>(f->pos_sin[at] * f->scale);
+      f->out_cos[at] = static_cast<float>(f->coef[k] * f->pos_cos[at] / f->scale);
+      f->out_sin[at] = static_cast<float>(f->coef[k] * f->pos_sin[at] / f->scale);
     }
 }
 
 namespace {
 
-// The most levels a cell enters, and the floats its values take.
+// The most levels a cell enters, and the floats its values take: an even
+// count, as a cell's run of levels is made even (below).
 constexpr int max_cell_levels = static_cast<int>(2 * level_reach / level_spacing) + 1;
-constexpr std::size_t cell_stride = planes * static_cast<std::size_t>(max_cell_levels);
+constexpr std::size_t cell_stride = planes * static_cast<std::size_t>((max_cell_levels + 1) / 2 * 2);
+
+// A run of slots a .. b among 0 .. slots - 1 made of an even count where
+// it can be, one slot more above (or, at the top, below): the lanes then
+// take two levels, eight floats, at a time with no tail. Returns 1 where
+// it grew above, -1 below, 0 not at all. The slot added holds zeros,
+// which change no sum.
+int make_even(int* a, int* b, int slots) {
+  if (((*b - *a) & 1) != 0) return 0;
+  if (*b + 1 < slots) {
+    ++*b;
+    return 1;
+  }
+  if (*a > 0) {
+    --*a;
+    return -1;
+  }
+  return 0;
+}
 
 // Each cell's slots among base .. base + slots - 1 and its values there.
 void cell_values(const double* xs, int len, long long base, int slots, RowScratch* s) {
@@ -203,7 +231,10 @@ void cell_values(const double* xs, int len, long long base, int slots, RowScratc
     const int count = static_cast<int>(last - first + 1);
     if (a > b || count > max_cell_levels) continue;
     plane_values(xs[v], first, count, s->w.data(), s->m.data(), s->q.data(), s->c.data());
+    int lo = static_cast<int>(a - base), hi = static_cast<int>(b - base);
+    const int grew = make_even(&lo, &hi, slots);
     float* d = s->vals.data() + v * cell_stride;
+    if (grew < 0) d = std::fill_n(d, planes, 0.0f);
     for (long long i = a; i <= b; ++i) {
       const std::size_t j = static_cast<std::size_t>(i - first);
       *d++ = static_cast<float>(s->w[j]);
@@ -211,8 +242,9 @@ void cell_values(const double* xs, int len, long long base, int slots, RowScratc
       *d++ = static_cast<float>(s->q[j]);
       *d++ = static_cast<float>(s->c[j]);
     }
-    s->lo[v] = static_cast<int>(a - base);
-    s->hi[v] = static_cast<int>(b - base);
+    if (grew > 0) std::fill_n(d, planes, 0.0f);
+    s->lo[v] = lo;
+    s->hi[v] = hi;
   }
 }
 
@@ -242,23 +274,32 @@ struct Extremes {
   }
 };
 
+// Zeros into [from, to) of d but for [keep0, keep1).
+void clear_around(float* d, std::size_t from, std::size_t to, std::size_t keep0, std::size_t keep1) {
+  if (from < std::min(to, keep0)) std::fill(d + from, d + std::min(to, keep0), 0.0f);
+  if (std::max(from, keep1) < to) std::fill(d + std::max(from, keep1), d + to, 0.0f);
+}
+
 void cosine_row(const AxisFilter& f, const LaneKernels& lanes, int n, long long g0, int slots,
-                float* out, std::size_t out_stride, RowScratch* s) {
+                float* out, std::size_t out_stride, RowScratch* s, std::uint32_t* written) {
   const int span = 2 * f.radius, terms = f.terms;
   const std::size_t S4 = planes * static_cast<std::size_t>(slots);
   s->sums.assign(2 * static_cast<std::size_t>(terms) * S4, 0);
+  const std::size_t count = f.count;
+  const float* cell_cos = f.cell_cos.data() + (g0 - f.origin);
+  const float* cell_sin = f.cell_sin.data() + (g0 - f.origin);
+  const float* out_cos = f.out_cos.data() + (g0 + f.radius - f.origin);
+  const float* out_sin = f.out_sin.data() + (g0 + f.radius - f.origin);
   s->cs.resize(static_cast<std::size_t>(terms));
   s->sn.resize(s->cs.size());
   s->ac.resize(s->cs.size());
   s->as.resize(s->cs.size());
-  const std::size_t count = f.count;
   auto cell = [&](int v, bool subtract) {
     const int lo = s->lo[static_cast<std::size_t>(v)], hi = s->hi[static_cast<std::size_t>(v)];
     if (hi < lo) return;
-    const std::size_t at = static_cast<std::size_t>(g0 + v - f.origin);
     for (std::size_t k = 0; k < static_cast<std::size_t>(terms); ++k) {
-      s->cs[k] = static_cast<float>(f.pos_cos[k * count + at] * f.scale);
-      s->sn[k] = static_cast<float>(f.pos_sin[k * count + at] * f.scale);
+      s->cs[k] = cell_cos[k * count + static_cast<std::size_t>(v)];
+      s->sn[k] = cell_sin[k * count + static_cast<std::size_t>(v)];
     }
     lanes.accumulate(s->sums.data() + planes * static_cast<std::size_t>(lo), S4, terms, s->cs.data(),
                      s->sn.data(), s->vals.data() + static_cast<std::size_t>(v) * cell_stride,
@@ -273,17 +314,26 @@ void cosine_row(const AxisFilter& f, const LaneKernels& lanes, int n, long long 
     cell(o + span, false);
     ex.push(o + span);
     float* d = out + static_cast<std::size_t>(o) * out_stride;
+    std::size_t from = 0, to = S4;
+    if (written) {
+      from = written[2 * o];
+      to = written[2 * o + 1];
+    }
     int L, H;
     if (!ex.range(o, &L, &H)) {
-      std::fill(d, d + S4, 0.0f);
+      clear_around(d, from, to, 0, 0);
+      if (written) written[2 * o] = written[2 * o + 1] = 0;
     } else {
+      make_even(&L, &H, slots);
       const std::size_t a = planes * static_cast<std::size_t>(L), b = planes * static_cast<std::size_t>(H + 1);
-      std::fill(d, d + a, 0.0f);
-      std::fill(d + b, d + S4, 0.0f);
-      const std::size_t at = static_cast<std::size_t>(g0 + o + f.radius - f.origin);
+      clear_around(d, from, to, a, b);
+      if (written) {
+        written[2 * o] = static_cast<std::uint32_t>(a);
+        written[2 * o + 1] = static_cast<std::uint32_t>(b);
+      }
       for (std::size_t k = 0; k < static_cast<std::size_t>(terms); ++k) {
-        s->ac[k] = static_cast<float>(f.coef[k] * f.pos_cos[k * count + at] / f.scale);
-        s->as[k] = static_cast<float>(f.coef[k] * f.pos_sin[k * count + at] / f.scale);
+        s->ac[k] = out_cos[k * count + static_cast<std::size_t>(o)];
+        s->as[k] = out_sin[k * count + static_cast<std::size_t>(o)];
       }
       lanes.emit(s->sums.data() + a, S4, terms, s->ac.data(), s->as.data(), b - a, d + a);
     }
@@ -294,7 +344,7 @@ void cosine_row(const AxisFilter& f, const LaneKernels& lanes, int n, long long 
 // The taps: every output adds its window's cells in order, each at its
 // own slots.
 void taps_row(const AxisFilter& f, const LaneKernels& lanes, int n, int slots, float* out,
-              std::size_t out_stride, RowScratch* s) {
+              std::size_t out_stride, RowScratch* s, std::uint32_t* written) {
   const int span = 2 * f.radius;
   const std::size_t S4 = planes * static_cast<std::size_t>(slots);
   s->taps.resize(f.taps.size());
@@ -302,6 +352,10 @@ void taps_row(const AxisFilter& f, const LaneKernels& lanes, int n, int slots, f
   for (int o = 0; o < n; ++o) {
     float* d = out + static_cast<std::size_t>(o) * out_stride;
     std::fill(d, d + S4, 0.0f);
+    if (written) {
+      written[2 * o] = 0;
+      written[2 * o + 1] = static_cast<std::uint32_t>(S4);
+    }
   }
   for (int v = 0; v < n + span; ++v) {
     const int lo = s->lo[static_cast<std::size_t>(v)], hi = s->hi[static_cast<std::size_t>(v)];
@@ -319,15 +373,15 @@ void taps_row(const AxisFilter& f, const LaneKernels& lanes, int n, int slots, f
 
 void filter_levels_row(const AxisFilter& f, const LaneKernels& lanes, const double* xs, int n,
                        long long g0, long long base, int slots, float* out,
-                       std::size_t out_stride, RowScratch* scratch) {
+                       std::size_t out_stride, RowScratch* scratch, std::uint32_t* written) {
   const int len = n + 2 * f.radius;
   cell_values(xs, len, base, slots, scratch);
   scratch->qlo.resize(static_cast<std::size_t>(len));
   scratch->qhi.resize(static_cast<std::size_t>(len));
   if (f.cosine)
-    cosine_row(f, lanes, n, g0, slots, out, out_stride, scratch);
+    cosine_row(f, lanes, n, g0, slots, out, out_stride, scratch, written);
   else
-    taps_row(f, lanes, n, slots, out, out_stride, scratch);
+    taps_row(f, lanes, n, slots, out, out_stride, scratch, written);
 }
 
 void plane_values(double xs, long long first, int count, double* w, double* m, double* q,

@@ -80,6 +80,9 @@ struct AxisFilter {
   // cos and sin of term k at global positions origin .. origin + count - 1,
   // at [k * count + position - origin] (tabulate()).
   std::vector<double> pos_cos, pos_sin;
+  // The same, in the single precision the lanes take: a cell's factors
+  // (times scale) and an output's (coef over scale), once per position.
+  std::vector<float> cell_cos, cell_sin, out_cos, out_sin;
   long long origin = 0;
   std::size_t count = 0;
 
@@ -117,10 +120,15 @@ struct RowScratch {
 // Output o, centred on global position g0 + o + r, gets at out + o *
 // out_stride the window sums of w, m, q and c of each slot in turn, exact
 // zeros at the levels no cell of its window reaches. Each
-// output is a function of its window's cells alone. Throws std::bad_alloc.
+// output is a function of its window's cells alone. With written (two
+// entries an output), floats of an output outside [written[2 o],
+// written[2 o + 1]) are taken to hold zeros already, and the entries get
+// the range written this time: a ring row overwritten again and again need
+// not be cleared whole. Throws std::bad_alloc.
 void filter_levels_row(const AxisFilter& f, const LaneKernels& lanes, const double* xs, int n,
                        long long g0, long long base, int slots, float* out,
-                       std::size_t out_stride, RowScratch* scratch);
+                       std::size_t out_stride, RowScratch* scratch,
+                       std::uint32_t* written = nullptr);
 
 // The level indices a value x / sigma = xs enters: i_first .. i_last.
 inline void levels_of(double xs, long long* first, long long* last) {

@@ -56,6 +56,8 @@ struct Scratch {
   // The first pass's sums, [tile column][ring row][planes x slots] and a few
   // floats past the end that the last level's loads read.
   std::vector<float, UninitAllocator<float>> H;
+  // [ring row][tile column]: the floats of H not known to be zero.
+  std::vector<std::uint32_t> written;
   RowScratch row;
 };
 
@@ -334,7 +336,10 @@ void tile(Engine& e, int o0, int o1, int c0, int c1, Scratch* w, Watch* watch) {
     band = static_cast<int>(std::max<double>(std::min(th, min_band),
                                              std::min<double>(std::min(th, max_band), fits)));
   }
-  Planes pl{nullptr, lo, planes * static_cast<std::size_t>(slots), static_cast<int>(slots),
+  // An even count of slots, so that the first pass takes two levels at a
+  // time throughout; the one above the tile's levels is never read.
+  const int even = static_cast<int>(slots) + (static_cast<int>(slots) & 1);
+  Planes pl{nullptr, lo, planes * static_cast<std::size_t>(even), static_cast<int>(slots),
             band + 2 * rr, 2 * rr + 1};
   if (any) {
     // Every ring row is written before it is read, but for the floats past
@@ -342,6 +347,11 @@ void tile(Engine& e, int o0, int o1, int c0, int c1, Scratch* w, Watch* watch) {
     w->H.resize(static_cast<std::size_t>(pl.ring) * tw * pl.s3 + 8);
     std::fill(w->H.end() - 8, w->H.end(), 0.0f);
     pl.H = w->H.data();
+    w->written.resize(2 * static_cast<std::size_t>(pl.ring) * tw);
+    for (std::size_t i = 0; i < w->written.size(); i += 2) {
+      w->written[i] = 0;
+      w->written[i + 1] = static_cast<std::uint32_t>(pl.s3);
+    }
   }
   const Job& job = *e.job;
   const int stop = e.hook_stop.load(std::memory_order_relaxed) ? e.stop_row : o1;
@@ -351,9 +361,10 @@ void tile(Engine& e, int o0, int o1, int c0, int c1, Scratch* w, Watch* watch) {
     const int a1 = std::min(rows, a0 + band);
     for (; any && done < a1 + 2 * rr; ++done)
       filter_levels_row(e.along_cols, *e.lanes, w->xs.data() + static_cast<std::size_t>(done) * cols_in,
-                        tw, c0, lo, static_cast<int>(slots),
+                        tw, c0, lo, even,
                         w->H.data() + static_cast<std::size_t>(done % pl.ring) * pl.s3,
-                        static_cast<std::size_t>(pl.ring) * pl.s3, &w->row);
+                        static_cast<std::size_t>(pl.ring) * pl.s3, &w->row,
+                        w->written.data() + 2 * static_cast<std::size_t>(done % pl.ring) * tw);
     for (int b = 0; b < tw; ++b) {
       for (int a = a0; a < a1; ++a) {
         const int j = o0 + a, k = c0 + b;
