@@ -107,13 +107,20 @@ ZAVOK_TARGET_AVX2 void axpy_avx2(float* out, std::size_t out_stride, int rows, c
   }
 }
 
-ZAVOK_TARGET_AVX2 void column_avx2(const float* x, std::size_t stride, int start, int ring,
-                                   int taps, const float* t, float* out) {
-  __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
-                   _mm256_setzero_ps()};
-#define ZAVOK_LEVELS_ADD(i, m, row)                                                     \
-  acc[i] = _mm256_add_ps(acc[i], _mm256_mul_ps(_mm256_set1_ps(t[m]),                    \
-                                               _mm256_loadu_ps(x + static_cast<std::size_t>(row) * stride)))
+template <int V>
+ZAVOK_TARGET_AVX2 inline void column_row(__m256* acc, float t, const float* at) {
+  const __m256 tm = _mm256_set1_ps(t);
+  for (int h = 0; h < V; ++h)
+    acc[h] = _mm256_add_ps(acc[h], _mm256_mul_ps(tm, _mm256_loadu_ps(at + 8 * h)));
+}
+
+template <int V>
+ZAVOK_TARGET_AVX2 inline void column_avx2(const float* x, std::size_t stride, int start, int ring,
+                                          int taps, const float* t, float* out) {
+  __m256 acc[4][V];
+  for (int i = 0; i < 4; ++i)
+    for (int h = 0; h < V; ++h) acc[i][h] = _mm256_setzero_ps();
+#define ZAVOK_LEVELS_ADD(i, m, row) column_row<V>(acc[i], t[m], x + static_cast<std::size_t>(row) * stride)
   int m = 0, row = start;
   for (int part = 0; part < 2; ++part) {
     const int end = taps < m + (ring - row) ? taps : m + (ring - row);
@@ -128,10 +135,23 @@ ZAVOK_TARGET_AVX2 void column_avx2(const float* x, std::size_t stride, int start
     row = 0;
   }
 #undef ZAVOK_LEVELS_ADD
-  _mm256_storeu_ps(out, _mm256_add_ps(_mm256_add_ps(acc[0], acc[1]), _mm256_add_ps(acc[2], acc[3])));
+  for (int h = 0; h < V; ++h)
+    _mm256_storeu_ps(out + 8 * h, _mm256_add_ps(_mm256_add_ps(acc[0][h], acc[1][h]),
+                                                _mm256_add_ps(acc[2][h], acc[3][h])));
 }
 
-const LaneKernels avx2_kernels = {accumulate_avx2, emit_avx2, axpy_avx2, column_avx2};
+ZAVOK_TARGET_AVX2 void column8_avx2(const float* x, std::size_t stride, int start, int ring,
+                                    int taps, const float* t, float* out) {
+  column_avx2<1>(x, stride, start, ring, taps, t, out);
+}
+
+ZAVOK_TARGET_AVX2 void column16_avx2(const float* x, std::size_t stride, int start, int ring,
+                                     int taps, const float* t, float* out) {
+  column_avx2<2>(x, stride, start, ring, taps, t, out);
+}
+
+const LaneKernels avx2_kernels = {accumulate_avx2, emit_avx2, axpy_avx2, column8_avx2,
+                                  column16_avx2};
 
 }  // namespace
 

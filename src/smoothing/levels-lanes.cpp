@@ -73,13 +73,16 @@ void axpy_scalar(float* out, std::size_t out_stride, int rows, const float* t, c
 
 typedef float f8 __attribute__((vector_size(32)));
 
-void column_scalar(const float* x, std::size_t stride, int start, int ring, int taps,
-                   const float* t, float* out) {
-  f8 acc[4] = {};
+template <int V>
+void column_lanes(const float* x, std::size_t stride, int start, int ring, int taps,
+                  const float* t, float* out) {
+  f8 acc[4][V] = {};
   auto add = [&](int i, int m, int row) {
-    f8 v;
-    std::memcpy(&v, x + static_cast<std::size_t>(row) * stride, sizeof v);
-    acc[i] = acc[i] + t[m] * v;
+    for (int h = 0; h < V; ++h) {
+      f8 v;
+      std::memcpy(&v, x + static_cast<std::size_t>(row) * stride + 8 * h, sizeof v);
+      acc[i][h] = acc[i][h] + t[m] * v;
+    }
   };
   int m = 0, row = start;
   for (int part = 0; part < 2; ++part) {
@@ -94,11 +97,14 @@ void column_scalar(const float* x, std::size_t stride, int start, int ring, int 
     for (; m < end; ++m, ++row) add(m & 3, m, row);
     row = 0;
   }
-  const f8 total = (acc[0] + acc[1]) + (acc[2] + acc[3]);
-  std::memcpy(out, &total, sizeof total);
+  for (int h = 0; h < V; ++h) {
+    const f8 total = (acc[0][h] + acc[1][h]) + (acc[2][h] + acc[3][h]);
+    std::memcpy(out + 8 * h, &total, sizeof total);
+  }
 }
 
-const LaneKernels scalar_kernels = {accumulate_scalar, emit_scalar, axpy_scalar, column_scalar};
+const LaneKernels scalar_kernels = {accumulate_scalar, emit_scalar, axpy_scalar, column_lanes<1>,
+                                    column_lanes<2>};
 
 }  // namespace
 

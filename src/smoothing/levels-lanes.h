@@ -36,9 +36,12 @@ struct LaneKernels {
   // The sums of t[m] * x[row_m * stride + l] over m < taps, for the eight
   // lanes l, into out[l]; row_m = start, start + 1, ..., wrapping to 0 at
   // ring. Four partial sums, of m = 0, 1, 2, 3 mod 4, added as (s0 + s1) +
-  // (s2 + s3), so that the adds overlap.
+  // (s2 + s3), so that the adds overlap. column16 does the same for
+  // sixteen lanes, each to the same bits.
   void (*column)(const float* x, std::size_t stride, int start, int ring, int taps,
                  const float* t, float* out);
+  void (*column16)(const float* x, std::size_t stride, int start, int ring, int taps,
+                   const float* t, float* out);
 };
 
 // The scalar kernels, or the AVX2 ones where simd is asked for, allowed and

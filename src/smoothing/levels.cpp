@@ -54,7 +54,7 @@ struct Scratch {
   bool uniform = false;
   std::vector<int> queue;
   // The first pass's sums, [tile column][ring row][planes x slots] and a few
-  // floats past the end that the last level's loads read.
+  // floats past the end that the last levels' loads read.
   std::vector<float, UninitAllocator<float>> H;
   // [ring row][tile column]: the floats of H not known to be zero.
   std::vector<std::uint32_t> written;
@@ -248,6 +248,19 @@ double pixel(const Engine& e, const Scratch& w, const Planes& pl, int j, int k, 
   } else {
     const float* column = pl.H + static_cast<std::size_t>(b) * static_cast<std::size_t>(pl.ring) * pl.s3;
     const int start = a % pl.ring;
+    // The four levels around y0 in one pass down the column, which most
+    // climbs never leave; each level's sums are the same bits whichever
+    // pass takes them.
+    float near[16];
+    long long first = lo, last = lo - 1;
+    const double u0 = std::floor(y0 * (1 / (job.params->sigma * level_spacing)));
+    if (std::isfinite(u0)) {
+      first = std::max(static_cast<long long>(u0) - 1, pl.base);
+      last = std::min(first + 3, hi);
+      if (first <= last)
+        e.lanes->column16(column + planes * static_cast<std::size_t>(first - pl.base), pl.s3, start,
+                          pl.ring, pl.taps, e.row_taps.data(), near);
+    }
     // The climb asks for the same few pairs of levels again and again.
     long long seen[4] = {lo - 2, lo - 2, lo - 2, lo - 2};
     Interval kept[4];
@@ -260,17 +273,23 @@ double pixel(const Engine& e, const Scratch& w, const Planes& pl, int j, int k, 
           *out = kept[c];
           return;
         }
-      // Both levels in one load of eight floats; from level i + 1 where i is
-      // below the tile's.
-      const long long first = std::max(i, pl.base);
-      const float* x = column + planes * static_cast<std::size_t>(first - pl.base);
-      float sum[8];
-      e.lanes->column(x, pl.s3, start, pl.ring, pl.taps, e.row_taps.data(), sum);
+      // Both levels in one load of eight floats, from level i + 1 where i is
+      // below the tile's, unless the four around y0 hold them.
+      const float* sum = near;
+      long long from = first;
+      float pair[8];
+      const bool inside = std::max(i, lo) >= first && std::min(i + 1, hi) <= last;
+      if (!inside) {
+        from = std::max(i, pl.base);
+        e.lanes->column(column + planes * static_cast<std::size_t>(from - pl.base), pl.s3, start,
+                        pl.ring, pl.taps, e.row_taps.data(), pair);
+        sum = pair;
+      }
       Sample at[2];
       for (int l = 0; l < 2; ++l) {
         const long long level = i + l;
         if (level < lo || level > hi) continue;
-        const int o = planes * static_cast<int>(level - first);
+        const int o = planes * static_cast<int>(level - from);
         at[l].w = sum[o];
         at[l].m = sum[o + 1];
         at[l].q = sum[o + 2];
@@ -344,8 +363,8 @@ void tile(Engine& e, int o0, int o1, int c0, int c1, Scratch* w, Watch* watch) {
   if (any) {
     // Every ring row is written before it is read, but for the floats past
     // the end, which the last level's loads read and leave unused.
-    w->H.resize(static_cast<std::size_t>(pl.ring) * tw * pl.s3 + 8);
-    std::fill(w->H.end() - 8, w->H.end(), 0.0f);
+    w->H.resize(static_cast<std::size_t>(pl.ring) * tw * pl.s3 + 16);
+    std::fill(w->H.end() - 16, w->H.end(), 0.0f);
     pl.H = w->H.data();
     w->written.resize(2 * static_cast<std::size_t>(pl.ring) * tw);
     for (std::size_t i = 0; i < w->written.size(); i += 2) {
