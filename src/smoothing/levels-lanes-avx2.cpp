@@ -150,8 +150,73 @@ ZAVOK_TARGET_AVX2 void column16_avx2(const float* x, std::size_t stride, int sta
   column_avx2<2>(x, stride, start, ring, taps, t, out);
 }
 
+// copysign(1, x).
+ZAVOK_TARGET_AVX2 inline __m256d unit(__m256d x) {
+  return _mm256_or_pd(_mm256_and_pd(x, _mm256_set1_pd(-0.0)), _mm256_set1_pd(1));
+}
+
+// slope_at() and newton_step<1>() four lanes at a time, each operation as
+// the scalar form has it, its branches taken as blends.
+ZAVOK_TARGET_AVX2 int climb_step_avx2(ClimbLanes* c, double per_level, double per_curv,
+                                      double sigma, double tol) {
+  const __m256d y = _mm256_loadu_pd(c->y);
+  const __m256d u = _mm256_mul_pd(y, _mm256_set1_pd(per_level));
+  const __m256d base = _mm256_floor_pd(u);
+  // Where the level is not finite the slope and curvature are 0: t = 0
+  // and the lane's coefficients (zeros) give them.
+  const __m256d finite = _mm256_cmp_pd(_mm256_sub_pd(base, base), _mm256_setzero_pd(), _CMP_EQ_OQ);
+  const __m256d t = _mm256_and_pd(_mm256_sub_pd(u, base), finite);
+  // The lanes' coefficients, four by four.
+  __m256d g[8];
+  for (int h = 0; h < 2; ++h) {
+    __m256d r[4];
+    for (int l = 0; l < 4; ++l)
+      r[l] = h == 0 ? _mm256_loadu_pd(c->g[l])
+                    : _mm256_set_pd(0, c->g[l][6], c->g[l][5], c->g[l][4]);
+    const __m256d lo01 = _mm256_unpacklo_pd(r[0], r[1]), hi01 = _mm256_unpackhi_pd(r[0], r[1]);
+    const __m256d lo23 = _mm256_unpacklo_pd(r[2], r[3]), hi23 = _mm256_unpackhi_pd(r[2], r[3]);
+    g[4 * h] = _mm256_permute2f128_pd(lo01, lo23, 0x20);
+    g[4 * h + 1] = _mm256_permute2f128_pd(hi01, hi23, 0x20);
+    g[4 * h + 2] = _mm256_permute2f128_pd(lo01, lo23, 0x31);
+    g[4 * h + 3] = _mm256_permute2f128_pd(hi01, hi23, 0x31);
+  }
+  __m256d slope = g[6], curv = _mm256_mul_pd(_mm256_set1_pd(6), g[6]);
+  for (int i = 5; i >= 0; --i) {
+    slope = _mm256_add_pd(g[i], _mm256_mul_pd(t, slope));
+    if (i >= 1) {
+      const __m256d gi = i == 1 ? g[1] : _mm256_mul_pd(_mm256_set1_pd(i), g[i]);
+      curv = _mm256_add_pd(gi, _mm256_mul_pd(t, curv));
+    }
+  }
+  const __m256d G = _mm256_mul_pd(slope, _mm256_set1_pd(per_level));
+  const __m256d H = _mm256_mul_pd(curv, _mm256_set1_pd(per_curv));
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1), sig = _mm256_set1_pd(sigma);
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  // Not concave: a step of sigma along the slope's sign (1 where it is 0
+  // or not a number).
+  const __m256d dir_a = _mm256_blendv_pd(one, unit(G), _mm256_cmp_pd(G, zero, _CMP_NEQ_OQ));
+  const __m256d step_a = _mm256_mul_pd(sig, dir_a);
+  // Concave: the Newton step, capped at sigma, halved against the last.
+  const __m256d delta = _mm256_div_pd(_mm256_xor_pd(G, sign), H);
+  const __m256d len = _mm256_andnot_pd(sign, delta);
+  const __m256d dir_b = _mm256_and_pd(unit(delta), _mm256_cmp_pd(len, zero, _CMP_GT_OQ));
+  const __m256d back = _mm256_cmp_pd(_mm256_mul_pd(_mm256_loadu_pd(c->prev), delta), zero, _CMP_LT_OQ);
+  const __m256d h = _mm256_blendv_pd(one, _mm256_set1_pd(0.5), back);
+  const __m256d step_b = _mm256_blendv_pd(_mm256_mul_pd(h, delta),
+                                          _mm256_mul_pd(_mm256_mul_pd(sig, h), dir_b),
+                                          _mm256_cmp_pd(len, sig, _CMP_GT_OQ));
+  const __m256d flat = _mm256_cmp_pd(H, zero, _CMP_GE_OQ);
+  const __m256d step = _mm256_blendv_pd(step_b, step_a, flat);
+  const __m256d dir = _mm256_blendv_pd(dir_b, dir_a, flat);
+  _mm256_storeu_pd(c->y, _mm256_add_pd(y, step));
+  const __m256d go = _mm256_cmp_pd(_mm256_andnot_pd(sign, step), _mm256_set1_pd(tol), _CMP_GT_OQ);
+  const __m256d prev = _mm256_blendv_pd(_mm256_loadu_pd(c->prev), dir, go);
+  _mm256_storeu_pd(c->prev, prev);
+  return ~_mm256_movemask_pd(go) & 15;
+}
+
 const LaneKernels avx2_kernels = {accumulate_avx2, emit_avx2, axpy_avx2, column8_avx2,
-                                  column16_avx2};
+                                  column16_avx2, climb_step_avx2};
 
 }  // namespace
 

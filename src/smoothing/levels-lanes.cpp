@@ -11,6 +11,8 @@
 #include <algorithm>
 
 #include "smoothing/cpu.h"
+#include "smoothing/levels-climb.h"
+#include "smoothing/newton.h"
 
 namespace zavok {
 namespace levels {
@@ -103,8 +105,25 @@ void column_lanes(const float* x, std::size_t stride, int start, int ring, int t
   }
 }
 
+int climb_step_scalar(ClimbLanes* c, double per_level, double per_curv, double sigma, double tol) {
+  int stop = 0;
+  for (int l = 0; l < 4; ++l) {
+    const double u = c->y[l] * per_level, base = std::floor(u);
+    double slope = 0, curv = 0;
+    if (std::isfinite(base)) {
+      Interval v;
+      for (int i = 0; i < 7; ++i) v.g[i] = c->g[l][i];
+      slope_at(v, u - base, &slope, &curv);
+    }
+    const double g = slope * per_level, H = curv * per_curv;
+    // Steps counted apart: the caller stops a lane after max_steps.
+    if (newton_step<1>(&g, &H, sigma, tol, 1, &c->prev[l], &c->y[l])) stop |= 1 << l;
+  }
+  return stop;
+}
+
 const LaneKernels scalar_kernels = {accumulate_scalar, emit_scalar, axpy_scalar, column_lanes<1>,
-                                    column_lanes<2>};
+                                    column_lanes<2>, climb_step_scalar};
 
 }  // namespace
 

@@ -18,6 +18,16 @@
 namespace zavok {
 namespace levels {
 
+// Four pixels' climbs, one step each (levels-climb.h): lane l from y[l],
+// with prev[l] the direction of its step before, in the interval from
+// level floor(y[l] * per_level) up whose slope coefficients g[l][0 .. 6]
+// hold. The step moves y and prev. Lanes are independent: unused ones may
+// hold anything.
+struct ClimbLanes {
+  double y[4], prev[4];
+  const double* g[4];
+};
+
 struct LaneKernels {
   // For each term k < terms, with C_k = sums + 2 k stride and S_k = C_k +
   // stride: C_k[j] += round(v[j] * cs[k]), S_k[j] += round(v[j] * sn[k])
@@ -42,6 +52,12 @@ struct LaneKernels {
                  const float* t, float* out);
   void (*column16)(const float* x, std::size_t stride, int start, int ring, int taps,
                    const float* t, float* out);
+  // One step of each lane of c with the rule of newton_step<1>, the slope
+  // and curvature from slope_at() taken times per_level and per_curv, as
+  // climb() takes them: the same operations, so the same bits. Returns the
+  // lanes whose step was no longer than tol (or not a number), lane l as
+  // bit l.
+  int (*climb_step)(ClimbLanes* c, double per_level, double per_curv, double sigma, double tol);
 };
 
 // The scalar kernels, or the AVX2 ones where simd is asked for, allowed and

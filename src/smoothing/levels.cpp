@@ -230,81 +230,162 @@ struct Planes {
   int taps;          // the second pass's, 2 rr + 1
 };
 
-// Pixel (j, k)'s search, at (a, b) of a tile tw wide.
-double pixel(const Engine& e, const Scratch& w, const Planes& pl, int j, int k, int a, int b,
-             int tw, Watch* watch) {
+// One climbing pixel: its window's levels, the four around its value
+// taken down its column at once, and the intervals its climb asked for
+// last (it asks for the same few again and again).
+struct Lane {
+  int a = 0;  // its tile row
+  int start = 0;  // its window's first ring row
+  long long lo = 0, hi = -1;
+  long long first = 0, last = -1;  // the levels in near
+  float near[16];
+  long long seen[4];
+  Interval kept[4];
+  int next = 0;
+  int steps = 0;
+};
+
+// What the climbs of one tile column share.
+struct Column {
+  const Engine* e;
+  const Planes* pl;
+  const float* sums;  // the column's first ring row
+  double per_level;   // levels per unit of y
+};
+
+void start_lane(const Column& col, double y0, Lane* p) {
+  const Planes& pl = *col.pl;
+  p->start = p->a % pl.ring;
+  p->first = p->lo;
+  p->last = p->lo - 1;
+  // Each level's sums are the same bits whichever pass takes them.
+  const double u0 = std::floor(y0 * col.per_level);
+  if (std::isfinite(u0)) {
+    p->first = std::max(static_cast<long long>(u0) - 1, pl.base);
+    p->last = std::min(p->first + 3, p->hi);
+    if (p->first <= p->last)
+      col.e->lanes->column16(col.sums + planes * static_cast<std::size_t>(p->first - pl.base), pl.s3,
+                             p->start, pl.ring, pl.taps, col.e->row_taps.data(), p->near);
+  }
+  for (long long& i : p->seen) i = p->lo - 2;
+  p->next = 0;
+  p->steps = 0;
+}
+
+// Zeros: the slope and curvature of no level at all.
+const Interval no_interval;
+
+// The interval from level i to i + 1 at the lane's pixel (zeros past its
+// window's levels, where every sum is exactly 0).
+const Interval* fetch(const Column& col, Lane* p, long long i) {
+  if (i + 1 < p->lo || i > p->hi) return &no_interval;
+  for (int c = 0; c < 4; ++c)
+    if (p->seen[c] == i) return &p->kept[c];
+  // Both levels in one load of eight floats, from level i + 1 where i is
+  // below the tile's, unless the four around y0 hold them.
+  const Planes& pl = *col.pl;
+  const float* sum = p->near;
+  long long from = p->first;
+  float pair[8];
+  if (std::max(i, p->lo) < p->first || std::min(i + 1, p->hi) > p->last) {
+    from = std::max(i, pl.base);
+    col.e->lanes->column(col.sums + planes * static_cast<std::size_t>(from - pl.base), pl.s3, p->start,
+                         pl.ring, pl.taps, col.e->row_taps.data(), pair);
+    sum = pair;
+  }
+  Sample at[2];
+  for (int l = 0; l < 2; ++l) {
+    const long long level = i + l;
+    if (level < p->lo || level > p->hi) continue;
+    const int o = planes * static_cast<int>(level - from);
+    at[l].w = sum[o];
+    at[l].m = sum[o + 1];
+    at[l].q = sum[o + 2];
+    at[l].c = sum[o + 3];
+  }
+  Interval* out = &p->kept[p->next];
+  interval(at[0], at[1], out);
+  p->seen[p->next] = i;
+  p->next = (p->next + 1) & 3;
+  return out;
+}
+
+double clamped(const Engine& e, int j, int k, double y) {
+  const Job& job = *e.job;
+  if (job.params->clamp)
+    joint::clamp_to_window<1>(*job.padded, job.geo->side_rows, job.geo->side_cols, j, k, nullptr, &y);
+  return y;
+}
+
+// Pixel (j, k), at (a, b) of a tile tw wide, where it needs no climb:
+// true with *y its result; false where it climbs from *y.
+bool settled(const Engine& e, const Scratch& w, const Planes& pl, int j, int k, int a, int b, int tw,
+             Lane* p, double* y, Watch* watch) {
   const Job& job = *e.job;
   const Geometry& geo = *job.geo;
-  const PaddedImage& p = *job.padded;
-  const std::size_t cell = p.offset(j + geo.radius_rows, k + geo.radius_cols, 0);
-  const double y0 = p.cells[cell];
-  if (!takes_part(p, cell)) return y0;
+  const PaddedImage& img = *job.padded;
+  const std::size_t cell = img.offset(j + geo.radius_rows, k + geo.radius_cols, 0);
+  *y = img.cells[cell];
+  if (!takes_part(img, cell)) return true;
   const std::size_t at = static_cast<std::size_t>(a) * static_cast<std::size_t>(tw) + static_cast<std::size_t>(b);
-  const long long lo = w.uniform ? pl.base : w.plo[at];
-  const long long hi = w.uniform ? pl.base + pl.slots - 1 : w.phi[at];
-  double y;
-  if (hi < lo || (w.uniform && window_special(e, j, k))) {
-    joint::search_literal<1>(p, *job.literal, j, k, &y0, false, &y, watch, nullptr);
-  } else {
-    const float* column = pl.H + static_cast<std::size_t>(b) * static_cast<std::size_t>(pl.ring) * pl.s3;
-    const int start = a % pl.ring;
-    // The four levels around y0 in one pass down the column, which most
-    // climbs never leave; each level's sums are the same bits whichever
-    // pass takes them.
-    float near[16];
-    long long first = lo, last = lo - 1;
-    const double u0 = std::floor(y0 * (1 / (job.params->sigma * level_spacing)));
-    if (std::isfinite(u0)) {
-      first = std::max(static_cast<long long>(u0) - 1, pl.base);
-      last = std::min(first + 3, hi);
-      if (first <= last)
-        e.lanes->column16(column + planes * static_cast<std::size_t>(first - pl.base), pl.s3, start,
-                          pl.ring, pl.taps, e.row_taps.data(), near);
-    }
-    // The climb asks for the same few pairs of levels again and again.
-    long long seen[4] = {lo - 2, lo - 2, lo - 2, lo - 2};
-    Interval kept[4];
-    int next = 0;
-    auto fetch = [&](long long i, Interval* out) {
-      // Past the window's levels every sum is exactly 0.
-      if (i + 1 < lo || i > hi) return;
-      for (int c = 0; c < 4; ++c)
-        if (seen[c] == i) {
-          *out = kept[c];
-          return;
+  p->lo = w.uniform ? pl.base : w.plo[at];
+  p->hi = w.uniform ? pl.base + pl.slots - 1 : w.phi[at];
+  if (p->hi >= p->lo && !(w.uniform && window_special(e, j, k))) return false;
+  const double y0 = *y;
+  joint::search_literal<1>(img, *job.literal, j, k, &y0, false, y, watch, nullptr);
+  *y = clamped(e, j, k, *y);
+  return true;
+}
+
+// The pixels of tile rows a0 .. a1 - 1 in tile column b: four climbs at a
+// time, a step of each in turn, a lane taking the next pixel as its own
+// ends. Every pixel's steps are those of climb() alone.
+void climb_column(const Engine& e, const Scratch& w, const Planes& pl, int o0, int c0, int a0, int a1,
+                  int b, int tw, Watch* watch) {
+  const Job& job = *e.job;
+  const double sigma = job.params->sigma, tol = job.params->tol;
+  const double step_levels = sigma * level_spacing, per_level = 1 / step_levels;
+  const double per_curv = per_level * per_level;
+  const Column col{&e, &pl,
+                   pl.H ? pl.H + static_cast<std::size_t>(b) * static_cast<std::size_t>(pl.ring) * pl.s3 : nullptr,
+                   per_level};
+  double* out = job.out + static_cast<std::size_t>(c0 + b) * job.out_col;
+  Lane lanes[4];
+  bool busy[4] = {false, false, false, false};
+  ClimbLanes c = {{0, 0, 0, 0}, {0, 0, 0, 0}, {nullptr, nullptr, nullptr, nullptr}};
+  int a = a0;
+  for (;;) {
+    int live = 0;
+    for (int l = 0; l < 4; ++l) {
+      for (; !busy[l] && a < a1; ++a) {
+        double y;
+        lanes[l].a = a;
+        if (settled(e, w, pl, o0 + a, c0 + b, a, b, tw, &lanes[l], &y, watch)) {
+          out[static_cast<std::size_t>(o0 + a) * job.out_row] = y;
+          continue;
         }
-      // Both levels in one load of eight floats, from level i + 1 where i is
-      // below the tile's, unless the four around y0 hold them.
-      const float* sum = near;
-      long long from = first;
-      float pair[8];
-      const bool inside = std::max(i, lo) >= first && std::min(i + 1, hi) <= last;
-      if (!inside) {
-        from = std::max(i, pl.base);
-        e.lanes->column(column + planes * static_cast<std::size_t>(from - pl.base), pl.s3, start,
-                        pl.ring, pl.taps, e.row_taps.data(), pair);
-        sum = pair;
+        start_lane(col, y, &lanes[l]);
+        c.y[l] = y;
+        c.prev[l] = 0;
+        busy[l] = true;
       }
-      Sample at[2];
-      for (int l = 0; l < 2; ++l) {
-        const long long level = i + l;
-        if (level < lo || level > hi) continue;
-        const int o = planes * static_cast<int>(level - from);
-        at[l].w = sum[o];
-        at[l].m = sum[o + 1];
-        at[l].q = sum[o + 2];
-        at[l].c = sum[o + 3];
-      }
-      interval(at[0], at[1], out);
-      seen[next] = i;
-      kept[next] = *out;
-      next = (next + 1) & 3;
-    };
-    int steps = 0;
-    y = climb(y0, job.params->sigma, job.params->tol, fetch, &steps);
+      live += busy[l] ? 1 : 0;
+    }
+    if (live == 0) return;
+    for (int l = 0; l < 4; ++l) {
+      c.g[l] = no_interval.g;
+      if (!busy[l]) continue;
+      const double base = std::floor(c.y[l] * per_level);
+      if (std::isfinite(base)) c.g[l] = fetch(col, &lanes[l], static_cast<long long>(base))->g;
+    }
+    const int stop = e.lanes->climb_step(&c, per_level, per_curv, sigma, tol);
+    for (int l = 0; l < 4; ++l) {
+      if (!busy[l] || !(((stop >> l) & 1) != 0 || ++lanes[l].steps >= max_steps)) continue;
+      const int j = o0 + lanes[l].a;
+      out[static_cast<std::size_t>(j) * job.out_row] = clamped(e, j, c0 + b, c.y[l]);
+      busy[l] = false;
+    }
   }
-  if (job.params->clamp) joint::clamp_to_window<1>(p, geo.side_rows, geo.side_cols, j, k, nullptr, &y);
-  return y;
 }
 
 // The largest less the least value of region rows i0 .. i1 - 1.
@@ -372,7 +453,6 @@ void tile(Engine& e, int o0, int o1, int c0, int c1, Scratch* w, Watch* watch) {
       w->written[i + 1] = static_cast<std::uint32_t>(pl.s3);
     }
   }
-  const Job& job = *e.job;
   const int stop = e.hook_stop.load(std::memory_order_relaxed) ? e.stop_row : o1;
   const int rows = std::min(o1, stop) - o0;
   int done = 0;  // region rows through the first pass
@@ -385,11 +465,7 @@ void tile(Engine& e, int o0, int o1, int c0, int c1, Scratch* w, Watch* watch) {
                         static_cast<std::size_t>(pl.ring) * pl.s3, &w->row,
                         w->written.data() + 2 * static_cast<std::size_t>(done % pl.ring) * tw);
     for (int b = 0; b < tw; ++b) {
-      for (int a = a0; a < a1; ++a) {
-        const int j = o0 + a, k = c0 + b;
-        job.out[static_cast<std::size_t>(j) * job.out_row + static_cast<std::size_t>(k) * job.out_col] =
-            pixel(e, *w, pl, j, k, a, b, tw, watch);
-      }
+      climb_column(e, *w, pl, o0, c0, a0, a1, b, tw, watch);
       if (!watch->going(static_cast<double>(a1 - a0) * 64)) return;
     }
   }
