@@ -208,7 +208,9 @@ ZAVOK_TARGET_AVX2 int climb_step_avx2(ClimbLanes* c, double per_level, double pe
   const __m256d flat = _mm256_cmp_pd(H, zero, _CMP_GE_OQ);
   const __m256d step = _mm256_blendv_pd(step_b, step_a, flat);
   const __m256d dir = _mm256_blendv_pd(dir_b, dir_a, flat);
-  _mm256_storeu_pd(c->y, _mm256_add_pd(y, step));
+  const __m256d next = _mm256_add_pd(y, step);
+  _mm256_storeu_pd(c->y, next);
+  _mm256_storeu_pd(c->base, _mm256_floor_pd(_mm256_mul_pd(next, _mm256_set1_pd(per_level))));
   const __m256d go = _mm256_cmp_pd(_mm256_andnot_pd(sign, step), _mm256_set1_pd(tol), _CMP_GT_OQ);
   const __m256d prev = _mm256_blendv_pd(_mm256_loadu_pd(c->prev), dir, go);
   _mm256_storeu_pd(c->prev, prev);

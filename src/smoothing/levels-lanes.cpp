@@ -118,6 +118,7 @@ int climb_step_scalar(ClimbLanes* c, double per_level, double per_curv, double s
     const double g = slope * per_level, H = curv * per_curv;
     // Steps counted apart: the caller stops a lane after max_steps.
     if (newton_step<1>(&g, &H, sigma, tol, 1, &c->prev[l], &c->y[l])) stop |= 1 << l;
+    c->base[l] = std::floor(c->y[l] * per_level);
   }
   return stop;
 }

@@ -21,10 +21,11 @@ namespace levels {
 // Four pixels' climbs, one step each (levels-climb.h): lane l from y[l],
 // with prev[l] the direction of its step before, in the interval from
 // level floor(y[l] * per_level) up whose slope coefficients g[l][0 .. 6]
-// hold. The step moves y and prev. Lanes are independent: unused ones may
-// hold anything.
+// hold. The step moves y and prev, and leaves in base[l] the level below
+// the new y, floor(y[l] * per_level): the interval the next step needs.
+// Lanes are independent: unused ones may hold anything.
 struct ClimbLanes {
-  double y[4], prev[4];
+  double y[4], prev[4], base[4];
   const double* g[4];
 };
 

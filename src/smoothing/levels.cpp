@@ -239,6 +239,10 @@ struct Lane {
   long long lo = 0, hi = -1;
   long long first = 0, last = -1;  // the levels in near
   float near[16];
+  // The intervals from levels first, first + 1 and first + 2 up, taken
+  // from near at once (a climb seldom needs others), and the last few
+  // others asked for.
+  Interval around[3];
   long long seen[4];
   Interval kept[4];
   int next = 0;
@@ -253,19 +257,40 @@ struct Column {
   double per_level;   // levels per unit of y
 };
 
-void start_lane(const Column& col, double y0, Lane* p) {
+// The sums of level i from floats s of level from, zeros outside lo .. hi.
+Sample sample(const float* s, long long from, long long i, long long lo, long long hi) {
+  Sample at;
+  if (i < lo || i > hi) return at;
+  const std::size_t o = planes * static_cast<std::size_t>(i - from);
+  at.w = s[o];
+  at.m = s[o + 1];
+  at.q = s[o + 2];
+  at.c = s[o + 3];
+  return at;
+}
+
+// The lane's pixel starts from level base (floor(y0 * per_level)).
+void start_lane(const Column& col, double base, Lane* p) {
   const Planes& pl = *col.pl;
   p->start = p->a % pl.ring;
   p->first = p->lo;
   p->last = p->lo - 1;
   // Each level's sums are the same bits whichever pass takes them.
-  const double u0 = std::floor(y0 * col.per_level);
-  if (std::isfinite(u0)) {
-    p->first = std::max(static_cast<long long>(u0) - 1, pl.base);
+  if (std::isfinite(base)) {
+    p->first = std::max(static_cast<long long>(base) - 1, pl.base);
     p->last = std::min(p->first + 3, p->hi);
     if (p->first <= p->last)
       col.e->lanes->column16(col.sums + planes * static_cast<std::size_t>(p->first - pl.base), pl.s3,
                              p->start, pl.ring, pl.taps, col.e->row_taps.data(), p->near);
+  }
+  for (int k = 0; k < 3; ++k) {
+    const long long i = p->first + k;
+    if (p->first > p->last || i + 1 < p->lo || i > p->hi) {
+      p->around[k] = Interval();
+      continue;
+    }
+    interval(sample(p->near, p->first, i, p->lo, p->hi), sample(p->near, p->first, i + 1, p->lo, p->hi),
+             &p->around[k]);
   }
   for (long long& i : p->seen) i = p->lo - 2;
   p->next = 0;
@@ -278,33 +303,20 @@ const Interval no_interval;
 // The interval from level i to i + 1 at the lane's pixel (zeros past its
 // window's levels, where every sum is exactly 0).
 const Interval* fetch(const Column& col, Lane* p, long long i) {
+  const unsigned long long k = static_cast<unsigned long long>(i - p->first);
+  if (k < 3 && p->first <= p->last) return &p->around[k];
   if (i + 1 < p->lo || i > p->hi) return &no_interval;
   for (int c = 0; c < 4; ++c)
     if (p->seen[c] == i) return &p->kept[c];
   // Both levels in one load of eight floats, from level i + 1 where i is
-  // below the tile's, unless the four around y0 hold them.
+  // below the tile's.
   const Planes& pl = *col.pl;
-  const float* sum = p->near;
-  long long from = p->first;
+  const long long from = std::max(i, pl.base);
   float pair[8];
-  if (std::max(i, p->lo) < p->first || std::min(i + 1, p->hi) > p->last) {
-    from = std::max(i, pl.base);
-    col.e->lanes->column(col.sums + planes * static_cast<std::size_t>(from - pl.base), pl.s3, p->start,
-                         pl.ring, pl.taps, col.e->row_taps.data(), pair);
-    sum = pair;
-  }
-  Sample at[2];
-  for (int l = 0; l < 2; ++l) {
-    const long long level = i + l;
-    if (level < p->lo || level > p->hi) continue;
-    const int o = planes * static_cast<int>(level - from);
-    at[l].w = sum[o];
-    at[l].m = sum[o + 1];
-    at[l].q = sum[o + 2];
-    at[l].c = sum[o + 3];
-  }
+  col.e->lanes->column(col.sums + planes * static_cast<std::size_t>(from - pl.base), pl.s3, p->start,
+                       pl.ring, pl.taps, col.e->row_taps.data(), pair);
   Interval* out = &p->kept[p->next];
-  interval(at[0], at[1], out);
+  interval(sample(pair, from, i, p->lo, p->hi), sample(pair, from, i + 1, p->lo, p->hi), out);
   p->seen[p->next] = i;
   p->next = (p->next + 1) & 3;
   return out;
@@ -352,7 +364,7 @@ void climb_column(const Engine& e, const Scratch& w, const Planes& pl, int o0, i
   double* out = job.out + static_cast<std::size_t>(c0 + b) * job.out_col;
   Lane lanes[4];
   bool busy[4] = {false, false, false, false};
-  ClimbLanes c = {{0, 0, 0, 0}, {0, 0, 0, 0}, {nullptr, nullptr, nullptr, nullptr}};
+  ClimbLanes c = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {nullptr, nullptr, nullptr, nullptr}};
   int a = a0;
   for (;;) {
     int live = 0;
@@ -364,7 +376,8 @@ void climb_column(const Engine& e, const Scratch& w, const Planes& pl, int o0, i
           out[static_cast<std::size_t>(o0 + a) * job.out_row] = y;
           continue;
         }
-        start_lane(col, y, &lanes[l]);
+        c.base[l] = std::floor(y * per_level);
+        start_lane(col, c.base[l], &lanes[l]);
         c.y[l] = y;
         c.prev[l] = 0;
         busy[l] = true;
@@ -374,9 +387,8 @@ void climb_column(const Engine& e, const Scratch& w, const Planes& pl, int o0, i
     if (live == 0) return;
     for (int l = 0; l < 4; ++l) {
       c.g[l] = no_interval.g;
-      if (!busy[l]) continue;
-      const double base = std::floor(c.y[l] * per_level);
-      if (std::isfinite(base)) c.g[l] = fetch(col, &lanes[l], static_cast<long long>(base))->g;
+      if (busy[l] && std::isfinite(c.base[l]))
+        c.g[l] = fetch(col, &lanes[l], static_cast<long long>(c.base[l]))->g;
     }
     const int stop = e.lanes->climb_step(&c, per_level, per_curv, sigma, tol);
     for (int l = 0; l < 4; ++l) {
