@@ -235,6 +235,7 @@ struct Planes {
 // last (it asks for the same few again and again).
 struct Lane {
   int a = 0;  // its tile row
+  double y0 = 0;  // its value
   int start = 0;  // its window's first ring row
   long long lo = 0, hi = -1;
   long long first = 0, last = -1;  // the levels in near
@@ -243,6 +244,7 @@ struct Lane {
   // from near at once (a climb seldom needs others), and the last few
   // others asked for.
   Interval around[3];
+  int ready = 0;  // bit k: around[k] taken
   long long seen[4];
   Interval kept[4];
   int next = 0;
@@ -283,15 +285,7 @@ void start_lane(const Column& col, double base, Lane* p) {
       col.e->lanes->column16(col.sums + planes * static_cast<std::size_t>(p->first - pl.base), pl.s3,
                              p->start, pl.ring, pl.taps, col.e->row_taps.data(), p->near);
   }
-  for (int k = 0; k < 3; ++k) {
-    const long long i = p->first + k;
-    if (p->first > p->last || i + 1 < p->lo || i > p->hi) {
-      p->around[k] = Interval();
-      continue;
-    }
-    interval(sample(p->near, p->first, i, p->lo, p->hi), sample(p->near, p->first, i + 1, p->lo, p->hi),
-             &p->around[k]);
-  }
+  p->ready = 0;
   for (long long& i : p->seen) i = p->lo - 2;
   p->next = 0;
   p->steps = 0;
@@ -303,9 +297,16 @@ const Interval no_interval;
 // The interval from level i to i + 1 at the lane's pixel (zeros past its
 // window's levels, where every sum is exactly 0).
 const Interval* fetch(const Column& col, Lane* p, long long i) {
-  const unsigned long long k = static_cast<unsigned long long>(i - p->first);
-  if (k < 3 && p->first <= p->last) return &p->around[k];
   if (i + 1 < p->lo || i > p->hi) return &no_interval;
+  const unsigned long long k = static_cast<unsigned long long>(i - p->first);
+  if (k < 3 && p->first <= p->last) {
+    Interval* v = &p->around[k];
+    if (((p->ready >> k) & 1) == 0) {
+      interval(sample(p->near, p->first, i, p->lo, p->hi), sample(p->near, p->first, i + 1, p->lo, p->hi), v);
+      p->ready |= 1 << k;
+    }
+    return v;
+  }
   for (int c = 0; c < 4; ++c)
     if (p->seen[c] == i) return &p->kept[c];
   // Both levels in one load of eight floats, from level i + 1 where i is
@@ -322,10 +323,34 @@ const Interval* fetch(const Column& col, Lane* p, long long i) {
   return out;
 }
 
-double clamped(const Engine& e, int j, int k, double y) {
+// Whether window (j, k) holds a cell that takes part on the far side of y
+// from its centre's value y0 (whose cell takes part; false where y0 is not
+// finite, which the clamp passes over): then y lies within
+// the window's range and the clamp leaves it alone. Its centre row first,
+// where such a cell is likeliest.
+bool within_window(const PaddedImage& p, int rows, int cols, int j, int k, double y0, double y) {
+  if (!std::isfinite(y0)) return false;
+  if (!(y > y0 || y < y0)) return y == y0;
+  const bool up = y > y0, masked = !p.opaque.empty();
+  for (int n = 0; n < rows; ++n) {
+    const int m = (n + rows / 2) % rows;
+    const std::size_t row = (static_cast<std::size_t>(j) + static_cast<std::size_t>(m)) * p.cols +
+                            static_cast<std::size_t>(k);
+    const double* x = p.cells.data() + row;
+    for (int g = 0; g < cols; ++g) {
+      const bool far = up ? x[g] >= y : x[g] <= y;
+      if (far && std::isfinite(x[g]) && (!masked || p.opaque[row + static_cast<std::size_t>(g)] != 0))
+        return true;
+    }
+  }
+  return false;
+}
+
+double clamped(const Engine& e, int j, int k, double y0, double y) {
   const Job& job = *e.job;
-  if (job.params->clamp)
-    joint::clamp_to_window<1>(*job.padded, job.geo->side_rows, job.geo->side_cols, j, k, nullptr, &y);
+  const Geometry& g = *job.geo;
+  if (job.params->clamp && !within_window(*job.padded, g.side_rows, g.side_cols, j, k, y0, y))
+    joint::clamp_to_window<1>(*job.padded, g.side_rows, g.side_cols, j, k, nullptr, &y);
   return y;
 }
 
@@ -345,7 +370,7 @@ bool settled(const Engine& e, const Scratch& w, const Planes& pl, int j, int k, 
   if (p->hi >= p->lo && !(w.uniform && window_special(e, j, k))) return false;
   const double y0 = *y;
   joint::search_literal<1>(img, *job.literal, j, k, &y0, false, y, watch, nullptr);
-  *y = clamped(e, j, k, *y);
+  *y = clamped(e, j, k, y0, *y);
   return true;
 }
 
@@ -379,6 +404,7 @@ void climb_column(const Engine& e, const Scratch& w, const Planes& pl, int o0, i
         c.base[l] = std::floor(y * per_level);
         start_lane(col, c.base[l], &lanes[l]);
         c.y[l] = y;
+        lanes[l].y0 = y;
         c.prev[l] = 0;
         busy[l] = true;
       }
@@ -394,7 +420,7 @@ void climb_column(const Engine& e, const Scratch& w, const Planes& pl, int o0, i
     for (int l = 0; l < 4; ++l) {
       if (!busy[l] || !(((stop >> l) & 1) != 0 || ++lanes[l].steps >= max_steps)) continue;
       const int j = o0 + lanes[l].a;
-      out[static_cast<std::size_t>(j) * job.out_row] = clamped(e, j, c0 + b, c.y[l]);
+      out[static_cast<std::size_t>(j) * job.out_row] = clamped(e, j, c0 + b, lanes[l].y0, c.y[l]);
       busy[l] = false;
     }
   }
