@@ -4,6 +4,7 @@
 #include "round-as-written.h"
 
 #include "smoothing/levels-lanes.h"
+#include "smoothing/levels-planes.h"
 
 #include <cmath>
 #include <cstddef>
@@ -217,8 +218,39 @@ ZAVOK_TARGET_AVX2 int climb_step_avx2(ClimbLanes* c, double per_level, double pe
   return ~_mm256_movemask_pd(go) & 15;
 }
 
+// interval() with its four last coefficients side by side: each sum of
+// seven products added left to right as written there, a term taken away
+// being the same bits as its negative added.
+ZAVOK_TARGET_AVX2 void interval_avx2(const float* a, const float* b, double* g) {
+  const double h = level_spacing, h2 = h * h, h3 = h2 * h;
+  const double aw = a[0], am = a[1], aq = a[2], ac = a[3];
+  const double bw = b[0], bm = b[1], bq = b[2], bc = b[3];
+  const double a1 = am * h, a2 = (aq - aw) * h2, a3 = (ac - 3 * am) * h3;
+  const double b1 = bm * h, b2 = (bq - bw) * h2, b3 = (bc - 3 * bm) * h3;
+  const double dp = aw - bw;
+  g[0] = a1;
+  g[1] = a2;
+  g[2] = 0.5 * a3;
+  // Rows g[3] .. g[6], lane i row 3 + i.
+  const __m256d k_dp = _mm256_setr_pd(-140, 420, -420, 140);
+  const __m256d k_a1 = _mm256_setr_pd(-80, 225, -216, 70);
+  const __m256d k_a2 = _mm256_setr_pd(-20, 50, -45, 14);
+  const __m256d k_a3 = _mm256_setr_pd(-(8.0 / 3), 5, -4, 7.0 / 6);
+  const __m256d k_b1 = _mm256_setr_pd(-60, 195, -204, 70);
+  const __m256d k_b2 = _mm256_setr_pd(10, -35, 39, -14);
+  const __m256d k_b3 = _mm256_setr_pd(-(2.0 / 3), 2.5, -3, 7.0 / 6);
+  __m256d acc = _mm256_mul_pd(k_dp, _mm256_set1_pd(dp));
+  acc = _mm256_add_pd(acc, _mm256_mul_pd(k_a1, _mm256_set1_pd(a1)));
+  acc = _mm256_add_pd(acc, _mm256_mul_pd(k_a2, _mm256_set1_pd(a2)));
+  acc = _mm256_add_pd(acc, _mm256_mul_pd(k_a3, _mm256_set1_pd(a3)));
+  acc = _mm256_add_pd(acc, _mm256_mul_pd(k_b1, _mm256_set1_pd(b1)));
+  acc = _mm256_add_pd(acc, _mm256_mul_pd(k_b2, _mm256_set1_pd(b2)));
+  acc = _mm256_add_pd(acc, _mm256_mul_pd(k_b3, _mm256_set1_pd(b3)));
+  _mm256_storeu_pd(g + 3, acc);
+}
+
 const LaneKernels avx2_kernels = {accumulate_avx2, emit_avx2, axpy_avx2, column8_avx2,
-                                  column16_avx2, climb_step_avx2};
+                                  column16_avx2, climb_step_avx2, interval_avx2};
 
 }  // namespace
 

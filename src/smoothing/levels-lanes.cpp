@@ -123,8 +123,23 @@ int climb_step_scalar(ClimbLanes* c, double per_level, double per_curv, double s
   return stop;
 }
 
+void interval_scalar(const float* a, const float* b, double* g) {
+  Sample sa, sb;
+  sa.w = a[0];
+  sa.m = a[1];
+  sa.q = a[2];
+  sa.c = a[3];
+  sb.w = b[0];
+  sb.m = b[1];
+  sb.q = b[2];
+  sb.c = b[3];
+  Interval v;
+  interval(sa, sb, &v);
+  for (int i = 0; i < 7; ++i) g[i] = v.g[i];
+}
+
 const LaneKernels scalar_kernels = {accumulate_scalar, emit_scalar, axpy_scalar, column_lanes<1>,
-                                    column_lanes<2>, climb_step_scalar};
+                                    column_lanes<2>, climb_step_scalar, interval_scalar};
 
 }  // namespace
 

@@ -59,6 +59,10 @@ struct LaneKernels {
   // lanes whose step was no longer than tol (or not a number), lane l as
   // bit l.
   int (*climb_step)(ClimbLanes* c, double per_level, double per_curv, double sigma, double tol);
+  // interval() of levels-climb.h from the sums w, m, q, c of the lower
+  // level at a[0 .. 3] and of the upper at b[0 .. 3], into g[0 .. 6]: the
+  // same operations, so the same bits.
+  void (*interval)(const float* a, const float* b, double* g);
 };
 
 // The scalar kernels, or the AVX2 ones where simd is asked for, allowed and

@@ -259,16 +259,11 @@ struct Column {
   double per_level;   // levels per unit of y
 };
 
-// The sums of level i from floats s of level from, zeros outside lo .. hi.
-Sample sample(const float* s, long long from, long long i, long long lo, long long hi) {
-  Sample at;
-  if (i < lo || i > hi) return at;
-  const std::size_t o = planes * static_cast<std::size_t>(i - from);
-  at.w = s[o];
-  at.m = s[o + 1];
-  at.q = s[o + 2];
-  at.c = s[o + 3];
-  return at;
+// Where the sums of level i are, in floats s that begin at level from:
+// zeros outside lo .. hi.
+const float no_sums[planes] = {0, 0, 0, 0};
+const float* sums_at(const float* s, long long from, long long i, long long lo, long long hi) {
+  return i < lo || i > hi ? no_sums : s + planes * static_cast<std::size_t>(i - from);
 }
 
 // The lane's pixel starts from level base (floor(y0 * per_level)).
@@ -302,7 +297,8 @@ const Interval* fetch(const Column& col, Lane* p, long long i) {
   if (k < 3 && p->first <= p->last) {
     Interval* v = &p->around[k];
     if (((p->ready >> k) & 1) == 0) {
-      interval(sample(p->near, p->first, i, p->lo, p->hi), sample(p->near, p->first, i + 1, p->lo, p->hi), v);
+      col.e->lanes->interval(sums_at(p->near, p->first, i, p->lo, p->hi),
+                             sums_at(p->near, p->first, i + 1, p->lo, p->hi), v->g);
       p->ready |= 1 << k;
     }
     return v;
@@ -317,7 +313,8 @@ const Interval* fetch(const Column& col, Lane* p, long long i) {
   col.e->lanes->column(col.sums + planes * static_cast<std::size_t>(from - pl.base), pl.s3, p->start,
                        pl.ring, pl.taps, col.e->row_taps.data(), pair);
   Interval* out = &p->kept[p->next];
-  interval(sample(pair, from, i, p->lo, p->hi), sample(pair, from, i + 1, p->lo, p->hi), out);
+  col.e->lanes->interval(sums_at(pair, from, i, p->lo, p->hi), sums_at(pair, from, i + 1, p->lo, p->hi),
+                         out->g);
   p->seen[p->next] = i;
   p->next = (p->next + 1) & 3;
   return out;
