@@ -163,8 +163,7 @@ ZAVOK_TARGET_AVX2 int climb_step_avx2(ClimbLanes* c, double per_level, double pe
   const __m256d y = _mm256_loadu_pd(c->y);
   const __m256d u = _mm256_mul_pd(y, _mm256_set1_pd(per_level));
   const __m256d base = _mm256_floor_pd(u);
-  // Where the level is not finite the slope and curvature are 0: t = 0
-  // and the lane's coefficients (zeros) give them.
+  // Where the level is not finite the slope and curvature are 0.
   const __m256d finite = _mm256_cmp_pd(_mm256_sub_pd(base, base), _mm256_setzero_pd(), _CMP_EQ_OQ);
   const __m256d t = _mm256_and_pd(_mm256_sub_pd(u, base), finite);
   // The lanes' coefficients, four by four.
@@ -189,6 +188,8 @@ ZAVOK_TARGET_AVX2 int climb_step_avx2(ClimbLanes* c, double per_level, double pe
       curv = _mm256_add_pd(gi, _mm256_mul_pd(t, curv));
     }
   }
+  slope = _mm256_and_pd(slope, finite);
+  curv = _mm256_and_pd(curv, finite);
   const __m256d G = _mm256_mul_pd(slope, _mm256_set1_pd(per_level));
   const __m256d H = _mm256_mul_pd(curv, _mm256_set1_pd(per_curv));
   const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1), sig = _mm256_set1_pd(sigma);

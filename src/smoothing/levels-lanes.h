@@ -21,7 +21,8 @@ namespace levels {
 // Four pixels' climbs, one step each (levels-climb.h): lane l from y[l],
 // with prev[l] the direction of its step before, in the interval from
 // level floor(y[l] * per_level) up whose slope coefficients g[l][0 .. 6]
-// hold. The step moves y and prev, and leaves in base[l] the level below
+// hold (where that level is not finite, the slope and curvature are taken
+// for 0 and g[l] is not read). The step moves y and prev, and leaves in base[l] the level below
 // the new y, floor(y[l] * per_level): the interval the next step needs.
 // Lanes are independent: unused ones may hold anything.
 struct ClimbLanes {

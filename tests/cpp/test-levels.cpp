@@ -160,6 +160,69 @@ TEST(LevelsFilter, RowPassIsTheWindowSumsAtEveryLevelWithinTheFittedError) {
   }
 }
 
+TEST(LevelsLanes, ClimbKernelsGiveTheScalarBits) {
+  // The climb's lane kernels against the scalar ones on random sums, steps
+  // of every branch (not concave, capped, halved, ending) and levels that
+  // are not finite; and the sixteen-lane column pass against the eight-lane
+  // one, lane for lane.
+  namespace lv = zavok::levels;
+  const lv::LaneKernels& vec = lv::lane_kernels(true);
+  const lv::LaneKernels& sca = lv::lane_kernels(false);
+  if (&vec == &sca) GTEST_SKIP() << "no vector kernels here";
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<double> u(-1, 1);
+  const double zeros[7] = {0, 0, 0, 0, 0, 0, 0};
+  for (int trial = 0; trial < 4000; ++trial) {
+    float a[4], b[4];
+    for (int i = 0; i < 4; ++i) {
+      a[i] = static_cast<float>(trial % 7 == 0 ? 0 : 50 * u(rng));
+      b[i] = static_cast<float>(trial % 11 == 0 ? 0 : 50 * u(rng));
+    }
+    double gv[7], gs[7];
+    vec.interval(a, b, gv);
+    sca.interval(a, b, gs);
+    for (int i = 0; i < 7; ++i) ASSERT_TRUE(bits::identical(gv[i], gs[i])) << trial << " g" << i;
+    lv::ClimbLanes cv, cs;
+    for (int l = 0; l < 4; ++l) {
+      const int kind = (trial + l) % 6;
+      cv.y[l] = kind == 5 ? (l % 2 ? HUGE_VAL : -HUGE_VAL) : 300 * u(rng);
+      cv.prev[l] = static_cast<double>((trial / 3 + l) % 3) - 1;
+      cv.base[l] = 0;
+      cv.g[l] = kind == 4 ? zeros : gs;
+    }
+    cs = cv;
+    const double sigma = 2 + 10 * std::fabs(u(rng)), tol = trial % 5 == 0 ? 1e9 : sigma / 100;
+    const double per_level = 1 / (sigma * lv::level_spacing);
+    const int stop_v = vec.climb_step(&cv, per_level, per_level * per_level, sigma, tol);
+    const int stop_s = sca.climb_step(&cs, per_level, per_level * per_level, sigma, tol);
+    ASSERT_EQ(stop_v, stop_s) << trial;
+    for (int l = 0; l < 4; ++l) {
+      ASSERT_TRUE(bits::identical(cv.y[l], cs.y[l])) << trial << " lane " << l;
+      ASSERT_TRUE(bits::identical(cv.base[l], cs.base[l])) << trial << " lane " << l;
+      if (((stop_s >> l) & 1) == 0) {
+        ASSERT_TRUE(bits::identical(cv.prev[l], cs.prev[l])) << trial;
+      }
+    }
+  }
+  const int ring = 23, taps = 17;
+  const std::size_t stride = 40;
+  std::vector<float> x(ring * stride + 16), t(taps);
+  for (float& v : x) v = static_cast<float>(u(rng));
+  for (float& v : t) v = static_cast<float>(std::fabs(u(rng)));
+  for (int start = 0; start < ring; ++start) {
+    float wide[16], pair[8], plain[8];
+    vec.column16(x.data(), stride, start, ring, taps, t.data(), wide);
+    for (int h = 0; h < 2; ++h) {
+      vec.column(x.data() + 8 * h, stride, start, ring, taps, t.data(), pair);
+      sca.column(x.data() + 8 * h, stride, start, ring, taps, t.data(), plain);
+      for (int l = 0; l < 8; ++l) {
+        ASSERT_TRUE(bits::identical(wide[8 * h + l], pair[l])) << start << " lane " << 8 * h + l;
+        ASSERT_TRUE(bits::identical(plain[l], pair[l])) << start << " lane " << 8 * h + l;
+      }
+    }
+  }
+}
+
 // A piecewise smooth picture with noise, as photographs and terrain are:
 // a ramp, a step and a bright disc, noise of sd noise.
 std::vector<double> picture(std::mt19937& rng, int nrow, int ncol, double noise) {
@@ -290,6 +353,11 @@ TEST(LevelsEngine, SameBitsInStripsAndOnThreads) {
     const std::vector<double> threaded = run(img, nrow, ncol, q);
     for (std::size_t i = 0; i < img.size(); ++i)
       ASSERT_TRUE(bits::identical(threaded[i], want[i])) << "threads, cell " << i;
+    zavok::SmoothParams plain = q;
+    plain.simd = false;
+    const std::vector<double> scalar = run(img, nrow, ncol, plain);
+    for (std::size_t i = 0; i < img.size(); ++i)
+      ASSERT_TRUE(bits::identical(scalar[i], want[i])) << "scalar kernels, cell " << i;
     const std::vector<int> heights = ramp ? std::vector<int>{7, 64}
                                      : rr < 10 ? std::vector<int>{1, 7, 64}
                                                : std::vector<int>{13, 70};
