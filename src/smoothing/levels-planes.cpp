@@ -210,16 +210,35 @@ int make_even(int* a, int* b, int slots) {
   return 0;
 }
 
+// plane_values() of levels first .. b, those from a on into d in single
+// precision, w, m, q and c a level; returns the end.
+float* plane_floats(double xs, long long first, long long a, long long b, float* d) {
+  const double h = level_spacing;
+  const double z0 = xs - static_cast<double>(first) * h;
+  double e = std::exp(-0.5 * (z0 * z0));
+  double ratio = std::exp(z0 * h - 0.5 * (h * h));
+  const double k = std::exp(-(h * h));
+  for (long long i = first; i <= b; ++i) {
+    if (i >= a) {
+      const double z = xs - static_cast<double>(i) * h;
+      d[0] = static_cast<float>(e);
+      d[1] = static_cast<float>(e * z);
+      d[2] = static_cast<float>((e * z) * z);
+      d[3] = static_cast<float>(((e * z) * z) * z);
+      d += planes;
+    }
+    e = e * ratio;
+    ratio = ratio * k;
+  }
+  return d;
+}
+
 // Each cell's slots among base .. base + slots - 1 and its values there.
 void cell_values(const double* xs, int len, long long base, int slots, RowScratch* s) {
   const std::size_t n = static_cast<std::size_t>(len);
   s->lo.resize(n);
   s->hi.resize(n);
   s->vals.resize(n * cell_stride);
-  s->w.resize(max_cell_levels);
-  s->m.resize(max_cell_levels);
-  s->q.resize(max_cell_levels);
-  s->c.resize(max_cell_levels);
   const long long top = base + slots - 1;
   for (std::size_t v = 0; v < n; ++v) {
     s->lo[v] = 0;
@@ -230,18 +249,11 @@ void cell_values(const double* xs, int len, long long base, int slots, RowScratc
     const long long a = std::max(first, base), b = std::min(last, top);
     const int count = static_cast<int>(last - first + 1);
     if (a > b || count > max_cell_levels) continue;
-    plane_values(xs[v], first, count, s->w.data(), s->m.data(), s->q.data(), s->c.data());
     int lo = static_cast<int>(a - base), hi = static_cast<int>(b - base);
     const int grew = make_even(&lo, &hi, slots);
     float* d = s->vals.data() + v * cell_stride;
     if (grew < 0) d = std::fill_n(d, planes, 0.0f);
-    for (long long i = a; i <= b; ++i) {
-      const std::size_t j = static_cast<std::size_t>(i - first);
-      *d++ = static_cast<float>(s->w[j]);
-      *d++ = static_cast<float>(s->m[j]);
-      *d++ = static_cast<float>(s->q[j]);
-      *d++ = static_cast<float>(s->c[j]);
-    }
+    d = plane_floats(xs[v], first, a, b, d);
     if (grew > 0) std::fill_n(d, planes, 0.0f);
     s->lo[v] = lo;
     s->hi[v] = hi;

@@ -112,7 +112,6 @@ struct RowScratch {
   std::vector<int> qlo, qhi;        // the window's extremes, as index queues
   std::vector<float> cs, sn, ac, as;
   std::vector<float> taps;  // the filter's taps in single precision
-  std::vector<double> w, m, q, c;
 };
 
 // One row's first pass at the levels base .. base + slots - 1: xs holds
@@ -130,10 +129,22 @@ void filter_levels_row(const AxisFilter& f, const LaneKernels& lanes, const doub
                        std::size_t out_stride, RowScratch* scratch,
                        std::uint32_t* written = nullptr);
 
+// floor(v) and ceil(v) for |v| < 2^52 (every scaled value the planes take
+// is far below): exact, without the call the library's would be where the
+// build may not assume SSE4.1.
+inline long long floor_below(double v) {
+  const long long i = static_cast<long long>(v);  // toward zero
+  return static_cast<double>(i) > v ? i - 1 : i;
+}
+inline long long ceil_below(double v) {
+  const long long i = static_cast<long long>(v);
+  return static_cast<double>(i) < v ? i + 1 : i;
+}
+
 // The level indices a value x / sigma = xs enters: i_first .. i_last.
 inline void levels_of(double xs, long long* first, long long* last) {
-  *first = static_cast<long long>(std::ceil((xs - level_reach) / level_spacing));
-  *last = static_cast<long long>(std::floor((xs + level_reach) / level_spacing));
+  *first = ceil_below((xs - level_reach) / level_spacing);
+  *last = floor_below((xs + level_reach) / level_spacing);
 }
 
 // The four plane values of scaled value xs at levels first .. last into
