@@ -94,8 +94,29 @@ ZAVOK_TARGET_AVX2 void emit_avx2(const std::uint32_t* sums, std::size_t stride, 
   }
 }
 
+// A cell's run of V vectors held in registers while every row takes it.
+template <int V>
+ZAVOK_TARGET_AVX2 inline void axpy_held(float* out, std::size_t out_stride, int rows, const float* t,
+                                        const float* v) {
+  __m256 x[V];
+  for (int h = 0; h < V; ++h) x[h] = _mm256_loadu_ps(v + 8 * h);
+  for (int i = 0; i < rows; ++i) {
+    float* o = out + static_cast<std::size_t>(i) * out_stride;
+    const __m256 tv = _mm256_set1_ps(*(t - i));
+    for (int h = 0; h < V; ++h)
+      _mm256_storeu_ps(o + 8 * h, _mm256_add_ps(_mm256_loadu_ps(o + 8 * h), _mm256_mul_ps(tv, x[h])));
+  }
+}
+
 ZAVOK_TARGET_AVX2 void axpy_avx2(float* out, std::size_t out_stride, int rows, const float* t,
                                  const float* v, std::size_t n) {
+  // The runs a cell's levels make, two levels a vector (levels-planes.cpp).
+  switch (n) {
+    case 56: return axpy_held<7>(out, out_stride, rows, t, v);
+    case 48: return axpy_held<6>(out, out_stride, rows, t, v);
+    case 40: return axpy_held<5>(out, out_stride, rows, t, v);
+    default: break;
+  }
   for (int i = 0; i < rows; ++i) {
     float* o = out + static_cast<std::size_t>(i) * out_stride;
     const float w = *(t - i);
