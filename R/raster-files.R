@@ -41,11 +41,18 @@
 #' filetype = "JPEG")` (or another type the format holds; `filetype`, as
 #' terra does not tell every format from its extension). An integer `datatype` is honoured
 #' thus: each value is rounded to the nearest integer (halves to even, as
-#' [round()]) and clipped to the type's range without the value terra keeps
-#' for NA (for INT1U, 0 to 254; with `NAflag = 0`, 1 to 255); with `wopt`'s
-#' `scale` and `offset` this applies to the stored value,
-#' `(value - offset) / scale`. The returned raster holds these values, in a
-#' file or in memory alike. `"FLT4S"` rounds to single precision. An unknown
+#' [round()]) and clipped to the type's range; with `wopt`'s `scale` and
+#' `offset` this applies to the stored value, `(value - offset) / scale`.
+#' The range is the type's whole one (for INT1U, 0 to 255, so that an
+#' opaque alpha or a white stays 255) when no cell of `x` is `NA`, `NaN`
+#' or `Inf`, the only cells the result's `NA` can come from; the file then
+#' has no NA flag. Otherwise the result's `NA` cells take the value terra
+#' keeps for NA, the largest of an unsigned type and the smallest of a
+#' signed one (255 for INT1U; a PNG then marks 255 as transparent), and the
+#' other values the range without it (for INT1U, 0 to 254), or without
+#' `wopt$NAflag` when it gives another (with `NAflag = 0`, 1 to 255). A
+#' given `NAflag` is always written. The returned raster holds these
+#' values, in a file or in memory alike. `"FLT4S"` rounds to single precision. An unknown
 #' `datatype` is an error naming `wopt`.
 #'
 #' Every other field of `wopt` that terra documents for
@@ -176,8 +183,9 @@ check_format <- function(filename, wopt, datatype) {
 }
 
 # Values as an integer datatype holds them: rounded to the nearest integer
-# (terra would cut off the fraction) and clipped to the type's range without
-# its NA value (terra would make values beyond it NA). With wopt's scale and
+# (terra would cut off the fraction) and clipped to the type's range (terra
+# would make values beyond it NA), without its NA value unless the file has
+# no NA flag (settle_na_flag()). With wopt's scale and
 # offset that is the stored value, (value - offset) / scale. Values that are
 # not numbers stay so, and become NA in the file. A float type takes the
 # values as they are.
@@ -185,10 +193,20 @@ fit_datatype <- function(values, datatype, wopt) {
   range <- datatypes[[datatype]]
   if (is.null(range)) return(values)
   flag <- wopt[["NAflag"]]
-  na <- if (is_number(flag) && is.finite(flag)) flag else
-    if (range[[1L]] == 0) range[[2L]] else range[[1L]]
-  lo <- if (na == range[[1L]]) range[[1L]] + 1 else range[[1L]]
-  hi <- if (na == range[[2L]]) range[[2L]] - 1 else range[[2L]]
+  lo <- range[[1L]]
+  hi <- range[[2L]]
+  if (no_flag(flag)) {
+    # The result was found to hold no NA (settle_na_flag()): one that does
+    # all the same would become a number in the file, unseen.
+    if (anyNA(values)) {
+      stop("the result holds NA where `x` holds none, which datatype ", datatype,
+           " without an NA flag cannot store: give `wopt$NAflag`", call. = FALSE)
+    }
+  } else {
+    na <- if (is_number(flag) && is.finite(flag)) flag else if (lo == 0) hi else lo
+    if (na == lo) lo <- lo + 1
+    if (na == hi) hi <- hi - 1
+  }
   scale <- if (is.null(wopt[["scale"]])) 1 else wopt[["scale"]]
   offset <- if (is.null(wopt[["offset"]])) 0 else wopt[["offset"]]
   if (scale == 1 && offset == 0) return(pmin(pmax(round(values), lo), hi))
@@ -196,6 +214,37 @@ fit_datatype <- function(values, datatype, wopt) {
   # terra divides again and cuts off the fraction: a quarter away from zero
   # keeps rounding errors from taking it to the next integer down.
   (stored + 0.25 * sign(stored)) * scale + offset
+}
+
+# terra keeps one value of an integer type for NA in its files, which no
+# other value may then take. A result without NA needs none, so that it
+# keeps the type's whole range (an opaque alpha of 255 among them): an
+# integer datatype without a flag of the user's gets NAflag = NA, which
+# terra writes as no flag, when no cell of `x` is NA, NaN or Inf, the only
+# cells a result's NA can come from (the flag is set before the first
+# strip is smoothed, so it is told from `x`, in one pass over it). Returns
+# wopt with the flag settled.
+settle_na_flag <- function(x, wopt) {
+  datatype <- wopt[["datatype"]]
+  if (is.null(datatype) || is.null(datatypes[[datatype]])) return(wopt)
+  flag <- wopt[["NAflag"]]
+  if (is_number(flag) && is.finite(flag)) return(wopt)
+  wopt[["NAflag"]] <- if (raster_all_finite(x)) NA_real_
+  wopt
+}
+
+no_flag <- function(flag) is.numeric(flag) && length(flag) == 1L && is.na(flag)
+
+# Whether every cell of every layer of x is a finite number.
+raster_all_finite <- function(x) {
+  checked(terra::readStart(x), "read `x`")
+  on.exit(try(suppressWarnings(terra::readStop(x)), silent = TRUE), add = TRUE)
+  blocks <- terra::blocks(x, n = strip_copies)
+  for (i in seq_len(blocks$n)) {
+    values <- checked(terra::readValues(x, blocks$row[[i]], blocks$nrows[[i]]), "read `x`")
+    if (!all(is.finite(values))) return(FALSE)
+  }
+  TRUE
 }
 
 ## Checked writes -------------------------------------------------------------

@@ -190,6 +190,33 @@ test_that("the result's datatype follows the input, or wopt, where the format ho
   expect_false(any(grepl("partial", in_folder(dir))))
 })
 
+test_that("an integer result without NA keeps the whole range of its type, 255 of INT1U too", {
+  dir <- tempfile("bytes-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  # RGBA, opaque but for its border: radius 0 keeps every value, alpha 255
+  # included, which is no NA there is none of.
+  logo <- suppressWarnings(terra::rast(system.file("img", "Rlogo.png", package = "png")))
+  want <- terra::values(logo)
+  for (name in c("logo.png", "logo.tif")) {
+    out <- file.path(dir, name)
+    res <- cggm(logo, 1, radius = 0, progress = FALSE, filename = out,
+                wopt = list(datatype = "INT1U"))
+    expect_identical(terra::values(suppressWarnings(terra::rast(out))), want, label = name)
+    expect_identical(terra::values(res), want, label = name)
+  }
+  # Every integer type, in memory or in a file, whole strips or several.
+  edges <- terra::rast(matrix(c(-40000, -32768, 0, 65535, 70000, 5), 2, byrow = TRUE))
+  for (case in list(list("INT2U", c(0, 0, 0, 65535, 65535, 5)),
+                    list("INT2S", c(-32768, -32768, 0, 32767, 32767, 5)))) {
+    for (out in c("", file.path(dir, paste0(case[[1]], ".tif")))) {
+      res <- cggm(edges, 1e4, radius = 0, progress = FALSE, filename = out,
+                  wopt = list(datatype = case[[1]], steps = 2))
+      expect_identical(as.vector(terra::values(res)), case[[2]], label = case[[1]])
+    }
+  }
+})
+
 ## Full disks -----------------------------------------------------------------
 
 # terra's warning at writeStart when its estimate of the uncompressed result
