@@ -152,6 +152,14 @@ test_that("the result's datatype follows the input, or wopt, where the format ho
     "\"PNG\")` to round and clip the result to it, or write a format that holds it (a ",
     "GeoTIFF, .tif)"))
   expect_identical(conditionCall(err)[[1]], quote(cggm))
+  # Before any work: the settings left out are not calibrated first.
+  elev <- terra::rast(system.file("ex/elev.tif", package = "terra"))
+  said <- character(0)
+  err <- tryCatch(withCallingHandlers(
+    cggm(elev, progress = FALSE, filename = file.path(dir, "e.png")),
+    message = function(m) said <<- c(said, conditionMessage(m))), error = conditionMessage)
+  expect_match(err, "is a PNG file")
+  expect_identical(said, character(0))
   # The advice, followed as given, writes the file: terra does not tell
   # every format from its extension (JPEG), so it names the driver.
   for (name in c("a.png", "a.jpg", "a.jpeg", "a.gif", "a.bmp")) {
