@@ -49,7 +49,8 @@
 #' has no NA flag. Otherwise the result's `NA` cells take the value terra
 #' keeps for NA, the largest of an unsigned type and the smallest of a
 #' signed one (255 for INT1U; a PNG then marks 255 as transparent), and the
-#' other values the range without it (for INT1U, 0 to 254), or without
+#' other values the range without it (for INT1U, 0 to 254, with a warning
+#' that says how many values of 255 were written as 254), or without
 #' `wopt$NAflag` when it gives another (with `NAflag = 0`, 1 to 255). A
 #' given `NAflag` is always written. The returned raster holds these
 #' values, in a file or in memory alike. `"FLT4S"` rounds to single precision. An unknown
@@ -203,17 +204,40 @@ fit_datatype <- function(values, datatype, wopt) {
            " without an NA flag cannot store: give `wopt$NAflag`", call. = FALSE)
     }
   } else {
-    na <- if (is_number(flag) && is.finite(flag)) flag else if (lo == 0) hi else lo
+    given <- is_number(flag) && is.finite(flag)
+    na <- if (given) flag else if (lo == 0) hi else lo
     if (na == lo) lo <- lo + 1
     if (na == hi) hi <- hi - 1
   }
   scale <- if (is.null(wopt[["scale"]])) 1 else wopt[["scale"]]
   offset <- if (is.null(wopt[["offset"]])) 0 else wopt[["offset"]]
-  if (scale == 1 && offset == 0) return(pmin(pmax(round(values), lo), hi))
-  stored <- pmin(pmax(round((values - offset) / scale), lo), hi)
+  plain <- scale == 1 && offset == 0
+  stored <- round(if (plain) values else (values - offset) / scale)
+  # Values that terra's NA value took from the type (the user chose none),
+  # for the warning of the whole job (warn_flag_taken()).
+  taken <- if (no_flag(flag) || given) 0 else sum(stored == na, na.rm = TRUE)
+  stored <- pmin(pmax(stored, lo), hi)
   # terra divides again and cuts off the fraction: a quarter away from zero
   # keeps rounding errors from taking it to the next integer down.
-  (stored + 0.25 * sign(stored)) * scale + offset
+  out <- if (plain) stored else (stored + 0.25 * sign(stored)) * scale + offset
+  structure(out, taken = taken)
+}
+
+# The job's values that terra's NA value moved to the next integer, told
+# once: the result holds NA, so its datatype keeps that value for them.
+warn_flag_taken <- function(taken, datatype, wopt) {
+  if (taken == 0) return(invisible())
+  range <- datatypes[[datatype]]
+  na <- if (range[[1L]] == 0) range[[2L]] else range[[1L]]
+  wider <- c(INT1U = "INT2U", INT1S = "INT2S", INT2U = "INT4U", INT2S = "INT4S",
+             INT4U = "INT8U", INT4S = "INT8S")[datatype]
+  stored <- if (is.null(wopt[["scale"]]) && is.null(wopt[["offset"]])) "" else " (stored)"
+  warning(sprintf(paste0(
+    "%.0f value%s%s of %.0f %s written as %.0f: the result holds NA, which %s keeps %.0f ",
+    "for; give `wopt$NAflag` a value the result does not take%s"),
+    taken, if (taken == 1) "" else "s", stored, na, if (taken == 1) "was" else "were",
+    if (na > 0) na - 1 else na + 1, datatype, na,
+    if (is.na(wider)) "" else paste0(", or datatype ", wider)), call. = FALSE)
 }
 
 # terra keeps one value of an integer type for NA in its files, which no

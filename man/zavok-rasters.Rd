@@ -56,7 +56,8 @@ or \code{Inf}, the only cells the result's \code{NA} can come from; the file the
 has no NA flag. Otherwise the result's \code{NA} cells take the value terra
 keeps for NA, the largest of an unsigned type and the smallest of a
 signed one (255 for INT1U; a PNG then marks 255 as transparent), and the
-other values the range without it (for INT1U, 0 to 254), or without
+other values the range without it (for INT1U, 0 to 254, with a warning
+that says how many values of 255 were written as 254), or without
 \code{wopt$NAflag} when it gives another (with \code{NAflag = 0}, 1 to 255). A
 given \code{NAflag} is always written. The returned raster holds these
 values, in a file or in memory alike. \code{"FLT4S"} rounds to single precision. An unknown

@@ -223,6 +223,17 @@ test_that("an integer result without NA keeps the whole range of its type, 255 o
       expect_identical(as.vector(terra::values(res)), case[[2]], label = case[[1]])
     }
   }
+  # With NA in `x`, 255 is NA in the file: the values it takes are told.
+  holed <- logo
+  holed[1, 1] <- NA
+  out <- file.path(dir, "holed.png")
+  expect_warning(res <- cggm(holed, 1, radius = 0, progress = FALSE, filename = out,
+                             wopt = list(datatype = "INT1U")),
+                 paste("^[0-9]+ values of 255 were written as 254: the result holds NA, which",
+                       "INT1U keeps 255 for; give `wopt\\$NAflag` a value the result does not",
+                       "take, or datatype INT2U$"))
+  opaque <- !is.na(want[, 4]) & want[, 4] == 255
+  expect_identical(terra::values(res)[opaque, 4], rep(254, sum(opaque)))
 })
 
 ## Full disks -----------------------------------------------------------------
