@@ -96,6 +96,11 @@ check_output <- function(filename, overwrite, wopt, raster, what = "a matrix or 
     return(invisible())
   }
   check_datatype(wopt[["datatype"]])
+  flag <- wopt[["NAflag"]]
+  if (!is.null(flag) && !(is.atomic(flag) && length(flag) == 1L && is.na(flag)) &&
+      !(is_number(flag) && is.finite(flag))) {
+    stop("`wopt$NAflag` must be a single finite number, or NA", call. = FALSE)
+  }
   if (!nzchar(filename)) return(invisible())
   path <- path.expand(filename)
   if (dir.exists(path)) {
@@ -252,7 +257,8 @@ settle_na_flag <- function(x, wopt) {
   datatype <- wopt[["datatype"]]
   if (is.null(datatype) || is.null(datatypes[[datatype]])) return(wopt)
   flag <- wopt[["NAflag"]]
-  if (is_number(flag) && is.finite(flag)) return(wopt)
+  # A flag of the user's is theirs (terra judges one it cannot take).
+  if (!is.null(flag) && !(is.atomic(flag) && length(flag) == 1L && is.na(flag))) return(wopt)
   wopt[["NAflag"]] <- if (raster_all_finite(x)) NA_real_
   wopt
 }
