@@ -52,7 +52,8 @@
 #' other values the range without it (for INT1U, 0 to 254, with a warning
 #' that says how many values of 255 were written as 254), or without
 #' `wopt$NAflag` when it gives another (with `NAflag = 0`, 1 to 255). A
-#' given `NAflag` is always written. The returned raster holds these
+#' given `NAflag` is always written (`NA` leaves the choice above to the
+#' result). The returned raster holds these
 #' values, in a file or in memory alike. `"FLT4S"` rounds to single precision. An unknown
 #' `datatype` is an error naming `wopt`.
 #'

@@ -59,7 +59,8 @@ signed one (255 for INT1U; a PNG then marks 255 as transparent), and the
 other values the range without it (for INT1U, 0 to 254, with a warning
 that says how many values of 255 were written as 254), or without
 \code{wopt$NAflag} when it gives another (with \code{NAflag = 0}, 1 to 255). A
-given \code{NAflag} is always written. The returned raster holds these
+given \code{NAflag} is always written (\code{NA} leaves the choice above to the
+result). The returned raster holds these
 values, in a file or in memory alike. \code{"FLT4S"} rounds to single precision. An unknown
 \code{datatype} is an error naming \code{wopt}.
 
