@@ -98,8 +98,7 @@ check_output <- function(filename, overwrite, wopt, raster, what = "a matrix or 
   }
   check_datatype(wopt[["datatype"]])
   flag <- wopt[["NAflag"]]
-  if (!is.null(flag) && !(is.atomic(flag) && length(flag) == 1L && is.na(flag)) &&
-      !(is_number(flag) && is.finite(flag))) {
+  if (!unset_flag(flag) && !(is_number(flag) && is.finite(flag))) {
     stop("`wopt$NAflag` must be a single finite number, or NA", call. = FALSE)
   }
   if (!nzchar(filename)) return(invisible())
@@ -237,11 +236,11 @@ warn_flag_taken <- function(taken, datatype, wopt) {
   na <- if (range[[1L]] == 0) range[[2L]] else range[[1L]]
   wider <- c(INT1U = "INT2U", INT1S = "INT2S", INT2U = "INT4U", INT2S = "INT4S",
              INT4U = "INT8U", INT4S = "INT8S")[datatype]
-  stored <- if (is.null(wopt[["scale"]]) && is.null(wopt[["offset"]])) "" else " (stored)"
+  stored <- if (is.null(wopt[["scale"]]) && is.null(wopt[["offset"]])) "" else "stored "
   warning(sprintf(paste0(
-    "%.0f value%s%s of %.0f %s written as %.0f: the result holds NA, which %s keeps %.0f ",
+    "%.0f %svalue%s of %.0f %s written as %.0f: the result holds NA, which %s keeps %.0f ",
     "for; give `wopt$NAflag` a value the result does not take%s"),
-    taken, if (taken == 1) "" else "s", stored, na, if (taken == 1) "was" else "were",
+    taken, stored, if (taken == 1) "" else "s", na, if (taken == 1) "was" else "were",
     if (na > 0) na - 1 else na + 1, datatype, na,
     if (is.na(wider)) "" else paste0(", or datatype ", wider)), call. = FALSE)
 }
@@ -258,13 +257,18 @@ settle_na_flag <- function(x, wopt) {
   datatype <- wopt[["datatype"]]
   if (is.null(datatype) || is.null(datatypes[[datatype]])) return(wopt)
   flag <- wopt[["NAflag"]]
-  # A flag of the user's is theirs (terra judges one it cannot take).
-  if (!is.null(flag) && !(is.atomic(flag) && length(flag) == 1L && is.na(flag))) return(wopt)
+  if (!unset_flag(flag)) return(wopt)
   wopt[["NAflag"]] <- if (raster_all_finite(x)) NA_real_
   wopt
 }
 
-no_flag <- function(flag) is.numeric(flag) && length(flag) == 1L && is.na(flag)
+# No flag of the user's: none given, or NA.
+unset_flag <- function(flag) {
+  is.null(flag) || (is.atomic(flag) && length(flag) == 1L && is.na(flag))
+}
+
+# The flag settled as none: the result holds no NA.
+no_flag <- function(flag) is.double(flag) && length(flag) == 1L && is.na(flag)
 
 # Whether every cell of every layer of x is a finite number.
 raster_all_finite <- function(x) {
