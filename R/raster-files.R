@@ -191,11 +191,12 @@ check_format <- function(filename, wopt, datatype) {
 # Values as an integer datatype holds them: rounded to the nearest integer
 # (terra would cut off the fraction) and clipped to the type's range (terra
 # would make values beyond it NA), without its NA value unless the file has
-# no NA flag (settle_na_flag()). With wopt's scale and
-# offset that is the stored value, (value - offset) / scale. Values that are
-# not numbers stay so, and become NA in the file. A float type takes the
-# values as they are.
-fit_datatype <- function(values, datatype, wopt) {
+# no NA flag (settle_na_flag()). With wopt's scale and offset that is the
+# stored value, (value - offset) / scale. `file`: the writer writes a file
+# (the user's or terra's temporary one), not memory. Values that are not
+# numbers stay so, and become NA in the file. A float type takes the values
+# as they are.
+fit_datatype <- function(values, datatype, wopt, file = TRUE) {
   range <- datatypes[[datatype]]
   if (is.null(range)) return(values)
   flag <- wopt[["NAflag"]]
@@ -222,9 +223,11 @@ fit_datatype <- function(values, datatype, wopt) {
   # for the warning of the whole job (warn_flag_taken()).
   taken <- if (no_flag(flag) || given) 0 else sum(stored == na, na.rm = TRUE)
   stored <- pmin(pmax(stored, lo), hi)
-  # terra divides again and cuts off the fraction: a quarter away from zero
-  # keeps rounding errors from taking it to the next integer down.
-  out <- if (plain) stored else (stored + 0.25 * sign(stored)) * scale + offset
+  # In a file terra divides again and cuts off the fraction: a quarter away
+  # from zero keeps rounding errors from taking it to the next integer down.
+  # In memory it keeps the values as they are.
+  shift <- if (file) 0.25 * sign(stored) else 0
+  out <- if (plain) stored else (stored + shift) * scale + offset
   structure(out, taken = taken)
 }
 
@@ -314,7 +317,7 @@ io_error <- function(message, what) {
 # file, or "" for terra's choice: memory, or a temporary file of its own for
 # a raster too large for memory). Returns the writer's blocks, and `where`
 # the result goes, for the errors of the writes, with terra's temporary
-# file named once there is one.
+# file named once there is one, and whether that is a `file` at all.
 #
 # terra warns when its estimate of the result's size without compression
 # exceeds the disk's free space. That is no failure: a compressed result may
@@ -344,7 +347,7 @@ open_writer <- function(out, target, wopt, where) {
             "it is written all the same, as compression may make it fit; a write that ",
             "fills the disk stops with an error and leaves no file", call. = FALSE)
   }
-  list(blocks = blocks, where = where)
+  list(blocks = blocks, where = where, file = nzchar(target$final) || nzchar(temporary))
 }
 
 # terra's call that opens the writer, on its own so that tests can make it

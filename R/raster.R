@@ -68,7 +68,7 @@ write_raster <- function(x, params, filename, wopt, heights = NULL, overwrite = 
   on.exit(report$close(), add = TRUE)
   ranges <- if (scan) layer_ranges(x, plan$blocks, report) else NULL
   io <- list(x = x, out = out, radius = radius, ranges = ranges, maps = maps,
-             datatype = datatype, wopt = wopt, where = where)
+             datatype = datatype, wopt = wopt, where = where, file = writer$file)
   taken <- smooth_strips(io, plan, params, report)
   report$stage("writing", force = TRUE)
   out <- checked(terra::writeStop(out), where)
@@ -104,7 +104,7 @@ smooth_strips <- function(io, plan, params, report) {
   taken <- 0
   write <- function(i, values) {
     report$stage("writing")
-    values <- fit_datatype(values, io$datatype, io$wopt)
+    values <- fit_datatype(values, io$datatype, io$wopt, io$file)
     taken <<- taken + sum(attr(values, "taken"))
     checked(terra::writeValues(io$out, as.vector(values), blocks$row[[i]], blocks$nrows[[i]]),
             io$where)

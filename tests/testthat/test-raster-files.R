@@ -194,6 +194,9 @@ test_that("the result's datatype follows the input, or wopt, where the format ho
                                  wopt = case[[2]]))
     expect_identical(as.vector(terra::values(terra::rast(out))), case[[3]], label = case[[1]])
     expect_identical(as.vector(terra::values(res)), case[[3]], label = case[[1]])
+    # In memory alike.
+    res <- suppressWarnings(cggm(bytes, 1, radius = 0, progress = FALSE, wopt = case[[2]]))
+    expect_identical(as.vector(terra::values(res)), case[[3]], label = case[[1]])
   }
   expect_false(any(grepl("partial", in_folder(dir))))
 })
