@@ -53,7 +53,9 @@
 #' that says how many values of 255 were written as 254), or without
 #' `wopt$NAflag` when it gives another (with `NAflag = 0`, 1 to 255). A
 #' given `NAflag` is always written (`NA` leaves the choice above to the
-#' result). The returned raster holds these
+#' result). JPEG and WebP compression changes values, so that a result with
+#' NA written to one is warned about: its NA cells may read back as numbers,
+#' and values near the NA value as NA. The returned raster holds these
 #' values, in a file or in memory alike. `"FLT4S"` rounds to single precision. An unknown
 #' `datatype` is an error naming `wopt`.
 #'
@@ -164,14 +166,9 @@ narrow_formats <- list(
 
 # Refuses a result type the target format cannot hold, before any work.
 check_format <- function(filename, wopt, datatype) {
-  driver <- wopt[["filetype"]]
-  if (is.null(driver)) {
-    if (!nzchar(filename)) return(invisible())
-    ext <- tolower(tools::file_ext(filename))
-    driver <- names(narrow_formats)[vapply(narrow_formats, function(f) ext %in% f$ext, TRUE)]
-  }
-  if (length(driver) != 1L || !toupper(driver) %in% names(narrow_formats)) return(invisible())
-  format <- narrow_formats[[toupper(driver)]]
+  driver <- narrow_driver(filename, wopt)
+  if (is.null(driver)) return(invisible())
+  format <- narrow_formats[[driver]]
   if (datatype %in% format$types) return(invisible())
   holds <- if (length(format$types) == 1L) "8-bit unsigned integers" else
     "8- or 16-bit unsigned integers"
@@ -186,6 +183,35 @@ check_format <- function(filename, wopt, datatype) {
   stop("`wopt` asks for datatype ", datatype, ", which a ", format$name,
        " file cannot hold: it holds only ", holds, " (",
        paste(format$types, collapse = " or "), ")", call. = FALSE)
+}
+
+# The driver of narrow_formats the result goes to, or NULL.
+narrow_driver <- function(filename, wopt) {
+  driver <- wopt[["filetype"]]
+  if (is.null(driver)) {
+    if (!nzchar(filename)) return(NULL)
+    ext <- tolower(tools::file_ext(filename))
+    driver <- names(narrow_formats)[vapply(narrow_formats, function(f) ext %in% f$ext, TRUE)]
+  }
+  if (length(driver) != 1L || !toupper(driver) %in% names(narrow_formats)) return(NULL)
+  toupper(driver)
+}
+
+# A lossy format moves values to and from the NA value: the NA cells of the
+# file are not those of the result. Said before the write, when the flag is
+# in use (settle_na_flag()).
+warn_lossy_flag <- function(filename, wopt, datatype) {
+  if (!nzchar(filename) || no_flag(wopt[["NAflag"]])) return(invisible())
+  driver <- narrow_driver(filename, wopt)
+  lossless <- any(grepl("^LOSSLESS=(YES|TRUE|ON)$", toupper(wopt[["gdal"]])))
+  if (is.null(driver) || !driver %in% c("JPEG", "WEBP") || lossless) return(invisible())
+  range <- datatypes[[datatype]]
+  flag <- wopt[["NAflag"]]
+  na <- if (is_number(flag)) flag else if (range[[1L]] == 0) range[[2L]] else range[[1L]]
+  warning(sprintf(paste0(
+    "`filename` is a %s file, whose compression changes values: the result's NA cells, ",
+    "written as %.0f, may read back as numbers, and values near %.0f as NA; a PNG or a ",
+    "GeoTIFF keeps them"), narrow_formats[[driver]]$name, na, na), call. = FALSE)
 }
 
 # Values as an integer datatype holds them: rounded to the nearest integer

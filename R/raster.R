@@ -32,6 +32,7 @@ write_raster <- function(x, params, filename, wopt, heights = NULL, overwrite = 
 
   datatype <- output_datatype(x, wopt)
   check_format(filename, wopt, datatype)
+  warn_lossy_flag(filename, wopt, datatype)
   wopt[["datatype"]] <- datatype
   params$progress <- params$progress && terra_progress(wopt) != 0
   # Our own progress line covers the whole job; terra's bar would repeat it.

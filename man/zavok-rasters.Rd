@@ -60,7 +60,9 @@ other values the range without it (for INT1U, 0 to 254, with a warning
 that says how many values of 255 were written as 254), or without
 \code{wopt$NAflag} when it gives another (with \code{NAflag = 0}, 1 to 255). A
 given \code{NAflag} is always written (\code{NA} leaves the choice above to the
-result). The returned raster holds these
+result). JPEG and WebP compression changes values, so that a result with
+NA written to one is warned about: its NA cells may read back as numbers,
+and values near the NA value as NA. The returned raster holds these
 values, in a file or in memory alike. \code{"FLT4S"} rounds to single precision. An unknown
 \code{datatype} is an error naming \code{wopt}.
 

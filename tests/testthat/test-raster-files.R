@@ -175,8 +175,10 @@ test_that("the result's datatype follows the input, or wopt, where the format ho
   }
   # Without the driver, where terra does not know the extension, the error
   # says to give it.
-  res <- tryCatch(cggm(bytes, 1, radius = 0, progress = FALSE, overwrite = TRUE,
-                       filename = file.path(dir, "a.jpg"), wopt = list(datatype = "INT1U")),
+  # (A JPEG of a result with NA is warned about, too.)
+  res <- tryCatch(suppressWarnings(cggm(bytes, 1, radius = 0, progress = FALSE,
+                                        overwrite = TRUE, filename = file.path(dir, "a.jpg"),
+                                        wopt = list(datatype = "INT1U"))),
                   error = conditionMessage)
   if (is.character(res)) {
     expect_identical(res, paste0(
@@ -237,6 +239,15 @@ test_that("an integer result without NA keeps the whole range of its type, 255 o
                        "take, or datatype INT2U$"))
   opaque <- !is.na(want[, 4]) & want[, 4] == 255
   expect_identical(terra::values(res)[opaque, 4], rep(254, sum(opaque)))
+  # A lossy format cannot keep NA apart: said before the write.
+  grey <- terra::rast(matrix(c(NA, rep(c(0, 254), 32)), 5, 13))
+  jpeg <- list(datatype = "INT1U", filetype = "JPEG")
+  expect_warning(cggm(grey, 1, radius = 0, progress = FALSE, wopt = jpeg,
+                      filename = file.path(dir, "grey.jpg")),
+                 "is a JPEG file, whose compression changes values: the result's NA cells")
+  grey[1] <- 7
+  expect_no_warning(cggm(grey, 1, radius = 0, progress = FALSE, wopt = jpeg,
+                         filename = file.path(dir, "full.jpg")))
 })
 
 ## Full disks -----------------------------------------------------------------
