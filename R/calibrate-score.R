@@ -300,9 +300,11 @@ sample_image <- function(sample, pic, roles, v) {
       hr * (2L * n * wr) * (v$plane - 1L)
     dims <- if (length(pic$full_dim) == 2L && roles$planes == 1L) c(hr, 2L * n * wr) else
       c(hr, 2L * n * wr, if (length(pic$full_dim) >= 3L) c(roles$third, extra) else roles$planes)
+    pos <- as.integer(pos)
+    copy <- as.integer(hr * wr)
     images[[key]] <- list(wide = array(wide, dims), at_gauss = pos[gauss],
-                          at_gauss_e = pos[gauss] + hr * wr, at_impulse = pos[impulse],
-                          at_impulse_e = pos[impulse] + hr * wr)
+                          at_gauss_e = pos[gauss] + copy, at_impulse = pos[impulse],
+                          at_impulse_e = pos[impulse] + copy)
     images[[key]]
   }
 }
@@ -318,29 +320,24 @@ sample_image <- function(sample, pic, roles, v) {
 sure_score <- function(prep, params, terms = FALSE) {
   image <- prep$image_for(max(params$radius))
   f <- smooth_array(image$wide, params)
-  fy <- f[image$at_gauss]
-  fe <- f[image$at_gauss_e]
-  ok <- is.finite(fy) & is.finite(fe)
-  term <- (prep$y_gauss - fy)^2 - prep$sd2 + prep$b_gauss * (fe - fy)
   # A value that stands apart from its neighbours but has one like it is
   # a stroke or two impulses side by side: kept or replaced by what its
-  # neighbours say, it costs the lesser of the two readings.
-  apart <- which(is.finite(prep$either))
-  term[apart] <- pmin(term[apart], (fy[apart] - prep$either[apart])^2)
-  gaussian <- sum(term[ok])
-  fi <- f[image$at_impulse]
-  fie <- f[image$at_impulse_e]
-  oki <- is.finite(fi) & is.finite(fie)
-  w <- prep$weight
-  as_gauss <- (prep$y_impulse - fi)^2 - prep$sd2_impulse + prep$b_impulse * (fie - fi)
-  impulses <- sum((w * (fi - prep$ref_impulse)^2 + (1 - w) * as_gauss)[oki]) - prep$ref_error
-  lost <- (sum(!ok) + sum(!oki)) * prep$lost
-  # Capped at 4 noise levels a value: an impulse the screen missed moves
-  # far under any setting that removes it, and says nothing of the others.
-  v <- prep$move_var
-  moved <- if (any(ok)) sum(pmin((prep$y_gauss - fy)^2, 16 * v)[ok]) / sum(v[ok]) else 0
-  out <- list(score = (gaussian + impulses + lost) / max(1, prep$scored), moved = moved,
-              lost = sum(!ok) + sum(!oki))
-  if (terms) out$terms <- ifelse(ok, term, prep$lost)
+  # neighbours say, it costs the lesser of the two readings (`either`).
+  # Moves are capped at 4 noise levels a value: an impulse the screen
+  # missed moves far under any setting that removes it, and says nothing
+  # of the others.
+  s <- .Call(zavok_sure_terms, f,
+             list(at = image$at_gauss, at_e = image$at_gauss_e, y = prep$y_gauss, sd2 = prep$sd2,
+                  b = prep$b_gauss, either = prep$either, move_var = prep$move_var),
+             list(at = image$at_impulse, at_e = image$at_impulse_e, y = prep$y_impulse,
+                  sd2 = prep$sd2_impulse, b = prep$b_impulse, ref = prep$ref_impulse,
+                  weight = prep$weight),
+             terms, prep$lost)
+  impulses <- s$impulses - prep$ref_error
+  bad <- as.integer(s$bad + s$bad_impulse)
+  moved <- if (s$bad < length(prep$y_gauss)) s$moved / s$moved_den else 0
+  out <- list(score = (s$gaussian + impulses + bad * prep$lost) / max(1, prep$scored),
+              moved = moved, lost = bad)
+  if (terms) out$terms <- s$terms
   out
 }

@@ -39,6 +39,8 @@ const R_CallMethodDef call_methods[] = {
     {"zavok_blur", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_blur)), 3},
     {"zavok_blur_classes", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_blur_classes)), 7},
     {"zavok_blur_levels", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_blur_levels)), 4},
+    {"zavok_sure_terms",
+     reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_sure_terms)), 5},
     {"zavok_range", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_range)), 2},
     {"zavok_map_settings",
      reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_map_settings)), 3},

@@ -60,6 +60,11 @@ SEXP zavok_blur_classes(SEXP planes, SEXP dim, SEXP w, SEXP noise2, SEXP cuts, S
                         SEXP threads);
 SEXP zavok_blur_levels(SEXP classes, SEXP w, SEXP between, SEXP threads);
 
+// The sums of one setting's Monte-Carlo SURE terms over the sample's
+// Gaussian values and impulses, read from the smoothed sample f, and with
+// terms TRUE each Gaussian value's term. sure.cpp.
+SEXP zavok_sure_terms(SEXP f, SEXP gauss, SEXP impulse, SEXP terms, SEXP lost);
+
 // c(lo, hi) of the finite values among the first params$values cells of x,
 // then c(lo, hi) of the finite values of all of x (Inf, -Inf when there is
 // none), on params$threads threads. range.cpp.
