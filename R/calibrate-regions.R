@@ -131,12 +131,23 @@ sample_map_index <- function(levels, spans, halo, r, tile_dim, d) {
 }
 
 # Scores settings (k, bw) at the one radius r, once each: the sum of the
-# terms of each class's values, and the terms themselves.
-region_scorer <- function(prep, base, space, r, value_class) {
+# terms of each class's values, and the terms themselves. `chosen`, the
+# search's chosen row with its terms (`terms`, or NULL), is the first
+# setting scored: its terms are those the search found.
+region_scorer <- function(prep, base, space, r, value_class, chosen = NULL, terms = NULL) {
   cache <- new.env()
   sigma_of <- function(k) {
     s <- k * prep$level
     if (is.na(space$width)) s else min(max(s, space$width / 1000), space$width)
+  }
+  entry <- function(k, bw, sigma, sc) {
+    list(k = k, bw = bw, sigma = sigma, terms = sc$terms, score = sc$score,
+         class = vapply(1:3, function(c) sum(sc$terms[value_class == c]), 0))
+  }
+  if (!is.null(terms)) {
+    key <- sprintf("%.6g/%.6g", sigma_of(chosen$sigma_noise), chosen$bandwidth)
+    cache[[key]] <- entry(chosen$sigma_noise, chosen$bandwidth, chosen$sigma,
+                          list(terms = terms, score = chosen$score))
   }
   function(k, bw) {
     key <- sprintf("%.6g/%.6g", sigma_of(k), bw)
@@ -147,9 +158,7 @@ region_scorer <- function(prep, base, space, r, value_class) {
     params$radius <- as.integer(r)
     params$bandwidth <- as.double(bw)
     params$trim <- 0
-    sc <- sure_score(prep, params, terms = TRUE)
-    cache[[key]] <- list(k = k, bw = bw, sigma = params$sigma, terms = sc$terms, score = sc$score,
-                         class = vapply(1:3, function(c) sum(sc$terms[value_class == c]), 0))
+    cache[[key]] <- entry(k, bw, params$sigma, sure_score(prep, params, terms = TRUE))
     cache[[key]]
   }
 }
@@ -300,7 +309,7 @@ regions_apply <- function(pic, given, cal, found) {
 # Region-wise settings for a calibration `cal` of the one setting: its
 # classes and their settings, the maps' levels and each pixel's level, and
 # whether the maps beat the one setting (`maps`), else why not.
-region_calibration <- function(pic, prep, sample, space, base, cal, ctl) {
+region_calibration <- function(pic, prep, sample, space, base, cal, ctl, terms = NULL) {
   rc <- region_control()
   d <- pic$dim
   classes <- structure_classes(pic, prep$noise, rc, base$threads)
@@ -311,7 +320,7 @@ region_calibration <- function(pic, prep, sample, space, base, cal, ctl) {
   out <- list(maps = FALSE, radius = cal$radius, share = stats::setNames(share, rc$class_names))
   if (sum(present) < 2L) return(c(out, why = "the picture holds one class of structure"))
   chosen <- cal$table[cal$table$chosen, ]
-  score <- region_scorer(prep, base, space, cal$radius, value_class)
+  score <- region_scorer(prep, base, space, cal$radius, value_class, chosen, terms)
   by_class <- class_map_scorer(prep, base, space, cal$radius, value_class, classes, spans,
                                sample, d)
   best <- class_settings(score, by_class, chosen$sigma_noise, chosen$bandwidth, present, rc)

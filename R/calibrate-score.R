@@ -319,6 +319,10 @@ sample_image <- function(sample, pic, roles, v) {
 # result's is `lost`), whose sum over a region scores that region alone.
 sure_score <- function(prep, params, terms = FALSE) {
   image <- prep$image_for(max(params$radius))
+  # With nothing to trim, the trimmed smoother is cggm(), bit for bit in
+  # the exact kernel (to 2e-15 in the vectorised one), at a third of the
+  # time.
+  if (isTRUE(params$trimmed) && params$trim == 0) params$trimmed <- FALSE
   f <- smooth_array(image$wide, params)
   # A value that stands apart from its neighbours but has one like it is
   # a stroke or two impulses side by side: kept or replaced by what its

@@ -32,6 +32,7 @@ search_stages <- function(trimmed) {
 new_scorer <- function(prep, base, space, ctl) {
   tried <- new.env()
   tried$rows <- list()
+  tried$terms <- list()
   radius_of <- function(b) if (is.null(space$radius)) radius_for(b$bw) + b$wider else space$radius
   # A sigma out of the data's range is moved to its end: settings of
   # either end are then one setting.
@@ -60,7 +61,10 @@ new_scorer <- function(prep, base, space, ctl) {
       params$radius <- as.integer(radius_of(b))
       params$bandwidth <- as.double(if (is.null(space$bandwidth)) b$bw else space$bandwidth)
       params$trim <- as.double(b$trim)
-      sc <- sure_score(prep, params)
+      # The terms of a setting without trim are kept: the step per region
+      # starts from the one chosen (calibrate-regions.R).
+      sc <- sure_score(prep, params, terms = b$trim == 0)
+      tried$terms[[key]] <- sc$terms
       hit <- list(stage = stage, k = b$k, sigma = params$sigma, radius = params$radius[[1L]],
                   bandwidth = b$bw, trim = b$trim, score = sc$score, moved = sc$moved,
                   na = sc$lost, guarded = sc$moved > ctl$residual_max)
@@ -169,8 +173,11 @@ start_trims <- function(n, steps, best, share, ctl) {
 # cheapest of those.
 search_table <- function(scorer, level, ctl) {
   rows <- scorer$tried$rows
-  table <- do.call(rbind, lapply(rows, as.data.frame))
-  rownames(table) <- NULL
+  # Column by column: a data frame per row, bound, took as long as a
+  # smoothing of the sample.
+  table <- as.data.frame(lapply(stats::setNames(nm = names(rows[[1L]])),
+                                function(f) unlist(lapply(rows, `[[`, f), use.names = FALSE)),
+                         stringsAsFactors = FALSE)
   ok <- !table$guarded & is.finite(table$score)
   if (!any(ok)) ok <- is.finite(table$score)
   best <- min(table$score[ok])
@@ -182,5 +189,6 @@ search_table <- function(scorer, level, ctl) {
   cost <- (2 * table$radius[near] + 1)^2
   pick <- near[order(cost, table$trim[near], table$score[near])][[1L]]
   table$chosen <- seq_len(nrow(table)) == pick
+  attr(table, "terms") <- scorer$tried$terms[[names(rows)[[pick]]]]
   table
 }

@@ -388,7 +388,8 @@ run_calibration <- function(pic, smoother, given, na_rm, threads, regions = TRUE
   cal <- calibration_result(info, prep, space, search, started)
   # Then settings per region (calibrate-regions.R), where they pay.
   if (regions && regions_apply(pic, given, cal, found)) {
-    cal$regions <- region_calibration(pic, prep, sample, space, search$base, cal, ctl)
+    cal$regions <- region_calibration(pic, prep, sample, space, search$base, cal, ctl,
+                                      search$terms)
     cal$seconds <- proc.time()[["elapsed"]] - started
   }
   cal
@@ -418,8 +419,10 @@ search_settings <- function(prep, pic, space, smoother, found, given, na_rm, thr
   best <- run_stages(s$scorer, s$best, s$steps, s$trimmed)
   # With every parameter given, the table still holds that setting's score.
   if (length(s$scorer$tried$rows) == 0L) s$scorer$score(best, "given")
-  list(table = search_table(s$scorer, prep$level, ctl), trimmed = s$trimmed, base = s$base,
-       channels = channels)
+  table <- search_table(s$scorer, prep$level, ctl)
+  terms <- attr(table, "terms")
+  attr(table, "terms") <- NULL
+  list(table = table, trimmed = s$trimmed, base = s$base, channels = channels, terms = terms)
 }
 
 # The compiled code's parameters checked once on the sample (each setting
