@@ -340,7 +340,7 @@ region_calibration <- function(pic, prep, sample, space, base, cal, ctl, terms =
   n <- max(1, prep$scored)
   out$score <- c(one = one$score, maps = mapped$score)
   out$se <- stats::sd(gain) * sqrt(length(gain)) / n
-  resolution <- ctl$equal_score * max(abs(one$score), ctl$equal_floor * prep$level^2 / ctl$equal_score)
+  resolution <- score_resolution(one$score, prep$level, ctl)
   levels$share <- tabulate(index, nrow(levels)) / length(index)
   out$levels <- levels
   if (mapped$moved > ctl$residual_max) return(c(out, why = "the maps smooth away more than noise"))

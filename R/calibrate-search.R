@@ -76,8 +76,8 @@ new_scorer <- function(prep, base, space, ctl) {
 }
 
 # Moves b[[name]] along steps from its nearest step while the score falls,
-# up first, else down.
-line_search <- function(scorer, b, name, steps, stage) {
+# up first, else down; `up_by(score)`, how much a step up must gain.
+line_search <- function(scorer, b, name, steps, stage, up_by = function(s) 0) {
   at <- which.min(abs(steps - b[[name]]))
   b[[name]] <- steps[[at]]
   current <- scorer$score(b, stage)
@@ -90,7 +90,7 @@ line_search <- function(scorer, b, name, steps, stage) {
       cand <- b
       cand[[name]] <- steps[[j]]
       s <- scorer$score(cand, stage)
-      if (!(s < current)) break
+      if (!(s < current - if (dir > 0) up_by(current) else 0)) break
       current <- s
       b <- cand
       i <- j
@@ -102,8 +102,12 @@ line_search <- function(scorer, b, name, steps, stage) {
 }
 
 # Runs the stages from `best`; `steps` are the steps of each free
-# parameter (NULL for those given).
-run_stages <- function(scorer, best, steps, trimmed) {
+# parameter (NULL for those given). Once sigma is found, the window grows
+# only by steps that gain more than the score resolves: among settings
+# that score alike the cheapest is chosen anyway (search_table()), and the
+# stages after it run at the narrower window, which costs less (a 9 x 9
+# window of colours costs the sample's smoothing twice a 5 x 5 one's).
+run_stages <- function(scorer, best, steps, trimmed, resolution) {
   for (st in search_stages(trimmed)) {
     if (isTRUE(st$after_sigma) && is.null(steps$k)) next
     for (round in seq_len(if (is.null(st$rounds)) 1L else st$rounds)) {
@@ -111,7 +115,8 @@ run_stages <- function(scorer, best, steps, trimmed) {
       for (p in st$moves) {
         if (is.null(steps[[p]])) next
         s <- if (is.null(st$fine)) steps[[p]] else sort(best[[p]] * st$fine)
-        best <- line_search(scorer, best, p, s, st$name)
+        up_by <- if (p == "wider" && isTRUE(st$after_sigma)) resolution else function(s) 0
+        best <- line_search(scorer, best, p, s, st$name, up_by)
       }
       if (identical(before, best)) break
     }
@@ -164,6 +169,12 @@ start_trims <- function(n, steps, best, share, ctl) {
   trims[[first[[1L]]]]
 }
 
+# How far apart two scores near `score` must lie to differ: relative, or
+# in noise variances near 0.
+score_resolution <- function(score, level, ctl) {
+  ctl$equal_score * max(abs(score), ctl$equal_floor * level^2 / ctl$equal_score)
+}
+
 # Every row tried as a data frame, and which one is chosen: among those
 # that score within the score's resolution of the best (and pass the
 # guard), the cheapest (the smallest window, then the least trim). Where
@@ -181,8 +192,7 @@ search_table <- function(scorer, level, ctl) {
   ok <- !table$guarded & is.finite(table$score)
   if (!any(ok)) ok <- is.finite(table$score)
   best <- min(table$score[ok])
-  tol <- ctl$equal_score * max(abs(best), ctl$equal_floor * level^2 / ctl$equal_score)
-  equal <- table$score <= best + tol
+  equal <- table$score <= best + score_resolution(best, level, ctl)
   still <- table$moved <= ctl$still_move
   if (any(ok & equal & still)) equal <- equal | still
   near <- which(ok & equal)

@@ -416,7 +416,10 @@ search_settings <- function(prep, pic, space, smoother, found, given, na_rm, thr
     if (separate) s <- other
     channels <- if (separate) "separate" else "joint"
   }
-  best <- run_stages(s$scorer, s$best, s$steps, s$trimmed)
+  resolution <- function(score) {
+    if (is.finite(score)) score_resolution(score, prep$level, ctl) else 0
+  }
+  best <- run_stages(s$scorer, s$best, s$steps, s$trimmed, resolution)
   # With every parameter given, the table still holds that setting's score.
   if (length(s$scorer$tried$rows) == 0L) s$scorer$score(best, "given")
   table <- search_table(s$scorer, prep$level, ctl)
@@ -431,13 +434,16 @@ search_settings <- function(prep, pic, space, smoother, found, given, na_rm, thr
 search_start <- function(prep, pic, space, smoother, found, given, na_rm, threads, ctl) {
   # With no impulses found, the trimmed smoother has nothing to trim.
   trimmed <- smoother == "cggm_lts" && (found || isTRUE(given$trim > 0))
+  # Checked on one thread, which needs no look at the system (threads is
+  # checked already), then run on the call's.
   base <- suppressWarnings(smooth_params(
     prep$image_for(1L)$wide,
     list(sigma = prep$level, radius = 1L, bandwidth = 1, trim = 0.2, na.rm = na_rm,
          tol = prep$level / 100, clamp = TRUE,
          channels = if (pic$layout$joint) "joint" else "separate",
-         alpha = pic$layout$alpha, threads = threads, progress = FALSE, exact = FALSE),
+         alpha = pic$layout$alpha, threads = 1L, progress = FALSE, exact = FALSE),
     smoother == "cggm_lts"))
+  base$threads <- threads
   scorer <- new_scorer(prep, base, space, ctl)
   colours <- joint_colours(pic$full_dim, pic$layout)
   k0 <- ctl$first_k * sqrt(colours) * if (trimmed) ctl$trimmed_k else 1
