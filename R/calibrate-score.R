@@ -285,17 +285,23 @@ sample_image <- function(sample, pic, roles, v) {
   gauss <- v$code == 0L
   impulse <- v$code == 2L
   images <- new.env()
+  # Every tile, then its perturbed copy, one after the other: each radius's
+  # image is one gather from them (block assignments into an array took a
+  # quarter of a colour sample's smoothing, at each radius).
+  blocks <- as.double(unlist(v$pairs, use.names = FALSE))
+  block <- as.double(h) * w * roles$planes
   function(r) {
     key <- as.character(r)
     if (!is.null(images[[key]])) return(images[[key]])
     o <- sample$halo - min(r, sample$halo)
     hr <- h - 2L * o
     wr <- w - 2L * o
-    wide <- array(0, c(hr, 2L * n * wr, roles$planes))
-    for (i in seq_len(n)) for (j in 1:2) {
-      wide[, (2L * i - 3L + j) * wr + seq_len(wr), ] <-
-        v$pairs[[i]][[j]][o + seq_len(hr), o + seq_len(wr), , drop = FALSE]
-    }
+    # Cell (row, column, plane) of the image: column c of block (c - 1) %/% wr.
+    cols <- seq_len(2L * n * wr) - 1L
+    from_col <- (cols %/% wr) * block + (o + cols %% wr) * as.double(h)
+    at <- outer(outer(o + seq_len(hr), from_col, "+"),
+                (seq_len(roles$planes) - 1L) * as.double(h) * w, "+")
+    wide <- blocks[at]
     pos <- (v$row - o) + hr * ((2L * v$tile - 2L) * wr + (v$col - o) - 1L) +
       hr * (2L * n * wr) * (v$plane - 1L)
     dims <- if (length(pic$full_dim) == 2L && roles$planes == 1L) c(hr, 2L * n * wr) else

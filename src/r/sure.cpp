@@ -1,8 +1,9 @@
 // The .Call behind calibration's score of one setting: the Monte-Carlo SURE
 // terms of the sample's values read straight from the smoothed sample, in
 // one pass, where R made a vector of every intermediate (a fifth of a grey
-// calibration's time). The sums add in R's order into a long double, as
-// R's sum() does, so that a score is the one R's arithmetic gave.
+// calibration's time). The sums add in R's order, in doubles where R's
+// sum() takes a long double (which cost a third of the pass): a score
+// differs from R's arithmetic in its last bits at most.
 #include "round-as-written.h"
 
 #include <R.h>
@@ -80,7 +81,7 @@ SEXP zavok_sure_terms(SEXP f, SEXP gauss, SEXP impulse, SEXP terms, SEXP lost) {
   const double lost_value = Rf_asReal(lost);
 
   SEXP out_terms = PROTECT(want ? Rf_allocVector(REALSXP, g.n) : R_NilValue);
-  long double gaussian = 0, moved = 0, moved_den = 0, impulses = 0;
+  double gaussian = 0, moved = 0, moved_den = 0, impulses = 0;
   double bad = 0, bad_impulse = 0;
   for (R_xlen_t i = 0; i < g.n; ++i) {
     const double fy = fv[g.at[i] - 1];
