@@ -199,7 +199,7 @@ missed_impulses <- function(m, code, tol) {
                           numeric(length(at))), ncol = 8L)
   around[!is.finite(around)] <- NA
   count <- rowSums(!is.na(around))
-  ref <- apply(around, 1L, stats::median, na.rm = TRUE)
+  ref <- .Call(zavok_row_medians, around)
   far <- count >= 4L & abs(m[at] - ref) > tol
   alone <- far & like[at] <= 1L
   both <- far & !alone

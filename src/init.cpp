@@ -41,6 +41,8 @@ const R_CallMethodDef call_methods[] = {
     {"zavok_blur_levels", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_blur_levels)), 4},
     {"zavok_sure_terms",
      reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_sure_terms)), 5},
+    {"zavok_row_medians",
+     reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_row_medians)), 1},
     {"zavok_range", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_range)), 2},
     {"zavok_map_settings",
      reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_map_settings)), 3},

@@ -64,6 +64,9 @@ SEXP zavok_blur_levels(SEXP classes, SEXP w, SEXP between, SEXP threads);
 // Gaussian values and impulses, read from the smoothed sample f, and with
 // terms TRUE each Gaussian value's term. sure.cpp.
 SEXP zavok_sure_terms(SEXP f, SEXP gauss, SEXP impulse, SEXP terms, SEXP lost);
+// The median of each row of a double matrix, NA and NaN left out (NA for
+// a row of none). medians.cpp.
+SEXP zavok_row_medians(SEXP m);
 
 // c(lo, hi) of the finite values among the first params$values cells of x,
 // then c(lo, hi) of the finite values of all of x (Inf, -Inf when there is
