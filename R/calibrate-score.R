@@ -10,40 +10,62 @@ plane_roles <- function(pic) {
        picture = (seq_len(planes) - 1L) %/% third + 1L, colour = which(!is_alpha))
 }
 
+# The first screen of every colour plane of every tile, in one compiled
+# call: the planes (transparent pixels NA) and their screens by tile and
+# plane, the hits and flat cells among the tiles' own pixels, and each
+# plane's share of exact values.
+screen_tiles <- function(sample, roles, ctl, threads) {
+  n <- length(sample$tiles)
+  planes <- screens <- lapply(seq_len(n), function(i) vector("list", roles$planes))
+  exact <- matrix(NA_real_, n, length(roles$colour))
+  cells <- expand.grid(k = seq_along(roles$colour), i = seq_len(n))
+  ms <- lapply(seq_len(nrow(cells)), function(j) {
+    t <- sample$tiles[[cells$i[[j]]]]
+    s <- roles$colour[[cells$k[[j]]]]
+    m <- t$values[, , s]
+    if (any(roles$is_alpha)) {
+      m[t$values[, , which(roles$is_alpha & roles$picture == roles$picture[[s]])] == 0] <- NA
+    }
+    m
+  })
+  scs <- screen_planes(ms, lapply(cells$i, function(i) sample$tiles[[i]]$real), ctl, threads)
+  hits <- values <- 0
+  for (j in seq_len(nrow(cells))) {
+    i <- cells$i[[j]]
+    k <- cells$k[[j]]
+    s <- roles$colour[[k]]
+    t <- sample$tiles[[i]]
+    sc <- scs[[j]]
+    inner <- sc$code[t$inner$rows, t$inner$cols]
+    flat <- sc$flat[t$inner$rows, t$inner$cols]
+    hits <- hits + sum(inner == 2L & flat)
+    values <- values + sum(flat)
+    planes[[i]][[s]] <- ms[[j]]
+    screens[[i]][[s]] <- sc
+    exact[i, k] <- exact_share(ms[[j]], t$real)
+  }
+  list(planes = planes, screens = screens, hits = hits, values = values, exact = exact)
+}
+
 # The screen and the noise reading of every colour plane of every tile:
 # the noise per colour plane is the median of the tiles' readings (a tile
 # of fine texture reads high), transparent pixels left out, and impulses
 # and values in doubt too where the screen finds impulses at all (else the
 # screen leaves the picture as it is, its few doubts included).
-screen_sample <- function(sample, roles, ctl) {
+screen_sample <- function(sample, roles, ctl, threads = 1L) {
   n <- length(sample$tiles)
-  planes <- screens <- vector("list", n)
-  exact <- matrix(NA_real_, n, length(roles$colour))
-  hits <- values <- 0
-  for (i in seq_len(n)) {
-    t <- sample$tiles[[i]]
-    planes[[i]] <- screens[[i]] <- vector("list", roles$planes)
-    for (k in seq_along(roles$colour)) {
-      s <- roles$colour[[k]]
-      m <- t$values[, , s]
-      if (any(roles$is_alpha)) {
-        m[t$values[, , which(roles$is_alpha & roles$picture == roles$picture[[s]])] == 0] <- NA
-      }
-      sc <- screen_impulses(m, t$real, ctl)
-      inner <- sc$code[t$inner$rows, t$inner$cols]
-      flat <- sc$flat[t$inner$rows, t$inner$cols]
-      hits <- hits + sum(inner == 2L & flat)
-      values <- values + sum(flat)
-      planes[[i]][[s]] <- m
-      screens[[i]][[s]] <- sc
-      exact[i, k] <- exact_share(m, t$real)
-    }
-  }
+  first <- screen_tiles(sample, roles, ctl, threads)
+  planes <- first$planes
+  screens <- first$screens
+  hits <- first$hits
+  values <- first$values
+  exact <- first$exact
   # Impulses are found where they strike flat cells as often as
   # impulse_share_min; a picture without flat cells has none to tell by.
   found <- values > 0 && hits / values >= ctl$impulse_share_min
   weigh <- if (found) impulse_weights(sample, roles, planes, screens, ctl) else NULL
   per_tile <- matrix(NA_real_, n, length(roles$colour))
+  reals <- list()
   for (i in seq_len(n)) for (k in seq_along(roles$colour)) {
     s <- roles$colour[[k]]
     m <- planes[[i]][[s]]
@@ -59,7 +81,12 @@ screen_sample <- function(sample, roles, ctl) {
     screens[[i]][[s]] <- sc
     t <- sample$tiles[[i]]
     real <- m[t$real$rows, t$real$cols, drop = FALSE]
-    if (nrow(real) >= 3L && ncol(real) >= 3L) per_tile[i, k] <- two_scale_noise(real)
+    if (nrow(real) >= 3L && ncol(real) >= 3L) reals[[length(reals) + 1L]] <- list(c(i, k), real)
+  }
+  # Every plane's noise in one compiled call.
+  if (length(reals)) {
+    at <- do.call(rbind, lapply(reals, `[[`, 1L))
+    per_tile[at] <- two_scale_noises(lapply(reals, `[[`, 2L), threads)
   }
   med <- function(e) if (all(is.na(e))) NA_real_ else stats::median(e, na.rm = TRUE)
   list(screens = screens, noise = apply(per_tile, 2L, med), exact = apply(exact, 2L, med),
@@ -242,9 +269,9 @@ scored_cells <- function(t, roles) {
 # perturbed copies side by side in one image (their windows never reach one
 # another), and, for every value scored, where it and its perturbed copy
 # lie there, its noise, its perturbation and whether it is an impulse.
-prepare_sample <- function(sample, pic, ctl) {
+prepare_sample <- function(sample, pic, ctl, threads = 1L) {
   roles <- plane_roles(pic)
-  screened <- screen_sample(sample, roles, ctl)
+  screened <- screen_sample(sample, roles, ctl, threads)
   noise <- screened$noise
   level <- if (all(is.finite(noise))) sqrt(mean(noise^2)) else NA_real_
   v <- scored_values(sample, roles, screened, if (is.finite(level)) noise else 0 * noise, ctl)

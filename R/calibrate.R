@@ -368,7 +368,7 @@ run_calibration <- function(pic, smoother, given, na_rm, threads, regions = TRUE
   started <- proc.time()[["elapsed"]]
   space <- search_space(pic, given, ctl)
   sample <- sample_tiles(pic, space$halo, ctl)
-  prep <- with_seed(ctl$seed, prepare_sample(sample, pic, ctl))
+  prep <- with_seed(ctl$seed, prepare_sample(sample, pic, ctl, threads))
   found <- prep$found && prep$impulse_share > 0
   quiet <- !is.finite(prep$level) || prep$level == 0 || all(prep$exact >= ctl$constant_share)
   info <- list(smoother = smoother, dim = d, sample_cells = sample$cells,

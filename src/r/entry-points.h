@@ -67,6 +67,12 @@ SEXP zavok_sure_terms(SEXP f, SEXP gauss, SEXP impulse, SEXP terms, SEXP lost);
 // The median of each row of a double matrix, NA and NaN left out (NA for
 // a row of none). medians.cpp.
 SEXP zavok_row_medians(SEXP m);
+// The impulse screen (list(code, spread, flat) of each) and the two-scale
+// noise level of the planes of calibration's sample, the planes shared
+// among the threads. sample-screen.cpp.
+SEXP zavok_screen_planes(SEXP planes, SEXP rows, SEXP cols, SEXP cut, SEXP share_min,
+                         SEXP threads);
+SEXP zavok_two_scale_planes(SEXP planes, SEXP threads);
 
 // c(lo, hi) of the finite values among the first params$values cells of x,
 // then c(lo, hi) of the finite values of all of x (Inf, -Inf when there is
