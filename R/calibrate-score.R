@@ -349,7 +349,9 @@ sample_image <- function(sample, pic, roles, v) {
 # smoother turns into NA costs `lost`. With it comes the mean squared move of the Gaussian
 # values, in noise variances, for the guard against smoothing away more
 # than noise. With `terms`, the Gaussian values' own terms too (an NA
-# result's is `lost`), whose sum over a region scores that region alone.
+# result's is `lost`), whose sum over a region scores that region alone;
+# `terms` may also be function(score, moved), asked once the score is
+# known (the terms cost a vector as long as the sample's values).
 sure_score <- function(prep, params, terms = FALSE) {
   image <- prep$image_for(max(params$radius))
   # With nothing to trim, the trimmed smoother is cggm(), bit for bit in
@@ -363,18 +365,22 @@ sure_score <- function(prep, params, terms = FALSE) {
   # Moves are capped at 4 noise levels a value: an impulse the screen
   # missed moves far under any setting that removes it, and says nothing
   # of the others.
-  s <- .Call(zavok_sure_terms, f,
-             list(at = image$at_gauss, at_e = image$at_gauss_e, y = prep$y_gauss, sd2 = prep$sd2,
-                  b = prep$b_gauss, either = prep$either, move_var = prep$move_var),
-             list(at = image$at_impulse, at_e = image$at_impulse_e, y = prep$y_impulse,
-                  sd2 = prep$sd2_impulse, b = prep$b_impulse, ref = prep$ref_impulse,
-                  weight = prep$weight),
-             terms, prep$lost)
+  read <- function(want) {
+    .Call(zavok_sure_terms, f,
+          list(at = image$at_gauss, at_e = image$at_gauss_e, y = prep$y_gauss, sd2 = prep$sd2,
+               b = prep$b_gauss, either = prep$either, move_var = prep$move_var),
+          list(at = image$at_impulse, at_e = image$at_impulse_e, y = prep$y_impulse,
+               sd2 = prep$sd2_impulse, b = prep$b_impulse, ref = prep$ref_impulse,
+               weight = prep$weight),
+          want, prep$lost)
+  }
+  s <- read(isTRUE(terms))
   impulses <- s$impulses - prep$ref_error
   bad <- as.integer(s$bad + s$bad_impulse)
   moved <- if (s$bad < length(prep$y_gauss)) s$moved / s$moved_den else 0
   out <- list(score = (s$gaussian + impulses + bad * prep$lost) / max(1, prep$scored),
               moved = moved, lost = bad)
-  if (terms) out$terms <- s$terms
+  if (is.function(terms) && isTRUE(terms(out$score, moved))) s <- read(TRUE)
+  if (!is.null(s$terms)) out$terms <- s$terms
   out
 }

@@ -33,6 +33,16 @@ new_scorer <- function(prep, base, space, ctl) {
   tried <- new.env()
   tried$rows <- list()
   tried$terms <- list()
+  tried$best <- Inf
+  # The terms of a setting without trim that could still be chosen (within
+  # the score's resolution of the best so far, which the best at the end
+  # can only lower, or leaving the sample as it is) are kept: the step per
+  # region starts from the one chosen (calibrate-regions.R).
+  keep_terms <- function(score, moved) {
+    best <- min(tried$best, score)
+    moved <= ctl$still_move || !is.finite(best) ||
+      score <= best + score_resolution(best, prep$level, ctl)
+  }
   radius_of <- function(b) if (is.null(space$radius)) radius_for(b$bw) + b$wider else space$radius
   # A sigma out of the data's range is moved to its end: settings of
   # either end are then one setting.
@@ -61,10 +71,9 @@ new_scorer <- function(prep, base, space, ctl) {
       params$radius <- as.integer(radius_of(b))
       params$bandwidth <- as.double(if (is.null(space$bandwidth)) b$bw else space$bandwidth)
       params$trim <- as.double(b$trim)
-      # The terms of a setting without trim are kept: the step per region
-      # starts from the one chosen (calibrate-regions.R).
-      sc <- sure_score(prep, params, terms = b$trim == 0)
+      sc <- sure_score(prep, params, terms = if (b$trim == 0) keep_terms)
       tried$terms[[key]] <- sc$terms
+      if (!(sc$moved > ctl$residual_max)) tried$best <- min(tried$best, sc$score)
       hit <- list(stage = stage, k = b$k, sigma = params$sigma, radius = params$radius[[1L]],
                   bandwidth = b$bw, trim = b$trim, score = sc$score, moved = sc$moved,
                   na = sc$lost, guarded = sc$moved > ctl$residual_max)
