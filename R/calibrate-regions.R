@@ -86,8 +86,11 @@ structure_classes <- function(pic, noise, rc, threads = 1L) {
   planes <- lapply(used, function(k) {
     m <- plane(roles$colour[[k]])
     if (!is.null(alpha)) m[alpha == 0] <- NA
-    bad <- !is.finite(m)
-    if (any(bad)) m[bad] <- if (all(bad)) 0 else mean(m[!bad])
+    # range() passes once, without a mask, and is not finite where a value is not.
+    if (!all(is.finite(range(m)))) {
+      bad <- !is.finite(m)
+      m[bad] <- if (all(bad)) 0 else mean(m[!bad])
+    }
     m
   })
   .Call(zavok_blur_classes, planes, as.integer(d[1:2]), blur_taps(rc$blur_sd),
@@ -140,9 +143,10 @@ region_scorer <- function(prep, base, space, r, value_class, chosen = NULL, term
     s <- k * prep$level
     if (is.na(space$width)) s else min(max(s, space$width / 1000), space$width)
   }
+  of_class <- lapply(1:3, function(c) which(value_class == c))
   entry <- function(k, bw, sigma, sc) {
     list(k = k, bw = bw, sigma = sigma, terms = sc$terms, score = sc$score,
-         class = vapply(1:3, function(c) sum(sc$terms[value_class == c]), 0))
+         class = vapply(of_class, function(at) sum(sc$terms[at]), 0))
   }
   if (!is.null(terms)) {
     key <- sprintf("%.6g/%.6g", sigma_of(chosen$sigma_noise), chosen$bandwidth)
@@ -214,6 +218,7 @@ fine_sigma <- function(best, present, by_class, rc) {
 class_map_scorer <- function(prep, base, space, r, value_class, classes, spans, sample, d) {
   tile_dim <- dim(sample$tiles[[1L]]$values)
   index <- as.vector(sample_map_index(classes, spans, sample$halo, r, tile_dim, d))
+  of_class <- lapply(1:3, function(c) which(value_class == c))
   function(k, bw) {
     sigma <- k * prep$level
     if (!is.na(space$width)) sigma <- pmin(pmax(sigma, space$width / 1000), space$width)
@@ -228,7 +233,7 @@ class_map_scorer <- function(prep, base, space, r, value_class, classes, spans, 
     params$map_tol <- params$map_sigma / 100
     params$map_index <- index
     terms <- sure_score(prep, params, terms = TRUE)$terms
-    list(sigma = sigma, class = vapply(1:3, function(c) sum(terms[value_class == c]), 0))
+    list(sigma = sigma, class = vapply(of_class, function(at) sum(terms[at]), 0))
   }
 }
 

@@ -335,7 +335,10 @@ sample_image <- function(sample, pic, roles, v) {
       c(hr, 2L * n * wr, if (length(pic$full_dim) >= 3L) c(roles$third, extra) else roles$planes)
     pos <- as.integer(pos)
     copy <- as.integer(hr * wr)
-    images[[key]] <- list(wide = array(wide, dims), at_gauss = pos[gauss],
+    wide <- array(wide, dims)
+    # Its range, which every smoothing of it would otherwise find again.
+    range <- value_range(wide, value_prefix(dims, isTRUE(pic$layout$alpha)))
+    images[[key]] <- list(wide = wide, range = range, at_gauss = pos[gauss],
                           at_gauss_e = pos[gauss] + copy, at_impulse = pos[impulse],
                           at_impulse_e = pos[impulse] + copy)
     images[[key]]
@@ -358,7 +361,7 @@ sure_score <- function(prep, params, terms = FALSE) {
   # the exact kernel (to 2e-15 in the vectorised one), at a third of the
   # time.
   if (isTRUE(params$trimmed) && params$trim == 0) params$trimmed <- FALSE
-  f <- smooth_array(image$wide, params)
+  f <- smooth_array(image$wide, params, range = image$range)
   # A value that stands apart from its neighbours but has one like it is
   # a stroke or two impulses side by side: kept or replaced by what its
   # neighbours say, it costs the lesser of the two readings (`either`).
