@@ -174,7 +174,9 @@
 #' the window), then `sigma` (1 to 8 times the noise: the root mean
 #' square of the channels' noise for a colour picture, and within the range
 #' of the values, where it draws no warning), then the bandwidth
-#' and radius again at that `sigma`; for `cggm_lts()`, whose parameters
+#' and radius again at that `sigma` (the radius now growing only by steps
+#' that lower the score by more than the half a percent that tells scores
+#' apart, below: a wider window costs the call more); for `cggm_lts()`, whose parameters
 #' pull on one another more, rounds of `trim`, `sigma`, bandwidth and radius
 #' follow while any of them moves (at most 3); last come half steps of the
 #' bandwidth and `sigma` around the best. The first `sigma` is 2.5 times the noise, times the square root of the
@@ -198,7 +200,9 @@
 #' columns its windows reach and scored on its own pixels. Only the tiles
 #' are read from a `SpatRaster`. Values that are not finite, and pixels whose
 #' alpha is 0, are not scored, and the sample is smoothed with the `na.rm`
-#' of the call (`calibrate()`'s own `na.rm`) and `exact = FALSE`. The perturbation is drawn from a
+#' of the call (`calibrate()`'s own `na.rm`) and `exact = FALSE`, a
+#' setting of `cggm_lts()` without trim by `cggm()`'s search, which gives
+#' the same values (to 2e-15) in a third of the time. The perturbation is drawn from a
 #' fixed seed, so that one image always gives the same choice; the session's
 #' random numbers are left as they were.
 #'
