@@ -86,8 +86,9 @@ structure_classes <- function(pic, noise, rc, threads = 1L) {
   planes <- lapply(used, function(k) {
     m <- plane(roles$colour[[k]])
     if (!is.null(alpha)) m[alpha == 0] <- NA
-    # range() passes once, without a mask, and is not finite where a value is not.
-    if (!all(is.finite(range(m)))) {
+    # The sum is not finite where a value is not (or where it overflows,
+    # which the mask then finds clean): no mask, no copy, in one pass.
+    if (!is.finite(sum(m))) {
       bad <- !is.finite(m)
       m[bad] <- if (all(bad)) 0 else mean(m[!bad])
     }

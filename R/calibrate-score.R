@@ -312,30 +312,30 @@ sample_image <- function(sample, pic, roles, v) {
   gauss <- v$code == 0L
   impulse <- v$code == 2L
   images <- new.env()
-  # Every tile, then its perturbed copy, one after the other: each radius's
-  # image is one gather from them (block assignments into an array took a
-  # quarter of a colour sample's smoothing, at each radius).
-  blocks <- as.double(unlist(v$pairs, use.names = FALSE))
-  block <- as.double(h) * w * roles$planes
+  # Every tile, then its perturbed copy, one after the other; each
+  # radius's image is their crops bound plane by plane (assignments of the
+  # blocks into an array took a quarter of a colour sample's smoothing, at
+  # each radius).
+  blocks <- unlist(v$pairs, recursive = FALSE, use.names = FALSE)
   function(r) {
     key <- as.character(r)
     if (!is.null(images[[key]])) return(images[[key]])
     o <- sample$halo - min(r, sample$halo)
     hr <- h - 2L * o
     wr <- w - 2L * o
-    # Cell (row, column, plane) of the image: column c of block (c - 1) %/% wr.
-    cols <- seq_len(2L * n * wr) - 1L
-    from_col <- (cols %/% wr) * block + (o + cols %% wr) * as.double(h)
-    at <- outer(outer(o + seq_len(hr), from_col, "+"),
-                (seq_len(roles$planes) - 1L) * as.double(h) * w, "+")
-    wide <- blocks[at]
+    rows <- o + seq_len(hr)
+    cols <- o + seq_len(wr)
+    wide <- unlist(lapply(seq_len(roles$planes), function(p) {
+      do.call(cbind, lapply(blocks, function(b) b[rows, cols, p]))
+    }), use.names = FALSE)
+    if (typeof(wide) != "double") storage.mode(wide) <- "double"
     pos <- (v$row - o) + hr * ((2L * v$tile - 2L) * wr + (v$col - o) - 1L) +
       hr * (2L * n * wr) * (v$plane - 1L)
     dims <- if (length(pic$full_dim) == 2L && roles$planes == 1L) c(hr, 2L * n * wr) else
       c(hr, 2L * n * wr, if (length(pic$full_dim) >= 3L) c(roles$third, extra) else roles$planes)
     pos <- as.integer(pos)
     copy <- as.integer(hr * wr)
-    wide <- array(wide, dims)
+    dim(wide) <- dims
     # Its range, which every smoothing of it would otherwise find again.
     range <- value_range(wide, value_prefix(dims, isTRUE(pic$layout$alpha)))
     images[[key]] <- list(wide = wide, range = range, at_gauss = pos[gauss],
