@@ -243,7 +243,9 @@ share of impulses found, and only trims that drop at least one value of
 the window), then \code{sigma} (1 to 8 times the noise: the root mean
 square of the channels' noise for a colour picture, and within the range
 of the values, where it draws no warning), then the bandwidth
-and radius again at that \code{sigma}; for \code{cggm_lts()}, whose parameters
+and radius again at that \code{sigma} (the radius now growing only by steps
+that lower the score by more than the half a percent that tells scores
+apart, below: a wider window costs the call more); for \code{cggm_lts()}, whose parameters
 pull on one another more, rounds of \code{trim}, \code{sigma}, bandwidth and radius
 follow while any of them moves (at most 3); last come half steps of the
 bandwidth and \code{sigma} around the best. The first \code{sigma} is 2.5 times the noise, times the square root of the
@@ -267,7 +269,9 @@ of 80 x 80 pixels spread over the image, each smoothed with the rows and
 columns its windows reach and scored on its own pixels. Only the tiles
 are read from a \code{SpatRaster}. Values that are not finite, and pixels whose
 alpha is 0, are not scored, and the sample is smoothed with the \code{na.rm}
-of the call (\code{calibrate()}'s own \code{na.rm}) and \code{exact = FALSE}. The perturbation is drawn from a
+of the call (\code{calibrate()}'s own \code{na.rm}) and \code{exact = FALSE}, a
+setting of \code{cggm_lts()} without trim by \code{cggm()}'s search, which gives
+the same values (to 2e-15) in a third of the time. The perturbation is drawn from a
 fixed seed, so that one image always gives the same choice; the session's
 random numbers are left as they were.
 
