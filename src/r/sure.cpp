@@ -19,7 +19,7 @@ namespace {
 
 // Element `name` of list `l`, a double (or, for positions, integer)
 // vector of n values; n < 0 takes the first one's length.
-SEXP field(SEXP l, const char* name, SEXPTYPE type, R_xlen_t n) {
+SEXP field(SEXP l, const char* name, int type, R_xlen_t n) {
   SEXP names = Rf_getAttrib(l, R_NamesSymbol);
   for (R_xlen_t i = 0; i < XLENGTH(l); ++i) {
     if (std::strcmp(CHAR(STRING_ELT(names, i)), name) != 0) continue;
