@@ -133,11 +133,12 @@
 #' non-local means at its gallery settings gave 30.32 and 26.66 dB (it
 #' stays up to 1.3 dB ahead on photographs of large smooth areas, such as
 #' `home.jpg`'s sky and `messi5.jpg`'s pitch, and behind on texture).
-#' The region-wise step smooths the sample some 6 to 12 more times: at
-#' 512 x 512 pixels on 2 threads `calibrate()` took 1.4 to 1.8 times as
-#' long as with `regions = FALSE` (0.35 s against 0.20 s grey, 1.19 s
-#' against 0.85 s colour), 6 to 7 times one call with what it chose, and
-#' the call with maps 1.00 to 1.11 times the call with the one setting.
+#' The region-wise step smooths the sample some 4 to 11 more times (the
+#' one setting's terms are the search's own): at 512 x 512 pixels on 2
+#' threads `calibrate()` took 1.3 to 1.4 times as long as with
+#' `regions = FALSE` (0.24 s against 0.17 s grey, 0.64 to 0.73 s against
+#' 0.49 to 0.57 s colour), 3.5 to 5 times one call with what it chose, and
+#' the call with maps 1.01 to 1.07 times the call with the one setting.
 #'
 #' Settings are chosen per region only when `sigma` and the window are all
 #' left to calibration, for a picture of Gaussian noise (no impulses found,
