@@ -57,13 +57,20 @@ screen_planes <- function(planes, reals, ctl, threads = 1L) {
     spread <- sc$spread
     hit <- sc$code == 2L
     list(code = sc$code, spread = spread, flat = sc$flat,
-         # Only a picture found to hold impulses needs these.
-         finish = function() {
-           doubt <- if (spread > 0) !hit & unexplained(m, ctl$doubt_cut * spread) else hit
+         # Only a picture found to hold impulses needs these; `unclear`,
+         # unexplained(m, doubt_cut * spread) where known.
+         finish = function(unclear = unexplained(m, ctl$doubt_cut * spread)) {
+           doubt <- if (spread > 0) !hit & unclear else hit
            code <- 2L * hit + doubt
            list(code = code, spread = spread, reference = impulse_reference(m, code))
          })
   }, out, planes)
+}
+
+# unexplained() of each plane of a list at its own tolerance, the planes
+# shared among `threads` threads.
+unexplained_planes <- function(planes, tols, threads = 1L) {
+  .Call(zavok_unexplained_planes, lapply(planes, as_plane), as.double(tols), as.integer(threads))
 }
 
 # Cells whose neighbours (leaving out impulses and values in doubt) span at

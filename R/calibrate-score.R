@@ -66,13 +66,15 @@ screen_sample <- function(sample, roles, ctl, threads = 1L) {
   weigh <- if (found) impulse_weights(sample, roles, planes, screens, ctl) else NULL
   per_tile <- matrix(NA_real_, n, length(roles$colour))
   reals <- list()
+  # The values in doubt of every plane, in one compiled call.
+  unclear <- if (found) doubts(sample, roles, planes, screens, ctl, threads)
   for (i in seq_len(n)) for (k in seq_along(roles$colour)) {
     s <- roles$colour[[k]]
     m <- planes[[i]][[s]]
     sc <- screens[[i]][[s]]
     if (found) {
       weight <- weigh(i, s, m, sc$flat)
-      sc <- sc$finish()
+      sc <- sc$finish(unclear[[(i - 1L) * length(roles$colour) + k]])
       sc$weight <- weight
       m[sc$code > 0L] <- NA
     } else {
@@ -91,6 +93,16 @@ screen_sample <- function(sample, roles, ctl, threads = 1L) {
   med <- function(e) if (all(is.na(e))) NA_real_ else stats::median(e, na.rm = TRUE)
   list(screens = screens, noise = apply(per_tile, 2L, med), exact = apply(exact, 2L, med),
        found = found)
+}
+
+# unexplained() at the doubt cut of every colour plane of every tile, tile
+# by tile (as screen_tiles() lists them).
+doubts <- function(sample, roles, planes, screens, ctl, threads) {
+  cells <- expand.grid(k = seq_along(roles$colour), i = seq_along(sample$tiles))
+  at <- function(j) list(i = cells$i[[j]], s = roles$colour[[cells$k[[j]]]])
+  ms <- lapply(seq_len(nrow(cells)), function(j) with(at(j), planes[[i]][[s]]))
+  tols <- vapply(seq_len(nrow(cells)), function(j) with(at(j), ctl$doubt_cut * screens[[i]][[s]]$spread), 0)
+  unexplained_planes(ms, tols, threads)
 }
 
 # How likely a value the screen takes for an impulse is one. Impulse noise

@@ -47,6 +47,8 @@ const R_CallMethodDef call_methods[] = {
      reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_screen_planes)), 6},
     {"zavok_two_scale_planes",
      reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_two_scale_planes)), 2},
+    {"zavok_unexplained_planes",
+     reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_unexplained_planes)), 3},
     {"zavok_range", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_range)), 2},
     {"zavok_map_settings",
      reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&zavok_map_settings)), 3},

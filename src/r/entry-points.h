@@ -73,6 +73,7 @@ SEXP zavok_row_medians(SEXP m);
 SEXP zavok_screen_planes(SEXP planes, SEXP rows, SEXP cols, SEXP cut, SEXP share_min,
                          SEXP threads);
 SEXP zavok_two_scale_planes(SEXP planes, SEXP threads);
+SEXP zavok_unexplained_planes(SEXP planes, SEXP tols, SEXP threads);
 
 // c(lo, hi) of the finite values among the first params$values cells of x,
 // then c(lo, hi) of the finite values of all of x (Inf, -Inf when there is

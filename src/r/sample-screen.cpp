@@ -200,6 +200,39 @@ SEXP zavok_screen_planes(SEXP planes, SEXP rows, SEXP cols, SEXP cut, SEXP share
   return out;
 }
 
+// unexplained() of each double matrix of a list at its own tolerance (a
+// double each), the matrices shared among the threads.
+SEXP zavok_unexplained_planes(SEXP planes, SEXP tols, SEXP threads) {
+  if (TYPEOF(planes) != VECSXP || TYPEOF(tols) != REALSXP || XLENGTH(tols) != XLENGTH(planes))
+    Rf_error("zavok: the screen needs a list of planes and a tolerance for each");
+  const R_xlen_t n = XLENGTH(planes);
+  const int team = thread_count(threads);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+  for (R_xlen_t i = 0; i < n; ++i) {
+    SEXP m = VECTOR_ELT(planes, i);
+    plane_of(m, true);
+    SET_VECTOR_ELT(out, i, Rf_allocVector(LGLSXP, XLENGTH(m)));
+    Rf_setAttrib(VECTOR_ELT(out, i), R_DimSymbol, Rf_getAttrib(m, R_DimSymbol));
+  }
+  bool ok = true;
+  {
+    std::vector<zavok::ScreenPlane> p(static_cast<std::size_t>(n));
+    std::vector<int*> hit(p.size());
+    for (R_xlen_t i = 0; i < n; ++i) {
+      p[static_cast<std::size_t>(i)] = plane_of(VECTOR_ELT(planes, i), true);
+      hit[static_cast<std::size_t>(i)] = LOGICAL(VECTOR_ELT(out, i));
+    }
+    const double* tol = REAL(tols);
+    ok = for_planes(team, n, [&](R_xlen_t i) {
+      const std::size_t k = static_cast<std::size_t>(i);
+      zavok::screen_unexplained(p[k], tol[i], hit[k]);
+    });
+  }
+  if (!ok) Rf_error("zavok: out of memory for the screen of the sample");
+  UNPROTECT(1);
+  return out;
+}
+
 // The two-scale noise level of each double matrix (at least 3 x 3) of a
 // list, NA where it has too little to read.
 SEXP zavok_two_scale_planes(SEXP planes, SEXP threads) {
