@@ -108,6 +108,9 @@ test_that("a sample's planes screened and read together on threads are each as a
     expect_identical(together[[i]][c("code", "spread", "flat")], alone[c("code", "spread", "flat")])
   }
   expect_identical(zavok:::two_scale_noises(ms, threads = 3L), vapply(ms, literal_two_scale, 0))
+  tols <- seq_along(ms) / 50
+  expect_identical(zavok:::unexplained_planes(ms, tols, threads = 3L),
+                   Map(function(m, tol) oracle_unexplained(m, oracle_screen_neighbours(m), tol), ms, tols))
 })
 
 test_that("the screen's glue refuses what would read out of bounds", {
