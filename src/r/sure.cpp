@@ -1,9 +1,10 @@
 // The .Call behind calibration's score of one setting: the Monte-Carlo SURE
 // terms of the sample's values read straight from the smoothed sample, in
 // one pass, where R made a vector of every intermediate (a fifth of a grey
-// calibration's time). The sums add in R's order, in doubles where R's
-// sum() takes a long double (which cost a third of the pass): a score
-// differs from R's arithmetic in its last bits at most.
+// calibration's time). The sums add in R's order into a long double, as
+// R's sum() does, so that a score is the one R's arithmetic gave: scores
+// that tie to their last bits (windows wider than their weights reach)
+// then break their ties as they always did.
 #include "round-as-written.h"
 
 #include <R.h>
@@ -81,14 +82,15 @@ SEXP zavok_sure_terms(SEXP f, SEXP gauss, SEXP impulse, SEXP terms, SEXP lost) {
   const double lost_value = Rf_asReal(lost);
 
   SEXP out_terms = PROTECT(want ? Rf_allocVector(REALSXP, g.n) : R_NilValue);
-  double gaussian = 0, moved = 0, moved_den = 0, impulses = 0;
+  double* tp = want ? REAL(out_terms) : nullptr;
+  long double gaussian = 0, moved = 0, moved_den = 0, impulses = 0;
   double bad = 0, bad_impulse = 0;
   for (R_xlen_t i = 0; i < g.n; ++i) {
     const double fy = fv[g.at[i] - 1];
     const double fe = fv[g.at_e[i] - 1];
     if (!(std::isfinite(fy) && std::isfinite(fe))) {
       bad += 1;
-      if (want) REAL(out_terms)[i] = lost_value;
+      if (tp) tp[i] = lost_value;
       continue;
     }
     const double d = g.y[i] - fy;
@@ -106,7 +108,7 @@ SEXP zavok_sure_terms(SEXP f, SEXP gauss, SEXP impulse, SEXP terms, SEXP lost) {
     const double cap = 16 * move_var[i];
     moved += d2 < cap ? d2 : cap;
     moved_den += move_var[i];
-    if (want) REAL(out_terms)[i] = t;
+    if (tp) tp[i] = t;
   }
   for (R_xlen_t i = 0; i < im.n; ++i) {
     const double fi = fv[im.at[i] - 1];
