@@ -22,6 +22,7 @@ namespace {
 // vector of n values; n < 0 takes the first one's length.
 SEXP field(SEXP l, const char* name, int type, R_xlen_t n) {
   SEXP names = Rf_getAttrib(l, R_NamesSymbol);
+  if (TYPEOF(names) != STRSXP) Rf_error("zavok: the score's values must be a named list");
   for (R_xlen_t i = 0; i < XLENGTH(l); ++i) {
     if (std::strcmp(CHAR(STRING_ELT(names, i)), name) != 0) continue;
     SEXP v = VECTOR_ELT(l, i);

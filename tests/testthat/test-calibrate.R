@@ -250,4 +250,12 @@ test_that("a setting's score, its terms and its move are their literal evaluatio
   m <- matrix(c(runif(60), NA, NaN, NA), 9, 7)
   m[4, ] <- NA
   expect_identical(.Call(zavok:::zavok_row_medians, m), apply(m, 1L, stats::median, na.rm = TRUE))
+  # The glue refuses what would read out of bounds.
+  none <- list(at = integer(), at_e = integer(), y = numeric(), sd2 = numeric(), b = numeric(),
+               ref = numeric(), weight = numeric())
+  one <- list(at = 3L, at_e = 1L, y = 1, sd2 = 1, b = 1, either = 1, move_var = 1)
+  expect_error(.Call(zavok:::zavok_sure_terms, c(1, 2), one, none, FALSE, 0), "outside the sample")
+  expect_error(.Call(zavok:::zavok_sure_terms, c(1, 2), unname(one), none, FALSE, 0), "named list")
+  expect_error(.Call(zavok:::zavok_sure_terms, c(1, 2, 3), one[-7], none, FALSE, 0), "move_var")
+  expect_error(.Call(zavok:::zavok_row_medians, 1:3), "double matrix")
 })
