@@ -80,6 +80,8 @@ smooth_picture <- function(p, args, trimmed) {
   if (inherits(args$sigma, "zavok_calibration")) args <- calibration_args(args, trimmed, p)
   if (p$raster) args <- raster_defaults(args)
   p$check_args(args)
+  # Before the layers calibrated apart take their own copies of wopt.
+  if (p$raster) args$wopt <- settle_na_flag(p$data, args$wopt)
   # Maps of sigma or bandwidth (maps.R): numbers in their place until the
   # compiled code's parameters take their settings.
   maps <- take_maps(p, args, trimmed)

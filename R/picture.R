@@ -185,6 +185,8 @@ raster_window <- function(x, d, args) {
 
 check_raster_output <- function(x, args) {
   check_output(args$filename, args$overwrite, args$wopt, TRUE)
+  # Before calibration, which is work too.
+  check_format(args$filename, args$wopt, output_datatype(x, args$wopt))
   names <- args$wopt[["names"]]
   n <- terra::nlyr(x)
   if (!is.null(names) && (!is.character(names) || length(names) != n || anyNA(names))) {

@@ -41,11 +41,22 @@
 #' filetype = "JPEG")` (or another type the format holds; `filetype`, as
 #' terra does not tell every format from its extension). An integer `datatype` is honoured
 #' thus: each value is rounded to the nearest integer (halves to even, as
-#' [round()]) and clipped to the type's range without the value terra keeps
-#' for NA (for INT1U, 0 to 254; with `NAflag = 0`, 1 to 255); with `wopt`'s
-#' `scale` and `offset` this applies to the stored value,
-#' `(value - offset) / scale`. The returned raster holds these values, in a
-#' file or in memory alike. `"FLT4S"` rounds to single precision. An unknown
+#' [round()]) and clipped to the type's range; with `wopt`'s `scale` and
+#' `offset` this applies to the stored value, `(value - offset) / scale`.
+#' The range is the type's whole one (for INT1U, 0 to 255, so that an
+#' opaque alpha or a white stays 255) when no cell of `x` is `NA`, `NaN`
+#' or `Inf`, the only cells the result's `NA` can come from; the file then
+#' has no NA flag. Otherwise the result's `NA` cells take the value terra
+#' keeps for NA, the largest of an unsigned type and the smallest of a
+#' signed one (255 for INT1U; a PNG then marks 255 as transparent), and the
+#' other values the range without it (for INT1U, 0 to 254, with a warning
+#' that says how many values of 255 were written as 254), or without
+#' `wopt$NAflag` when it gives another (with `NAflag = 0`, 1 to 255). A
+#' given `NAflag` is always written (`NA` leaves the choice above to the
+#' result). JPEG and WebP compression changes values, so that a result with
+#' NA written to one is warned about: its NA cells may read back as numbers,
+#' and values near the NA value as NA. The returned raster holds these
+#' values, in a file or in memory alike. `"FLT4S"` rounds to single precision. An unknown
 #' `datatype` is an error naming `wopt`.
 #'
 #' Every other field of `wopt` that terra documents for
@@ -88,6 +99,10 @@ check_output <- function(filename, overwrite, wopt, raster, what = "a matrix or 
     return(invisible())
   }
   check_datatype(wopt[["datatype"]])
+  flag <- wopt[["NAflag"]]
+  if (!unset_flag(flag) && !(is_number(flag) && is.finite(flag))) {
+    stop("`wopt$NAflag` must be a single finite number, or NA", call. = FALSE)
+  }
   if (!nzchar(filename)) return(invisible())
   path <- path.expand(filename)
   if (dir.exists(path)) {
@@ -151,14 +166,9 @@ narrow_formats <- list(
 
 # Refuses a result type the target format cannot hold, before any work.
 check_format <- function(filename, wopt, datatype) {
-  driver <- wopt[["filetype"]]
-  if (is.null(driver)) {
-    if (!nzchar(filename)) return(invisible())
-    ext <- tolower(tools::file_ext(filename))
-    driver <- names(narrow_formats)[vapply(narrow_formats, function(f) ext %in% f$ext, TRUE)]
-  }
-  if (length(driver) != 1L || !toupper(driver) %in% names(narrow_formats)) return(invisible())
-  format <- narrow_formats[[toupper(driver)]]
+  driver <- narrow_driver(filename, wopt)
+  if (is.null(driver)) return(invisible())
+  format <- narrow_formats[[driver]]
   if (datatype %in% format$types) return(invisible())
   holds <- if (length(format$types) == 1L) "8-bit unsigned integers" else
     "8- or 16-bit unsigned integers"
@@ -175,27 +185,130 @@ check_format <- function(filename, wopt, datatype) {
        paste(format$types, collapse = " or "), ")", call. = FALSE)
 }
 
+# The driver of narrow_formats the result goes to, or NULL.
+narrow_driver <- function(filename, wopt) {
+  driver <- wopt[["filetype"]]
+  if (is.null(driver)) {
+    if (!nzchar(filename)) return(NULL)
+    ext <- tolower(tools::file_ext(filename))
+    driver <- names(narrow_formats)[vapply(narrow_formats, function(f) ext %in% f$ext, TRUE)]
+  }
+  if (length(driver) != 1L || !toupper(driver) %in% names(narrow_formats)) return(NULL)
+  toupper(driver)
+}
+
+# A lossy format moves values to and from the NA value: the NA cells of the
+# file are not those of the result. Said before the write, when the flag is
+# in use (settle_na_flag()).
+warn_lossy_flag <- function(filename, wopt, datatype) {
+  if (!nzchar(filename) || no_flag(wopt[["NAflag"]])) return(invisible())
+  driver <- narrow_driver(filename, wopt)
+  lossless <- any(grepl("^LOSSLESS=(YES|TRUE|ON)$", toupper(wopt[["gdal"]])))
+  if (is.null(driver) || !driver %in% c("JPEG", "WEBP") || lossless) return(invisible())
+  range <- datatypes[[datatype]]
+  flag <- wopt[["NAflag"]]
+  na <- if (is_number(flag)) flag else if (range[[1L]] == 0) range[[2L]] else range[[1L]]
+  warning(sprintf(paste0(
+    "`filename` is a %s file, whose compression changes values: the result's NA cells, ",
+    "written as %.0f, may read back as numbers, and values near %.0f as NA; a PNG or a ",
+    "GeoTIFF keeps them"), narrow_formats[[driver]]$name, na, na), call. = FALSE)
+}
+
 # Values as an integer datatype holds them: rounded to the nearest integer
-# (terra would cut off the fraction) and clipped to the type's range without
-# its NA value (terra would make values beyond it NA). With wopt's scale and
-# offset that is the stored value, (value - offset) / scale. Values that are
-# not numbers stay so, and become NA in the file. A float type takes the
-# values as they are.
-fit_datatype <- function(values, datatype, wopt) {
+# (terra would cut off the fraction) and clipped to the type's range (terra
+# would make values beyond it NA), without its NA value unless the file has
+# no NA flag (settle_na_flag()). With wopt's scale and offset that is the
+# stored value, (value - offset) / scale. `file`: the writer writes a file
+# (the user's or terra's temporary one), not memory. Values that are not
+# numbers stay so, and become NA in the file. A float type takes the values
+# as they are.
+fit_datatype <- function(values, datatype, wopt, file = TRUE) {
   range <- datatypes[[datatype]]
   if (is.null(range)) return(values)
   flag <- wopt[["NAflag"]]
-  na <- if (is_number(flag) && is.finite(flag)) flag else
-    if (range[[1L]] == 0) range[[2L]] else range[[1L]]
-  lo <- if (na == range[[1L]]) range[[1L]] + 1 else range[[1L]]
-  hi <- if (na == range[[2L]]) range[[2L]] - 1 else range[[2L]]
+  lo <- range[[1L]]
+  hi <- range[[2L]]
+  if (no_flag(flag)) {
+    # The result was found to hold no NA (settle_na_flag()): one that does
+    # all the same would become a number in the file, unseen.
+    if (anyNA(values)) {
+      stop("the result holds NA where `x` holds none, which datatype ", datatype,
+           " without an NA flag cannot store: give `wopt$NAflag`", call. = FALSE)
+    }
+  } else {
+    given <- is_number(flag) && is.finite(flag)
+    na <- if (given) flag else if (lo == 0) hi else lo
+    if (na == lo) lo <- lo + 1
+    if (na == hi) hi <- hi - 1
+  }
   scale <- if (is.null(wopt[["scale"]])) 1 else wopt[["scale"]]
   offset <- if (is.null(wopt[["offset"]])) 0 else wopt[["offset"]]
-  if (scale == 1 && offset == 0) return(pmin(pmax(round(values), lo), hi))
-  stored <- pmin(pmax(round((values - offset) / scale), lo), hi)
-  # terra divides again and cuts off the fraction: a quarter away from zero
-  # keeps rounding errors from taking it to the next integer down.
-  (stored + 0.25 * sign(stored)) * scale + offset
+  plain <- scale == 1 && offset == 0
+  stored <- round(if (plain) values else (values - offset) / scale)
+  # Values that terra's NA value took from the type (the user chose none),
+  # for the warning of the whole job (warn_flag_taken()).
+  taken <- if (no_flag(flag) || given) 0 else sum(stored == na, na.rm = TRUE)
+  stored <- pmin(pmax(stored, lo), hi)
+  # In a file terra divides again and cuts off the fraction: a quarter away
+  # from zero keeps rounding errors from taking it to the next integer down.
+  # In memory it keeps the values as they are.
+  shift <- if (file) 0.25 * sign(stored) else 0
+  out <- if (plain) stored else (stored + shift) * scale + offset
+  structure(out, taken = taken)
+}
+
+# The job's values that terra's NA value moved to the next integer, told
+# once: the result holds NA, so its datatype keeps that value for them.
+warn_flag_taken <- function(taken, datatype, wopt) {
+  if (taken == 0) return(invisible())
+  range <- datatypes[[datatype]]
+  na <- if (range[[1L]] == 0) range[[2L]] else range[[1L]]
+  wider <- c(INT1U = "INT2U", INT1S = "INT2S", INT2U = "INT4U", INT2S = "INT4S",
+             INT4U = "INT8U", INT4S = "INT8S")[datatype]
+  stored <- if (is.null(wopt[["scale"]]) && is.null(wopt[["offset"]])) "" else "stored "
+  warning(sprintf(paste0(
+    "%.0f %svalue%s of %.0f %s written as %.0f: the result holds NA, which %s keeps %.0f ",
+    "for; give `wopt$NAflag` a value the result does not take%s"),
+    taken, stored, if (taken == 1) "" else "s", na, if (taken == 1) "was" else "were",
+    if (na > 0) na - 1 else na + 1, datatype, na,
+    if (is.na(wider)) "" else paste0(", or datatype ", wider)), call. = FALSE)
+}
+
+# terra keeps one value of an integer type for NA in its files, which no
+# other value may then take. A result without NA needs none, so that it
+# keeps the type's whole range (an opaque alpha of 255 among them): an
+# integer datatype without a flag of the user's gets NAflag = NA, which
+# terra writes as no flag, when no cell of `x` is NA, NaN or Inf, the only
+# cells a result's NA can come from (the flag is set before the first
+# strip is smoothed, so it is told from `x`, in one pass over it). Returns
+# wopt with the flag settled.
+settle_na_flag <- function(x, wopt) {
+  datatype <- wopt[["datatype"]]
+  if (is.null(datatype) || is.null(datatypes[[datatype]])) return(wopt)
+  flag <- wopt[["NAflag"]]
+  if (!unset_flag(flag)) return(wopt)
+  wopt[["NAflag"]] <- if (raster_all_finite(x)) NA_real_
+  wopt
+}
+
+# No flag of the user's: none given, or NA.
+unset_flag <- function(flag) {
+  is.null(flag) || (is.atomic(flag) && length(flag) == 1L && is.na(flag))
+}
+
+# The flag settled as none: the result holds no NA.
+no_flag <- function(flag) is.double(flag) && length(flag) == 1L && is.na(flag)
+
+# Whether every cell of every layer of x is a finite number.
+raster_all_finite <- function(x) {
+  checked(terra::readStart(x), "read `x`")
+  on.exit(try(suppressWarnings(terra::readStop(x)), silent = TRUE), add = TRUE)
+  blocks <- terra::blocks(x, n = strip_copies)
+  for (i in seq_len(blocks$n)) {
+    values <- checked(terra::readValues(x, blocks$row[[i]], blocks$nrows[[i]]), "read `x`")
+    if (!all(is.finite(values))) return(FALSE)
+  }
+  TRUE
 }
 
 ## Checked writes -------------------------------------------------------------
@@ -230,7 +343,7 @@ io_error <- function(message, what) {
 # file, or "" for terra's choice: memory, or a temporary file of its own for
 # a raster too large for memory). Returns the writer's blocks, and `where`
 # the result goes, for the errors of the writes, with terra's temporary
-# file named once there is one.
+# file named once there is one, and whether that is a `file` at all.
 #
 # terra warns when its estimate of the result's size without compression
 # exceeds the disk's free space. That is no failure: a compressed result may
@@ -260,7 +373,7 @@ open_writer <- function(out, target, wopt, where) {
             "it is written all the same, as compression may make it fit; a write that ",
             "fills the disk stops with an error and leaves no file", call. = FALSE)
   }
-  list(blocks = blocks, where = where)
+  list(blocks = blocks, where = where, file = nzchar(target$final) || nzchar(temporary))
 }
 
 # terra's call that opens the writer, on its own so that tests can make it

@@ -32,6 +32,7 @@ write_raster <- function(x, params, filename, wopt, heights = NULL, overwrite = 
 
   datatype <- output_datatype(x, wopt)
   check_format(filename, wopt, datatype)
+  warn_lossy_flag(filename, wopt, datatype)
   wopt[["datatype"]] <- datatype
   params$progress <- params$progress && terra_progress(wopt) != 0
   # Our own progress line covers the whole job; terra's bar would repeat it.
@@ -68,8 +69,8 @@ write_raster <- function(x, params, filename, wopt, heights = NULL, overwrite = 
   on.exit(report$close(), add = TRUE)
   ranges <- if (scan) layer_ranges(x, plan$blocks, report) else NULL
   io <- list(x = x, out = out, radius = radius, ranges = ranges, maps = maps,
-             datatype = datatype, wopt = wopt, where = where)
-  smooth_strips(io, plan, params, report)
+             datatype = datatype, wopt = wopt, where = where, file = writer$file)
+  taken <- smooth_strips(io, plan, params, report)
   report$stage("writing", force = TRUE)
   out <- checked(terra::writeStop(out), where)
   opened <- FALSE
@@ -78,6 +79,7 @@ write_raster <- function(x, params, filename, wopt, heights = NULL, overwrite = 
   if (nzchar(target$final)) out <- finish_target(target, overwrite)
   done <- TRUE
   report$finish()
+  warn_flag_taken(taken, datatype, wopt)
 
   # What a file format cannot hold is still right on the returned object.
   copy_labels(x, out, wopt)
@@ -100,10 +102,13 @@ strip_plan <- function(x, filename, blocks, heights) {
 # input, the writer's raster and what reading and writing a strip take.
 smooth_strips <- function(io, plan, params, report) {
   blocks <- plan$blocks
+  taken <- 0
   write <- function(i, values) {
     report$stage("writing")
-    values <- fit_datatype(values, io$datatype, io$wopt)
-    checked(terra::writeValues(io$out, values, blocks$row[[i]], blocks$nrows[[i]]), io$where)
+    values <- fit_datatype(values, io$datatype, io$wopt, io$file)
+    taken <<- taken + sum(attr(values, "taken"))
+    checked(terra::writeValues(io$out, as.vector(values), blocks$row[[i]], blocks$nrows[[i]]),
+            io$where)
     report$done("writing", blocks$nrows[[i]])
   }
   read <- function(i) {
@@ -123,7 +128,7 @@ smooth_strips <- function(io, plan, params, report) {
     result <- smooth_layers(read(i), params, report)
     write(i, result)
   }
-  invisible()
+  invisible(taken)
 }
 
 # Strip i of the blocks, as plain values that can travel to a worker: its

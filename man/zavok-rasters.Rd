@@ -48,11 +48,22 @@ PNG holds only 8- and 16-bit unsigned integers, JPEG, GIF, BMP and WebP
 only 8-bit ones; the error says to give \code{wopt = list(datatype = "INT1U", filetype = "JPEG")} (or another type the format holds; \code{filetype}, as
 terra does not tell every format from its extension). An integer \code{datatype} is honoured
 thus: each value is rounded to the nearest integer (halves to even, as
-\code{\link[=round]{round()}}) and clipped to the type's range without the value terra keeps
-for NA (for INT1U, 0 to 254; with \code{NAflag = 0}, 1 to 255); with \code{wopt}'s
-\code{scale} and \code{offset} this applies to the stored value,
-\code{(value - offset) / scale}. The returned raster holds these values, in a
-file or in memory alike. \code{"FLT4S"} rounds to single precision. An unknown
+\code{\link[=round]{round()}}) and clipped to the type's range; with \code{wopt}'s \code{scale} and
+\code{offset} this applies to the stored value, \code{(value - offset) / scale}.
+The range is the type's whole one (for INT1U, 0 to 255, so that an
+opaque alpha or a white stays 255) when no cell of \code{x} is \code{NA}, \code{NaN}
+or \code{Inf}, the only cells the result's \code{NA} can come from; the file then
+has no NA flag. Otherwise the result's \code{NA} cells take the value terra
+keeps for NA, the largest of an unsigned type and the smallest of a
+signed one (255 for INT1U; a PNG then marks 255 as transparent), and the
+other values the range without it (for INT1U, 0 to 254, with a warning
+that says how many values of 255 were written as 254), or without
+\code{wopt$NAflag} when it gives another (with \code{NAflag = 0}, 1 to 255). A
+given \code{NAflag} is always written (\code{NA} leaves the choice above to the
+result). JPEG and WebP compression changes values, so that a result with
+NA written to one is warned about: its NA cells may read back as numbers,
+and values near the NA value as NA. The returned raster holds these
+values, in a file or in memory alike. \code{"FLT4S"} rounds to single precision. An unknown
 \code{datatype} is an error naming \code{wopt}.
 
 Every other field of \code{wopt} that terra documents for

@@ -152,6 +152,14 @@ test_that("the result's datatype follows the input, or wopt, where the format ho
     "\"PNG\")` to round and clip the result to it, or write a format that holds it (a ",
     "GeoTIFF, .tif)"))
   expect_identical(conditionCall(err)[[1]], quote(cggm))
+  # Before any work: the settings left out are not calibrated first.
+  elev <- terra::rast(system.file("ex/elev.tif", package = "terra"))
+  said <- character(0)
+  err <- tryCatch(withCallingHandlers(
+    cggm(elev, progress = FALSE, filename = file.path(dir, "e.png")),
+    message = function(m) said <<- c(said, conditionMessage(m))), error = conditionMessage)
+  expect_match(err, "is a PNG file")
+  expect_identical(said, character(0))
   # The advice, followed as given, writes the file: terra does not tell
   # every format from its extension (JPEG), so it names the driver.
   for (name in c("a.png", "a.jpg", "a.jpeg", "a.gif", "a.bmp")) {
@@ -167,8 +175,10 @@ test_that("the result's datatype follows the input, or wopt, where the format ho
   }
   # Without the driver, where terra does not know the extension, the error
   # says to give it.
-  res <- tryCatch(cggm(bytes, 1, radius = 0, progress = FALSE, overwrite = TRUE,
-                       filename = file.path(dir, "a.jpg"), wopt = list(datatype = "INT1U")),
+  # (A JPEG of a result with NA is warned about, too.)
+  res <- tryCatch(suppressWarnings(cggm(bytes, 1, radius = 0, progress = FALSE,
+                                        overwrite = TRUE, filename = file.path(dir, "a.jpg"),
+                                        wopt = list(datatype = "INT1U"))),
                   error = conditionMessage)
   if (is.character(res)) {
     expect_identical(res, paste0(
@@ -186,8 +196,58 @@ test_that("the result's datatype follows the input, or wopt, where the format ho
                                  wopt = case[[2]]))
     expect_identical(as.vector(terra::values(terra::rast(out))), case[[3]], label = case[[1]])
     expect_identical(as.vector(terra::values(res)), case[[3]], label = case[[1]])
+    # In memory alike.
+    res <- suppressWarnings(cggm(bytes, 1, radius = 0, progress = FALSE, wopt = case[[2]]))
+    expect_identical(as.vector(terra::values(res)), case[[3]], label = case[[1]])
   }
   expect_false(any(grepl("partial", in_folder(dir))))
+})
+
+test_that("an integer result without NA keeps the whole range of its type, 255 of INT1U too", {
+  dir <- tempfile("bytes-")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  # RGBA, opaque but for its border: radius 0 keeps every value, alpha 255
+  # included, which is no NA there is none of.
+  logo <- suppressWarnings(terra::rast(system.file("img", "Rlogo.png", package = "png")))
+  want <- terra::values(logo)
+  for (name in c("logo.png", "logo.tif")) {
+    out <- file.path(dir, name)
+    res <- cggm(logo, 1, radius = 0, progress = FALSE, filename = out,
+                wopt = list(datatype = "INT1U"))
+    expect_identical(terra::values(suppressWarnings(terra::rast(out))), want, label = name)
+    expect_identical(terra::values(res), want, label = name)
+  }
+  # Every integer type, in memory or in a file, whole strips or several.
+  edges <- terra::rast(matrix(c(-40000, -32768, 0, 65535, 70000, 5), 2, byrow = TRUE))
+  for (case in list(list("INT2U", c(0, 0, 0, 65535, 65535, 5)),
+                    list("INT2S", c(-32768, -32768, 0, 32767, 32767, 5)))) {
+    for (out in c("", file.path(dir, paste0(case[[1]], ".tif")))) {
+      res <- cggm(edges, 1e4, radius = 0, progress = FALSE, filename = out,
+                  wopt = list(datatype = case[[1]], steps = 2))
+      expect_identical(as.vector(terra::values(res)), case[[2]], label = case[[1]])
+    }
+  }
+  # With NA in `x`, 255 is NA in the file: the values it takes are told.
+  holed <- logo
+  holed[1, 1] <- NA
+  out <- file.path(dir, "holed.png")
+  expect_warning(res <- cggm(holed, 1, radius = 0, progress = FALSE, filename = out,
+                             wopt = list(datatype = "INT1U")),
+                 paste("^[0-9]+ values of 255 were written as 254: the result holds NA, which",
+                       "INT1U keeps 255 for; give `wopt\\$NAflag` a value the result does not",
+                       "take, or datatype INT2U$"))
+  opaque <- !is.na(want[, 4]) & want[, 4] == 255
+  expect_identical(terra::values(res)[opaque, 4], rep(254, sum(opaque)))
+  # A lossy format cannot keep NA apart: said before the write.
+  grey <- terra::rast(matrix(c(NA, rep(c(0, 254), 32)), 5, 13))
+  jpeg <- list(datatype = "INT1U", filetype = "JPEG")
+  expect_warning(cggm(grey, 1, radius = 0, progress = FALSE, wopt = jpeg,
+                      filename = file.path(dir, "grey.jpg")),
+                 "is a JPEG file, whose compression changes values: the result's NA cells")
+  grey[1] <- 7
+  expect_no_warning(cggm(grey, 1, radius = 0, progress = FALSE, wopt = jpeg,
+                         filename = file.path(dir, "full.jpg")))
 })
 
 ## Full disks -----------------------------------------------------------------
