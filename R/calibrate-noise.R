@@ -39,27 +39,38 @@ screen_spread <- function(m, real, skip = NULL) {
 
 # The screen of one plane m (a tile's values): 2 for an impulse, 1 for a
 # value in doubt, 0 for the others; its spread, found again without the
-# impulses found at first; and the reference each impulse is scored
-# against, the median of the neighbours that are neither.
-screen_impulses <- function(m, real, ctl) {
-  m <- as_plane(m)
-  spread <- screen_spread(m, real)
-  hit <- if (spread > 0) unexplained(m, ctl$impulse_cut * spread) else matrix(FALSE, nrow(m), ncol(m))
-  # Many impulses widen the spread they are measured by: found again
-  # without them (a few change nothing).
-  if (mean(hit) > ctl$impulse_share_min) {
-    spread <- screen_spread(m, real, hit)
-    if (spread > 0) hit <- unexplained(m, ctl$impulse_cut * spread)
-  }
-  code <- 2L * hit
-  storage.mode(code) <- "integer"
-  list(code = code, spread = spread, flat = flat_cells(m, code, ctl$impulse_cut * spread),
-       # Only a picture found to hold impulses needs these.
-       finish = function() {
-         doubt <- if (spread > 0) !hit & unexplained(m, ctl$doubt_cut * spread) else hit
-         code <- 2L * hit + doubt
-         list(code = code, spread = spread, reference = impulse_reference(m, code))
-       })
+# impulses found at first (many impulses widen the spread they are
+# measured by; a few change nothing); and the reference each impulse is
+# scored against, the median of the neighbours that are neither.
+screen_impulses <- function(m, real, ctl) screen_planes(list(m), list(real), ctl)[[1L]]
+
+# screen_impulses() of each plane of a list, `reals` their real rows and
+# columns, the planes shared among `threads` threads (compiled, as
+# src/r/sample-screen.cpp says).
+screen_planes <- function(planes, reals, ctl, threads = 1L) {
+  planes <- lapply(planes, as_plane)
+  out <- .Call(zavok_screen_planes, planes,
+               lapply(reals, function(r) as.integer(r$rows)),
+               lapply(reals, function(r) as.integer(r$cols)),
+               as.double(ctl$impulse_cut), as.double(ctl$impulse_share_min), as.integer(threads))
+  Map(function(sc, m) {
+    spread <- sc$spread
+    hit <- sc$code == 2L
+    list(code = sc$code, spread = spread, flat = sc$flat,
+         # Only a picture found to hold impulses needs these; `unclear`,
+         # unexplained(m, doubt_cut * spread) where known.
+         finish = function(unclear = unexplained(m, ctl$doubt_cut * spread)) {
+           doubt <- if (spread > 0) !hit & unclear else hit
+           code <- 2L * hit + doubt
+           list(code = code, spread = spread, reference = impulse_reference(m, code))
+         })
+  }, out, planes)
+}
+
+# unexplained() of each plane of a list at its own tolerance, the planes
+# shared among `threads` threads.
+unexplained_planes <- function(planes, tols, threads = 1L) {
+  .Call(zavok_unexplained_planes, lapply(planes, as_plane), as.double(tols), as.integer(threads))
 }
 
 # Cells whose neighbours (leaving out impulses and values in doubt) span at
@@ -109,17 +120,11 @@ exact_share <- function(m, real) {
 # geometric mean, never above s1, and s1 itself where the two-scale reading
 # would leave under half of it (the coarser scale holds more than its
 # share).
-two_scale_noise <- function(m) {
-  s1 <- suppressWarnings(noise_sd(m, threads = 1L))
-  nr <- nrow(m) %/% 2L * 2L
-  nc <- ncol(m) %/% 2L * 2L
-  if (nr < 6L || nc < 6L || is.na(s1)) return(s1)
-  r1 <- seq(1L, nr, 2L)
-  c1 <- seq(1L, nc, 2L)
-  h <- (m[r1, c1] + m[r1 + 1L, c1] + m[r1, c1 + 1L] + m[r1 + 1L, c1 + 1L]) / 4
-  s2 <- suppressWarnings(noise_sd(h, threads = 1L))
-  if (is.na(s2)) return(s1)
-  v <- 4 / 3 * (s1^2 - s2^2)
-  if (v < s1^2 / 4) return(s1)
-  sqrt(s1 * min(s1, sqrt(v)))
+two_scale_noise <- function(m) two_scale_noises(list(m))
+
+# two_scale_noise() of each matrix of a list (each at least 3 x 3), the
+# matrices shared among `threads` threads (compiled, each read as
+# noise_sd() reads it).
+two_scale_noises <- function(planes, threads = 1L) {
+  .Call(zavok_two_scale_planes, lapply(planes, as_plane), as.integer(threads))
 }

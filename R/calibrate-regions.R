@@ -86,8 +86,12 @@ structure_classes <- function(pic, noise, rc, threads = 1L) {
   planes <- lapply(used, function(k) {
     m <- plane(roles$colour[[k]])
     if (!is.null(alpha)) m[alpha == 0] <- NA
-    bad <- !is.finite(m)
-    if (any(bad)) m[bad] <- if (all(bad)) 0 else mean(m[!bad])
+    # The sum is not finite where a value is not (or where it overflows,
+    # which the mask then finds clean): no mask, no copy, in one pass.
+    if (!is.finite(sum(m))) {
+      bad <- !is.finite(m)
+      m[bad] <- if (all(bad)) 0 else mean(m[!bad])
+    }
     m
   })
   .Call(zavok_blur_classes, planes, as.integer(d[1:2]), blur_taps(rc$blur_sd),
@@ -131,12 +135,24 @@ sample_map_index <- function(levels, spans, halo, r, tile_dim, d) {
 }
 
 # Scores settings (k, bw) at the one radius r, once each: the sum of the
-# terms of each class's values, and the terms themselves.
-region_scorer <- function(prep, base, space, r, value_class) {
+# terms of each class's values, and the terms themselves. `chosen`, the
+# search's chosen row with its terms (`terms`, or NULL), is the first
+# setting scored: its terms are those the search found.
+region_scorer <- function(prep, base, space, r, value_class, chosen = NULL, terms = NULL) {
   cache <- new.env()
   sigma_of <- function(k) {
     s <- k * prep$level
     if (is.na(space$width)) s else min(max(s, space$width / 1000), space$width)
+  }
+  of_class <- lapply(1:3, function(c) which(value_class == c))
+  entry <- function(k, bw, sigma, sc) {
+    list(k = k, bw = bw, sigma = sigma, terms = sc$terms, score = sc$score,
+         class = vapply(of_class, function(at) sum(sc$terms[at]), 0))
+  }
+  if (!is.null(terms)) {
+    key <- sprintf("%.6g/%.6g", sigma_of(chosen$sigma_noise), chosen$bandwidth)
+    cache[[key]] <- entry(chosen$sigma_noise, chosen$bandwidth, chosen$sigma,
+                          list(terms = terms, score = chosen$score))
   }
   function(k, bw) {
     key <- sprintf("%.6g/%.6g", sigma_of(k), bw)
@@ -147,9 +163,7 @@ region_scorer <- function(prep, base, space, r, value_class) {
     params$radius <- as.integer(r)
     params$bandwidth <- as.double(bw)
     params$trim <- 0
-    sc <- sure_score(prep, params, terms = TRUE)
-    cache[[key]] <- list(k = k, bw = bw, sigma = params$sigma, terms = sc$terms, score = sc$score,
-                         class = vapply(1:3, function(c) sum(sc$terms[value_class == c]), 0))
+    cache[[key]] <- entry(k, bw, params$sigma, sure_score(prep, params, terms = TRUE))
     cache[[key]]
   }
 }
@@ -205,6 +219,7 @@ fine_sigma <- function(best, present, by_class, rc) {
 class_map_scorer <- function(prep, base, space, r, value_class, classes, spans, sample, d) {
   tile_dim <- dim(sample$tiles[[1L]]$values)
   index <- as.vector(sample_map_index(classes, spans, sample$halo, r, tile_dim, d))
+  of_class <- lapply(1:3, function(c) which(value_class == c))
   function(k, bw) {
     sigma <- k * prep$level
     if (!is.na(space$width)) sigma <- pmin(pmax(sigma, space$width / 1000), space$width)
@@ -219,7 +234,7 @@ class_map_scorer <- function(prep, base, space, r, value_class, classes, spans, 
     params$map_tol <- params$map_sigma / 100
     params$map_index <- index
     terms <- sure_score(prep, params, terms = TRUE)$terms
-    list(sigma = sigma, class = vapply(1:3, function(c) sum(terms[value_class == c]), 0))
+    list(sigma = sigma, class = vapply(of_class, function(at) sum(terms[at]), 0))
   }
 }
 
@@ -300,7 +315,7 @@ regions_apply <- function(pic, given, cal, found) {
 # Region-wise settings for a calibration `cal` of the one setting: its
 # classes and their settings, the maps' levels and each pixel's level, and
 # whether the maps beat the one setting (`maps`), else why not.
-region_calibration <- function(pic, prep, sample, space, base, cal, ctl) {
+region_calibration <- function(pic, prep, sample, space, base, cal, ctl, terms = NULL) {
   rc <- region_control()
   d <- pic$dim
   classes <- structure_classes(pic, prep$noise, rc, base$threads)
@@ -311,7 +326,7 @@ region_calibration <- function(pic, prep, sample, space, base, cal, ctl) {
   out <- list(maps = FALSE, radius = cal$radius, share = stats::setNames(share, rc$class_names))
   if (sum(present) < 2L) return(c(out, why = "the picture holds one class of structure"))
   chosen <- cal$table[cal$table$chosen, ]
-  score <- region_scorer(prep, base, space, cal$radius, value_class)
+  score <- region_scorer(prep, base, space, cal$radius, value_class, chosen, terms)
   by_class <- class_map_scorer(prep, base, space, cal$radius, value_class, classes, spans,
                                sample, d)
   best <- class_settings(score, by_class, chosen$sigma_noise, chosen$bandwidth, present, rc)
@@ -331,7 +346,7 @@ region_calibration <- function(pic, prep, sample, space, base, cal, ctl) {
   n <- max(1, prep$scored)
   out$score <- c(one = one$score, maps = mapped$score)
   out$se <- stats::sd(gain) * sqrt(length(gain)) / n
-  resolution <- ctl$equal_score * max(abs(one$score), ctl$equal_floor * prep$level^2 / ctl$equal_score)
+  resolution <- score_resolution(one$score, prep$level, ctl)
   levels$share <- tabulate(index, nrow(levels)) / length(index)
   out$levels <- levels
   if (mapped$moved > ctl$residual_max) return(c(out, why = "the maps smooth away more than noise"))

@@ -10,47 +10,71 @@ plane_roles <- function(pic) {
        picture = (seq_len(planes) - 1L) %/% third + 1L, colour = which(!is_alpha))
 }
 
+# The first screen of every colour plane of every tile, in one compiled
+# call: the planes (transparent pixels NA) and their screens by tile and
+# plane, the hits and flat cells among the tiles' own pixels, and each
+# plane's share of exact values.
+screen_tiles <- function(sample, roles, ctl, threads) {
+  n <- length(sample$tiles)
+  planes <- screens <- lapply(seq_len(n), function(i) vector("list", roles$planes))
+  exact <- matrix(NA_real_, n, length(roles$colour))
+  cells <- expand.grid(k = seq_along(roles$colour), i = seq_len(n))
+  ms <- lapply(seq_len(nrow(cells)), function(j) {
+    t <- sample$tiles[[cells$i[[j]]]]
+    s <- roles$colour[[cells$k[[j]]]]
+    m <- t$values[, , s]
+    if (any(roles$is_alpha)) {
+      m[t$values[, , which(roles$is_alpha & roles$picture == roles$picture[[s]])] == 0] <- NA
+    }
+    m
+  })
+  scs <- screen_planes(ms, lapply(cells$i, function(i) sample$tiles[[i]]$real), ctl, threads)
+  hits <- values <- 0
+  for (j in seq_len(nrow(cells))) {
+    i <- cells$i[[j]]
+    k <- cells$k[[j]]
+    s <- roles$colour[[k]]
+    t <- sample$tiles[[i]]
+    sc <- scs[[j]]
+    inner <- sc$code[t$inner$rows, t$inner$cols]
+    flat <- sc$flat[t$inner$rows, t$inner$cols]
+    hits <- hits + sum(inner == 2L & flat)
+    values <- values + sum(flat)
+    planes[[i]][[s]] <- ms[[j]]
+    screens[[i]][[s]] <- sc
+    exact[i, k] <- exact_share(ms[[j]], t$real)
+  }
+  list(planes = planes, screens = screens, hits = hits, values = values, exact = exact)
+}
+
 # The screen and the noise reading of every colour plane of every tile:
 # the noise per colour plane is the median of the tiles' readings (a tile
 # of fine texture reads high), transparent pixels left out, and impulses
 # and values in doubt too where the screen finds impulses at all (else the
 # screen leaves the picture as it is, its few doubts included).
-screen_sample <- function(sample, roles, ctl) {
+screen_sample <- function(sample, roles, ctl, threads = 1L) {
   n <- length(sample$tiles)
-  planes <- screens <- vector("list", n)
-  exact <- matrix(NA_real_, n, length(roles$colour))
-  hits <- values <- 0
-  for (i in seq_len(n)) {
-    t <- sample$tiles[[i]]
-    planes[[i]] <- screens[[i]] <- vector("list", roles$planes)
-    for (k in seq_along(roles$colour)) {
-      s <- roles$colour[[k]]
-      m <- t$values[, , s]
-      if (any(roles$is_alpha)) {
-        m[t$values[, , which(roles$is_alpha & roles$picture == roles$picture[[s]])] == 0] <- NA
-      }
-      sc <- screen_impulses(m, t$real, ctl)
-      inner <- sc$code[t$inner$rows, t$inner$cols]
-      flat <- sc$flat[t$inner$rows, t$inner$cols]
-      hits <- hits + sum(inner == 2L & flat)
-      values <- values + sum(flat)
-      planes[[i]][[s]] <- m
-      screens[[i]][[s]] <- sc
-      exact[i, k] <- exact_share(m, t$real)
-    }
-  }
+  first <- screen_tiles(sample, roles, ctl, threads)
+  planes <- first$planes
+  screens <- first$screens
+  hits <- first$hits
+  values <- first$values
+  exact <- first$exact
   # Impulses are found where they strike flat cells as often as
   # impulse_share_min; a picture without flat cells has none to tell by.
   found <- values > 0 && hits / values >= ctl$impulse_share_min
   weigh <- if (found) impulse_weights(sample, roles, planes, screens, ctl) else NULL
   per_tile <- matrix(NA_real_, n, length(roles$colour))
+  reals <- list()
+  # The values in doubt of every plane, in one compiled call.
+  unclear <- if (found) doubts(sample, roles, planes, screens, ctl, threads)
   for (i in seq_len(n)) for (k in seq_along(roles$colour)) {
     s <- roles$colour[[k]]
     m <- planes[[i]][[s]]
     sc <- screens[[i]][[s]]
     if (found) {
       weight <- weigh(i, s, m, sc$flat)
-      sc <- sc$finish()
+      sc <- sc$finish(unclear[[(i - 1L) * length(roles$colour) + k]])
       sc$weight <- weight
       m[sc$code > 0L] <- NA
     } else {
@@ -59,11 +83,26 @@ screen_sample <- function(sample, roles, ctl) {
     screens[[i]][[s]] <- sc
     t <- sample$tiles[[i]]
     real <- m[t$real$rows, t$real$cols, drop = FALSE]
-    if (nrow(real) >= 3L && ncol(real) >= 3L) per_tile[i, k] <- two_scale_noise(real)
+    if (nrow(real) >= 3L && ncol(real) >= 3L) reals[[length(reals) + 1L]] <- list(c(i, k), real)
+  }
+  # Every plane's noise in one compiled call.
+  if (length(reals)) {
+    at <- do.call(rbind, lapply(reals, `[[`, 1L))
+    per_tile[at] <- two_scale_noises(lapply(reals, `[[`, 2L), threads)
   }
   med <- function(e) if (all(is.na(e))) NA_real_ else stats::median(e, na.rm = TRUE)
   list(screens = screens, noise = apply(per_tile, 2L, med), exact = apply(exact, 2L, med),
        found = found)
+}
+
+# unexplained() at the doubt cut of every colour plane of every tile, tile
+# by tile (as screen_tiles() lists them).
+doubts <- function(sample, roles, planes, screens, ctl, threads) {
+  cells <- expand.grid(k = seq_along(roles$colour), i = seq_along(sample$tiles))
+  at <- function(j) list(i = cells$i[[j]], s = roles$colour[[cells$k[[j]]]])
+  ms <- lapply(seq_len(nrow(cells)), function(j) with(at(j), planes[[i]][[s]]))
+  tols <- vapply(seq_len(nrow(cells)), function(j) with(at(j), ctl$doubt_cut * screens[[i]][[s]]$spread), 0)
+  unexplained_planes(ms, tols, threads)
 }
 
 # How likely a value the screen takes for an impulse is one. Impulse noise
@@ -199,7 +238,7 @@ missed_impulses <- function(m, code, tol) {
                           numeric(length(at))), ncol = 8L)
   around[!is.finite(around)] <- NA
   count <- rowSums(!is.na(around))
-  ref <- apply(around, 1L, stats::median, na.rm = TRUE)
+  ref <- .Call(zavok_row_medians, around)
   far <- count >= 4L & abs(m[at] - ref) > tol
   alone <- far & like[at] <= 1L
   both <- far & !alone
@@ -242,9 +281,9 @@ scored_cells <- function(t, roles) {
 # perturbed copies side by side in one image (their windows never reach one
 # another), and, for every value scored, where it and its perturbed copy
 # lie there, its noise, its perturbation and whether it is an impulse.
-prepare_sample <- function(sample, pic, ctl) {
+prepare_sample <- function(sample, pic, ctl, threads = 1L) {
   roles <- plane_roles(pic)
-  screened <- screen_sample(sample, roles, ctl)
+  screened <- screen_sample(sample, roles, ctl, threads)
   noise <- screened$noise
   level <- if (all(is.finite(noise))) sqrt(mean(noise^2)) else NA_real_
   v <- scored_values(sample, roles, screened, if (is.finite(level)) noise else 0 * noise, ctl)
@@ -285,24 +324,35 @@ sample_image <- function(sample, pic, roles, v) {
   gauss <- v$code == 0L
   impulse <- v$code == 2L
   images <- new.env()
+  # Every tile, then its perturbed copy, one after the other; each
+  # radius's image is their crops bound plane by plane (assignments of the
+  # blocks into an array took a quarter of a colour sample's smoothing, at
+  # each radius).
+  blocks <- unlist(v$pairs, recursive = FALSE, use.names = FALSE)
   function(r) {
     key <- as.character(r)
     if (!is.null(images[[key]])) return(images[[key]])
     o <- sample$halo - min(r, sample$halo)
     hr <- h - 2L * o
     wr <- w - 2L * o
-    wide <- array(0, c(hr, 2L * n * wr, roles$planes))
-    for (i in seq_len(n)) for (j in 1:2) {
-      wide[, (2L * i - 3L + j) * wr + seq_len(wr), ] <-
-        v$pairs[[i]][[j]][o + seq_len(hr), o + seq_len(wr), , drop = FALSE]
-    }
+    rows <- o + seq_len(hr)
+    cols <- o + seq_len(wr)
+    wide <- unlist(lapply(seq_len(roles$planes), function(p) {
+      do.call(cbind, lapply(blocks, function(b) b[rows, cols, p]))
+    }), use.names = FALSE)
+    if (typeof(wide) != "double") storage.mode(wide) <- "double"
     pos <- (v$row - o) + hr * ((2L * v$tile - 2L) * wr + (v$col - o) - 1L) +
       hr * (2L * n * wr) * (v$plane - 1L)
     dims <- if (length(pic$full_dim) == 2L && roles$planes == 1L) c(hr, 2L * n * wr) else
       c(hr, 2L * n * wr, if (length(pic$full_dim) >= 3L) c(roles$third, extra) else roles$planes)
-    images[[key]] <- list(wide = array(wide, dims), at_gauss = pos[gauss],
-                          at_gauss_e = pos[gauss] + hr * wr, at_impulse = pos[impulse],
-                          at_impulse_e = pos[impulse] + hr * wr)
+    pos <- as.integer(pos)
+    copy <- as.integer(hr * wr)
+    dim(wide) <- dims
+    # Its range, which every smoothing of it would otherwise find again.
+    range <- value_range(wide, value_prefix(dims, isTRUE(pic$layout$alpha)))
+    images[[key]] <- list(wide = wide, range = range, at_gauss = pos[gauss],
+                          at_gauss_e = pos[gauss] + copy, at_impulse = pos[impulse],
+                          at_impulse_e = pos[impulse] + copy)
     images[[key]]
   }
 }
@@ -314,33 +364,38 @@ sample_image <- function(sample, pic, roles, v) {
 # smoother turns into NA costs `lost`. With it comes the mean squared move of the Gaussian
 # values, in noise variances, for the guard against smoothing away more
 # than noise. With `terms`, the Gaussian values' own terms too (an NA
-# result's is `lost`), whose sum over a region scores that region alone.
+# result's is `lost`), whose sum over a region scores that region alone;
+# `terms` may also be function(score, moved), asked once the score is
+# known (the terms cost a vector as long as the sample's values).
 sure_score <- function(prep, params, terms = FALSE) {
   image <- prep$image_for(max(params$radius))
-  f <- smooth_array(image$wide, params)
-  fy <- f[image$at_gauss]
-  fe <- f[image$at_gauss_e]
-  ok <- is.finite(fy) & is.finite(fe)
-  term <- (prep$y_gauss - fy)^2 - prep$sd2 + prep$b_gauss * (fe - fy)
+  # With nothing to trim, the trimmed smoother is cggm(), bit for bit in
+  # the exact kernel (to 2e-15 in the vectorised one), at a third of the
+  # time.
+  if (isTRUE(params$trimmed) && params$trim == 0) params$trimmed <- FALSE
+  f <- smooth_array(image$wide, params, range = image$range)
   # A value that stands apart from its neighbours but has one like it is
   # a stroke or two impulses side by side: kept or replaced by what its
-  # neighbours say, it costs the lesser of the two readings.
-  apart <- which(is.finite(prep$either))
-  term[apart] <- pmin(term[apart], (fy[apart] - prep$either[apart])^2)
-  gaussian <- sum(term[ok])
-  fi <- f[image$at_impulse]
-  fie <- f[image$at_impulse_e]
-  oki <- is.finite(fi) & is.finite(fie)
-  w <- prep$weight
-  as_gauss <- (prep$y_impulse - fi)^2 - prep$sd2_impulse + prep$b_impulse * (fie - fi)
-  impulses <- sum((w * (fi - prep$ref_impulse)^2 + (1 - w) * as_gauss)[oki]) - prep$ref_error
-  lost <- (sum(!ok) + sum(!oki)) * prep$lost
-  # Capped at 4 noise levels a value: an impulse the screen missed moves
-  # far under any setting that removes it, and says nothing of the others.
-  v <- prep$move_var
-  moved <- if (any(ok)) sum(pmin((prep$y_gauss - fy)^2, 16 * v)[ok]) / sum(v[ok]) else 0
-  out <- list(score = (gaussian + impulses + lost) / max(1, prep$scored), moved = moved,
-              lost = sum(!ok) + sum(!oki))
-  if (terms) out$terms <- ifelse(ok, term, prep$lost)
+  # neighbours say, it costs the lesser of the two readings (`either`).
+  # Moves are capped at 4 noise levels a value: an impulse the screen
+  # missed moves far under any setting that removes it, and says nothing
+  # of the others.
+  read <- function(want) {
+    .Call(zavok_sure_terms, f,
+          list(at = image$at_gauss, at_e = image$at_gauss_e, y = prep$y_gauss, sd2 = prep$sd2,
+               b = prep$b_gauss, either = prep$either, move_var = prep$move_var),
+          list(at = image$at_impulse, at_e = image$at_impulse_e, y = prep$y_impulse,
+               sd2 = prep$sd2_impulse, b = prep$b_impulse, ref = prep$ref_impulse,
+               weight = prep$weight),
+          want, prep$lost)
+  }
+  s <- read(isTRUE(terms))
+  impulses <- s$impulses - prep$ref_error
+  bad <- as.integer(s$bad + s$bad_impulse)
+  moved <- if (s$bad < length(prep$y_gauss)) s$moved / s$moved_den else 0
+  out <- list(score = (s$gaussian + impulses + bad * prep$lost) / max(1, prep$scored),
+              moved = moved, lost = bad)
+  if (is.function(terms) && isTRUE(terms(out$score, moved))) s <- read(TRUE)
+  if (!is.null(s$terms)) out$terms <- s$terms
   out
 }

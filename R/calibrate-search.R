@@ -32,6 +32,17 @@ search_stages <- function(trimmed) {
 new_scorer <- function(prep, base, space, ctl) {
   tried <- new.env()
   tried$rows <- list()
+  tried$terms <- list()
+  tried$best <- Inf
+  # The terms of a setting without trim that could still be chosen (within
+  # the score's resolution of the best so far, which the best at the end
+  # can only lower, or leaving the sample as it is) are kept: the step per
+  # region starts from the one chosen (calibrate-regions.R).
+  keep_terms <- function(score, moved) {
+    best <- min(tried$best, score)
+    moved <= ctl$still_move || !is.finite(best) ||
+      score <= best + score_resolution(best, prep$level, ctl)
+  }
   radius_of <- function(b) if (is.null(space$radius)) radius_for(b$bw) + b$wider else space$radius
   # A sigma out of the data's range is moved to its end: settings of
   # either end are then one setting.
@@ -60,7 +71,9 @@ new_scorer <- function(prep, base, space, ctl) {
       params$radius <- as.integer(radius_of(b))
       params$bandwidth <- as.double(if (is.null(space$bandwidth)) b$bw else space$bandwidth)
       params$trim <- as.double(b$trim)
-      sc <- sure_score(prep, params)
+      sc <- sure_score(prep, params, terms = if (b$trim == 0) keep_terms)
+      tried$terms[[key]] <- sc$terms
+      if (!(sc$moved > ctl$residual_max)) tried$best <- min(tried$best, sc$score)
       hit <- list(stage = stage, k = b$k, sigma = params$sigma, radius = params$radius[[1L]],
                   bandwidth = b$bw, trim = b$trim, score = sc$score, moved = sc$moved,
                   na = sc$lost, guarded = sc$moved > ctl$residual_max)
@@ -72,8 +85,8 @@ new_scorer <- function(prep, base, space, ctl) {
 }
 
 # Moves b[[name]] along steps from its nearest step while the score falls,
-# up first, else down.
-line_search <- function(scorer, b, name, steps, stage) {
+# up first, else down; `up_by(score)`, how much a step up must gain.
+line_search <- function(scorer, b, name, steps, stage, up_by = function(s) 0) {
   at <- which.min(abs(steps - b[[name]]))
   b[[name]] <- steps[[at]]
   current <- scorer$score(b, stage)
@@ -86,7 +99,7 @@ line_search <- function(scorer, b, name, steps, stage) {
       cand <- b
       cand[[name]] <- steps[[j]]
       s <- scorer$score(cand, stage)
-      if (!(s < current)) break
+      if (!(s < current - if (dir > 0) up_by(current) else 0)) break
       current <- s
       b <- cand
       i <- j
@@ -98,8 +111,12 @@ line_search <- function(scorer, b, name, steps, stage) {
 }
 
 # Runs the stages from `best`; `steps` are the steps of each free
-# parameter (NULL for those given).
-run_stages <- function(scorer, best, steps, trimmed) {
+# parameter (NULL for those given). Once sigma is found, the window grows
+# only by steps that gain more than the score resolves: among settings
+# that score alike the cheapest is chosen anyway (search_table()), and the
+# stages after it run at the narrower window, which costs less (a 9 x 9
+# window of colours costs the sample's smoothing twice a 5 x 5 one's).
+run_stages <- function(scorer, best, steps, trimmed, resolution) {
   for (st in search_stages(trimmed)) {
     if (isTRUE(st$after_sigma) && is.null(steps$k)) next
     for (round in seq_len(if (is.null(st$rounds)) 1L else st$rounds)) {
@@ -107,7 +124,8 @@ run_stages <- function(scorer, best, steps, trimmed) {
       for (p in st$moves) {
         if (is.null(steps[[p]])) next
         s <- if (is.null(st$fine)) steps[[p]] else sort(best[[p]] * st$fine)
-        best <- line_search(scorer, best, p, s, st$name)
+        up_by <- if (p == "wider" && isTRUE(st$after_sigma)) resolution else function(s) 0
+        best <- line_search(scorer, best, p, s, st$name, up_by)
       }
       if (identical(before, best)) break
     }
@@ -160,6 +178,12 @@ start_trims <- function(n, steps, best, share, ctl) {
   trims[[first[[1L]]]]
 }
 
+# How far apart two scores near `score` must lie to differ: relative, or
+# in noise variances near 0.
+score_resolution <- function(score, level, ctl) {
+  ctl$equal_score * max(abs(score), ctl$equal_floor * level^2 / ctl$equal_score)
+}
+
 # Every row tried as a data frame, and which one is chosen: among those
 # that score within the score's resolution of the best (and pass the
 # guard), the cheapest (the smallest window, then the least trim). Where
@@ -169,18 +193,21 @@ start_trims <- function(n, steps, best, share, ctl) {
 # cheapest of those.
 search_table <- function(scorer, level, ctl) {
   rows <- scorer$tried$rows
-  table <- do.call(rbind, lapply(rows, as.data.frame))
-  rownames(table) <- NULL
+  # Column by column: a data frame per row, bound, took as long as a
+  # smoothing of the sample.
+  table <- as.data.frame(lapply(stats::setNames(nm = names(rows[[1L]])),
+                                function(f) unlist(lapply(rows, `[[`, f), use.names = FALSE)),
+                         stringsAsFactors = FALSE)
   ok <- !table$guarded & is.finite(table$score)
   if (!any(ok)) ok <- is.finite(table$score)
   best <- min(table$score[ok])
-  tol <- ctl$equal_score * max(abs(best), ctl$equal_floor * level^2 / ctl$equal_score)
-  equal <- table$score <= best + tol
+  equal <- table$score <= best + score_resolution(best, level, ctl)
   still <- table$moved <= ctl$still_move
   if (any(ok & equal & still)) equal <- equal | still
   near <- which(ok & equal)
   cost <- (2 * table$radius[near] + 1)^2
   pick <- near[order(cost, table$trim[near], table$score[near])][[1L]]
   table$chosen <- seq_len(nrow(table)) == pick
+  attr(table, "terms") <- scorer$tried$terms[[names(rows)[[pick]]]]
   table
 }

@@ -133,11 +133,12 @@
 #' non-local means at its gallery settings gave 30.32 and 26.66 dB (it
 #' stays up to 1.3 dB ahead on photographs of large smooth areas, such as
 #' `home.jpg`'s sky and `messi5.jpg`'s pitch, and behind on texture).
-#' The region-wise step smooths the sample some 6 to 12 more times: at
-#' 512 x 512 pixels on 2 threads `calibrate()` took 1.4 to 1.8 times as
-#' long as with `regions = FALSE` (0.35 s against 0.20 s grey, 1.19 s
-#' against 0.85 s colour), 6 to 7 times one call with what it chose, and
-#' the call with maps 1.00 to 1.11 times the call with the one setting.
+#' The region-wise step smooths the sample some 4 to 11 more times (the
+#' one setting's terms are the search's own): at 512 x 512 pixels on 2
+#' threads `calibrate()` took 1.3 to 1.4 times as long as with
+#' `regions = FALSE` (0.24 s against 0.17 s grey, 0.64 to 0.73 s against
+#' 0.49 to 0.57 s colour), 3.5 to 5 times one call with what it chose, and
+#' the call with maps 1.01 to 1.07 times the call with the one setting.
 #'
 #' Settings are chosen per region only when `sigma` and the window are all
 #' left to calibration, for a picture of Gaussian noise (no impulses found,
@@ -174,7 +175,9 @@
 #' the window), then `sigma` (1 to 8 times the noise: the root mean
 #' square of the channels' noise for a colour picture, and within the range
 #' of the values, where it draws no warning), then the bandwidth
-#' and radius again at that `sigma`; for `cggm_lts()`, whose parameters
+#' and radius again at that `sigma` (the radius now growing only by steps
+#' that lower the score by more than the half a percent that tells scores
+#' apart, below: a wider window costs the call more); for `cggm_lts()`, whose parameters
 #' pull on one another more, rounds of `trim`, `sigma`, bandwidth and radius
 #' follow while any of them moves (at most 3); last come half steps of the
 #' bandwidth and `sigma` around the best. The first `sigma` is 2.5 times the noise, times the square root of the
@@ -198,7 +201,9 @@
 #' columns its windows reach and scored on its own pixels. Only the tiles
 #' are read from a `SpatRaster`. Values that are not finite, and pixels whose
 #' alpha is 0, are not scored, and the sample is smoothed with the `na.rm`
-#' of the call (`calibrate()`'s own `na.rm`) and `exact = FALSE`. The perturbation is drawn from a
+#' of the call (`calibrate()`'s own `na.rm`) and `exact = FALSE`, a
+#' setting of `cggm_lts()` without trim by `cggm()`'s search, which gives
+#' the same values (to 2e-15) in a third of the time. The perturbation is drawn from a
 #' fixed seed, so that one image always gives the same choice; the session's
 #' random numbers are left as they were.
 #'
@@ -368,7 +373,7 @@ run_calibration <- function(pic, smoother, given, na_rm, threads, regions = TRUE
   started <- proc.time()[["elapsed"]]
   space <- search_space(pic, given, ctl)
   sample <- sample_tiles(pic, space$halo, ctl)
-  prep <- with_seed(ctl$seed, prepare_sample(sample, pic, ctl))
+  prep <- with_seed(ctl$seed, prepare_sample(sample, pic, ctl, threads))
   found <- prep$found && prep$impulse_share > 0
   quiet <- !is.finite(prep$level) || prep$level == 0 || all(prep$exact >= ctl$constant_share)
   info <- list(smoother = smoother, dim = d, sample_cells = sample$cells,
@@ -388,7 +393,8 @@ run_calibration <- function(pic, smoother, given, na_rm, threads, regions = TRUE
   cal <- calibration_result(info, prep, space, search, started)
   # Then settings per region (calibrate-regions.R), where they pay.
   if (regions && regions_apply(pic, given, cal, found)) {
-    cal$regions <- region_calibration(pic, prep, sample, space, search$base, cal, ctl)
+    cal$regions <- region_calibration(pic, prep, sample, space, search$base, cal, ctl,
+                                      search$terms)
     cal$seconds <- proc.time()[["elapsed"]] - started
   }
   cal
@@ -415,11 +421,16 @@ search_settings <- function(prep, pic, space, smoother, found, given, na_rm, thr
     if (separate) s <- other
     channels <- if (separate) "separate" else "joint"
   }
-  best <- run_stages(s$scorer, s$best, s$steps, s$trimmed)
+  resolution <- function(score) {
+    if (is.finite(score)) score_resolution(score, prep$level, ctl) else 0
+  }
+  best <- run_stages(s$scorer, s$best, s$steps, s$trimmed, resolution)
   # With every parameter given, the table still holds that setting's score.
   if (length(s$scorer$tried$rows) == 0L) s$scorer$score(best, "given")
-  list(table = search_table(s$scorer, prep$level, ctl), trimmed = s$trimmed, base = s$base,
-       channels = channels)
+  table <- search_table(s$scorer, prep$level, ctl)
+  terms <- attr(table, "terms")
+  attr(table, "terms") <- NULL
+  list(table = table, trimmed = s$trimmed, base = s$base, channels = channels, terms = terms)
 }
 
 # The compiled code's parameters checked once on the sample (each setting
@@ -428,13 +439,16 @@ search_settings <- function(prep, pic, space, smoother, found, given, na_rm, thr
 search_start <- function(prep, pic, space, smoother, found, given, na_rm, threads, ctl) {
   # With no impulses found, the trimmed smoother has nothing to trim.
   trimmed <- smoother == "cggm_lts" && (found || isTRUE(given$trim > 0))
+  # Checked on one thread, which needs no look at the system (threads is
+  # checked already), then run on the call's.
   base <- suppressWarnings(smooth_params(
     prep$image_for(1L)$wide,
     list(sigma = prep$level, radius = 1L, bandwidth = 1, trim = 0.2, na.rm = na_rm,
          tol = prep$level / 100, clamp = TRUE,
          channels = if (pic$layout$joint) "joint" else "separate",
-         alpha = pic$layout$alpha, threads = threads, progress = FALSE, exact = FALSE),
+         alpha = pic$layout$alpha, threads = 1L, progress = FALSE, exact = FALSE),
     smoother == "cggm_lts"))
+  base$threads <- threads
   scorer <- new_scorer(prep, base, space, ctl)
   colours <- joint_colours(pic$full_dim, pic$layout)
   k0 <- ctl$first_k * sqrt(colours) * if (trimmed) ctl$trimmed_k else 1

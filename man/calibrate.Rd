@@ -198,11 +198,12 @@ one setting, none lost; the mean PSNR went from 30.30 to 30.58 dB at sd
 non-local means at its gallery settings gave 30.32 and 26.66 dB (it
 stays up to 1.3 dB ahead on photographs of large smooth areas, such as
 \code{home.jpg}'s sky and \code{messi5.jpg}'s pitch, and behind on texture).
-The region-wise step smooths the sample some 6 to 12 more times: at
-512 x 512 pixels on 2 threads \code{calibrate()} took 1.4 to 1.8 times as
-long as with \code{regions = FALSE} (0.35 s against 0.20 s grey, 1.19 s
-against 0.85 s colour), 6 to 7 times one call with what it chose, and
-the call with maps 1.00 to 1.11 times the call with the one setting.
+The region-wise step smooths the sample some 4 to 11 more times (the
+one setting's terms are the search's own): at 512 x 512 pixels on 2
+threads \code{calibrate()} took 1.3 to 1.4 times as long as with
+\code{regions = FALSE} (0.24 s against 0.17 s grey, 0.64 to 0.73 s against
+0.49 to 0.57 s colour), 3.5 to 5 times one call with what it chose, and
+the call with maps 1.01 to 1.07 times the call with the one setting.
 
 Settings are chosen per region only when \code{sigma} and the window are all
 left to calibration, for a picture of Gaussian noise (no impulses found,
@@ -243,7 +244,9 @@ share of impulses found, and only trims that drop at least one value of
 the window), then \code{sigma} (1 to 8 times the noise: the root mean
 square of the channels' noise for a colour picture, and within the range
 of the values, where it draws no warning), then the bandwidth
-and radius again at that \code{sigma}; for \code{cggm_lts()}, whose parameters
+and radius again at that \code{sigma} (the radius now growing only by steps
+that lower the score by more than the half a percent that tells scores
+apart, below: a wider window costs the call more); for \code{cggm_lts()}, whose parameters
 pull on one another more, rounds of \code{trim}, \code{sigma}, bandwidth and radius
 follow while any of them moves (at most 3); last come half steps of the
 bandwidth and \code{sigma} around the best. The first \code{sigma} is 2.5 times the noise, times the square root of the
@@ -267,7 +270,9 @@ of 80 x 80 pixels spread over the image, each smoothed with the rows and
 columns its windows reach and scored on its own pixels. Only the tiles
 are read from a \code{SpatRaster}. Values that are not finite, and pixels whose
 alpha is 0, are not scored, and the sample is smoothed with the \code{na.rm}
-of the call (\code{calibrate()}'s own \code{na.rm}) and \code{exact = FALSE}. The perturbation is drawn from a
+of the call (\code{calibrate()}'s own \code{na.rm}) and \code{exact = FALSE}, a
+setting of \code{cggm_lts()} without trim by \code{cggm()}'s search, which gives
+the same values (to 2e-15) in a third of the time. The perturbation is drawn from a
 fixed seed, so that one image always gives the same choice; the session's
 random numbers are left as they were.
 

@@ -60,6 +60,21 @@ SEXP zavok_blur_classes(SEXP planes, SEXP dim, SEXP w, SEXP noise2, SEXP cuts, S
                         SEXP threads);
 SEXP zavok_blur_levels(SEXP classes, SEXP w, SEXP between, SEXP threads);
 
+// The sums of one setting's Monte-Carlo SURE terms over the sample's
+// Gaussian values and impulses, read from the smoothed sample f, and with
+// terms TRUE each Gaussian value's term. sure.cpp.
+SEXP zavok_sure_terms(SEXP f, SEXP gauss, SEXP impulse, SEXP terms, SEXP lost);
+// The median of each row of a double matrix, NA and NaN left out (NA for
+// a row of none). medians.cpp.
+SEXP zavok_row_medians(SEXP m);
+// The impulse screen (list(code, spread, flat) of each) and the two-scale
+// noise level of the planes of calibration's sample, the planes shared
+// among the threads. sample-screen.cpp.
+SEXP zavok_screen_planes(SEXP planes, SEXP rows, SEXP cols, SEXP cut, SEXP share_min,
+                         SEXP threads);
+SEXP zavok_two_scale_planes(SEXP planes, SEXP threads);
+SEXP zavok_unexplained_planes(SEXP planes, SEXP tols, SEXP threads);
+
 // c(lo, hi) of the finite values among the first params$values cells of x,
 // then c(lo, hi) of the finite values of all of x (Inf, -Inf when there is
 // none), on params$threads threads. range.cpp.

@@ -71,9 +71,54 @@ test_that("the screen takes the oracle's decisions on photographs", {
   }
 })
 
+# The two-scale noise level as R evaluates it from noise_sd().
+literal_two_scale <- function(m) {
+  s1 <- suppressWarnings(noise_sd(m, threads = 1L))
+  nr <- nrow(m) %/% 2L * 2L
+  nc <- ncol(m) %/% 2L * 2L
+  if (nr < 6L || nc < 6L || is.na(s1)) return(s1)
+  r1 <- seq(1L, nr, 2L)
+  c1 <- seq(1L, nc, 2L)
+  h <- (m[r1, c1] + m[r1 + 1L, c1] + m[r1, c1 + 1L] + m[r1 + 1L, c1 + 1L]) / 4
+  s2 <- suppressWarnings(noise_sd(h, threads = 1L))
+  if (is.na(s2)) return(s1)
+  v <- 4 / 3 * (s1^2 - s2^2)
+  if (v < s1^2 / 4) return(s1)
+  sqrt(s1 * min(s1, sqrt(v)))
+}
+
+test_that("a sample's planes screened and read together on threads are each as alone", {
+  set.seed(3)
+  ctl <- zavok:::calibrate_control()
+  sizes <- list(c(3, 3), c(5, 8), c(7, 6), c(40, 31), c(64, 64), c(64, 64), c(12, 90))
+  ms <- lapply(seq_along(sizes), function(i) {
+    d <- sizes[[i]]
+    m <- matrix(rnorm(prod(d), sd = 0.05) + rep(seq_len(d[[2L]]) / d[[2L]], each = d[[1L]]), d[[1L]])
+    hit <- runif(length(m)) < c(0, 0.05, 0.2)[i %% 3 + 1]
+    m[hit] <- as.double(runif(sum(hit)) < 0.5)
+    if (i %% 2 == 0) m[sample(length(m), max(1, length(m) %/% 10))] <- NA
+    m
+  })
+  # Planes with too few windows to read give NA, as noise_sd() does.
+  ms[[length(ms) + 1L]] <- matrix(c(NA, rep(1, 8)), 3, 3)
+  reals <- lapply(ms, all_real)
+  together <- zavok:::screen_planes(ms, reals, ctl, threads = 3L)
+  for (i in seq_along(ms)) {
+    alone <- zavok:::screen_impulses(ms[[i]], reals[[i]], ctl)
+    expect_identical(together[[i]][c("code", "spread", "flat")], alone[c("code", "spread", "flat")])
+  }
+  expect_identical(zavok:::two_scale_noises(ms, threads = 3L), vapply(ms, literal_two_scale, 0))
+  tols <- seq_along(ms) / 50
+  expect_identical(zavok:::unexplained_planes(ms, tols, threads = 3L),
+                   Map(function(m, tol) oracle_unexplained(m, oracle_screen_neighbours(m), tol), ms, tols))
+})
+
 test_that("the screen's glue refuses what would read out of bounds", {
   m <- matrix(runif(12), 3, 4)
   expect_error(.Call(zavok:::zavok_screen_flat, m, 1:3, 0.1), "plane's size")
   expect_error(.Call(zavok:::zavok_screen_unexplained, 1:12, 0.1), "double matrix")
   expect_error(.Call(zavok:::zavok_screen_spread, m, 1:3, c(1, 2), NULL), "not integers")
+  expect_error(.Call(zavok:::zavok_two_scale_planes, list(matrix(0, 2, 5)), 1L), "at least 3 x 3")
+  expect_error(.Call(zavok:::zavok_screen_planes, list(m), list(1:3), list(c(1, 2)), 5, 0.005, 1L),
+               "not integers")
 })

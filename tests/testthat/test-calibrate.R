@@ -185,3 +185,77 @@ test_that("bad arguments and pictures without noise are refused by name", {
   expect_error(calibrate(y, "cggm_lts", trim = 1), "`trim` must be a single number in")
   expect_error(calibrate(y, na.rm = NA), "`na.rm` must be TRUE or FALSE")
 })
+
+# The score of a setting as R evaluates it, term by term, from the sample
+# smoothed as sure_score() smooths it.
+literal_score <- function(prep, params) {
+  image <- prep$image_for(max(params$radius))
+  if (isTRUE(params$trimmed) && params$trim == 0) params$trimmed <- FALSE
+  f <- zavok:::smooth_array(image$wide, params)
+  fy <- f[image$at_gauss]
+  fe <- f[image$at_gauss_e]
+  ok <- is.finite(fy) & is.finite(fe)
+  term <- (prep$y_gauss - fy)^2 - prep$sd2 + prep$b_gauss * (fe - fy)
+  apart <- which(is.finite(prep$either))
+  term[apart] <- pmin(term[apart], (fy[apart] - prep$either[apart])^2)
+  fi <- f[image$at_impulse]
+  fie <- f[image$at_impulse_e]
+  oki <- is.finite(fi) & is.finite(fie)
+  w <- prep$weight
+  as_gauss <- (prep$y_impulse - fi)^2 - prep$sd2_impulse + prep$b_impulse * (fie - fi)
+  impulses <- sum((w * (fi - prep$ref_impulse)^2 + (1 - w) * as_gauss)[oki]) - prep$ref_error
+  lost <- (sum(!ok) + sum(!oki)) * prep$lost
+  v <- prep$move_var
+  list(score = (sum(term[ok]) + impulses + lost) / max(1, prep$scored),
+       moved = if (any(ok)) sum(pmin((prep$y_gauss - fy)^2, 16 * v)[ok]) / sum(v[ok]) else 0,
+       lost = sum(!ok) + sum(!oki), terms = ifelse(ok, term, prep$lost))
+}
+
+test_that("a setting's score, its terms and its move are their literal evaluation", {
+  set.seed(8)
+  pics <- synthetic(72)
+  ctl <- zavok:::calibrate_control()
+  clean <- pics$edges + rnorm(72^2, sd = 0.04)
+  spoiled <- clean
+  hit <- runif(72^2) < 0.06
+  spoiled[hit] <- as.double(runif(sum(hit)) < 0.5)
+  holes <- clean
+  holes[sample(72^2, 40)] <- NA
+  for (case in list(list(clean, TRUE), list(spoiled, TRUE), list(holes, FALSE))) {
+    lost <- 0
+    pic <- zavok:::as_picture(case[[1L]], list())
+    space <- zavok:::search_space(pic, list(), ctl)
+    sample <- zavok:::sample_tiles(pic, space$halo, ctl)
+    prep <- zavok:::with_seed(ctl$seed, zavok:::prepare_sample(sample, pic, ctl, 2L))
+    prep$move_var <- pmax(prep$sd2, (space$width / 255)^2)
+    for (s in list(list(1L, 0.7, 2, 0), list(3L, 1.2, 4, 0), list(2L, 1, 3, 0.2))) {
+      params <- suppressWarnings(zavok:::smooth_params(
+        prep$image_for(s[[1L]])$wide,
+        list(sigma = s[[3L]] * prep$level, radius = s[[1L]], bandwidth = s[[2L]], trim = s[[4L]],
+             na.rm = case[[2L]], tol = s[[3L]] * prep$level / 100, clamp = TRUE,
+             channels = "joint", alpha = FALSE, threads = 2L, progress = FALSE, exact = FALSE),
+        TRUE))
+      got <- zavok:::sure_score(prep, params, terms = TRUE)
+      want <- literal_score(prep, params)
+      expect_equal(got, want, tolerance = 1e-12)
+      lost <- lost + want$lost
+      # Terms asked for once the score is known, and only then.
+      asked <- zavok:::sure_score(prep, params, terms = function(score, moved) score < 0)
+      expect_identical(is.null(asked$terms), !(want$score < 0))
+    }
+    expect_true(prep$found == identical(case[[1L]], spoiled))
+    # With na.rm = FALSE, windows that hold an NA give none back.
+    expect_identical(lost > 0, identical(case[[1L]], holes))
+  }
+  m <- matrix(c(runif(60), NA, NaN, NA), 9, 7)
+  m[4, ] <- NA
+  expect_identical(.Call(zavok:::zavok_row_medians, m), apply(m, 1L, stats::median, na.rm = TRUE))
+  # The glue refuses what would read out of bounds.
+  none <- list(at = integer(), at_e = integer(), y = numeric(), sd2 = numeric(), b = numeric(),
+               ref = numeric(), weight = numeric())
+  one <- list(at = 3L, at_e = 1L, y = 1, sd2 = 1, b = 1, either = 1, move_var = 1)
+  expect_error(.Call(zavok:::zavok_sure_terms, c(1, 2), one, none, FALSE, 0), "outside the sample")
+  expect_error(.Call(zavok:::zavok_sure_terms, c(1, 2), unname(one), none, FALSE, 0), "named list")
+  expect_error(.Call(zavok:::zavok_sure_terms, c(1, 2, 3), one[-7], none, FALSE, 0), "move_var")
+  expect_error(.Call(zavok:::zavok_row_medians, 1:3), "double matrix")
+})
