@@ -394,8 +394,9 @@ calibration_args <- function(args, trimmed, p) {
       stop("`sigma` of ", fn, " is the calibration of a picture of another size", call. = FALSE)
     }
     settings[c("sigma", "bandwidth")] <- region_maps(cal, p$data)[c("sigma", "bandwidth")]
-    args$units <- "cells"
   }
+  # A calibration's window is in cells, whatever units the call names.
+  if (p$raster) args$units <- "cells"
   for (name in names(settings)) {
     if (name != "trim" || is.null(args$trim)) args[[name]] <- settings[[name]]
   }

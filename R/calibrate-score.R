@@ -119,10 +119,11 @@ doubts <- function(sample, roles, planes, screens, ctl, threads) {
 # function(tile, plane, m, flat): each cell's weight, 1 where flat.
 impulse_weights <- function(sample, roles, planes, screens, ctl) {
   ends <- lapply(seq_len(roles$planes), function(s) {
-    r <- range(unlist(lapply(seq_along(sample$tiles), function(i) {
+    # An alpha plane holds no values here: range() would warn of it.
+    r <- suppressWarnings(range(unlist(lapply(seq_along(sample$tiles), function(i) {
       t <- sample$tiles[[i]]
       planes[[i]][[s]][t$inner$rows, t$inner$cols]
-    })), finite = TRUE)
+    })), finite = TRUE))
     if (all(is.finite(r))) r else c(NA_real_, NA_real_)
   })
   class_of <- function(m, s) 1L + (m > ends[[s]][[1L]]) + (m >= ends[[s]][[2L]])

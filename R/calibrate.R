@@ -353,9 +353,52 @@ search_space <- function(pic, given, ctl) {
   widest <- radius_for(max(ctl$bandwidth_steps) * 2^0.25) + max(ctl$wider_steps)
   r <- pic$range()
   width <- if (length(r) == 4L) r[[4L]] - r[[3L]] else NA_real_
+  check_magnitude(r)
   list(radius = radius, bandwidth = bandwidth, sigma = given$sigma,
        halo = max(c(radius, widest)), widest = 2 * max(d),
        width = if (is.finite(width) && width > 0) width else NA_real_)
+}
+
+# The noise readings and scores square differences of values and of noise
+# levels: beyond about 1e150 they overflow, below 1e-150 they vanish, and the
+# picture would pass for one without noise.
+check_magnitude <- function(r) {
+  if (length(r) != 4L || !all(is.finite(r[3:4]))) return(invisible())
+  big <- max(abs(r[3:4]))
+  if (big > 1e150 || (r[[4L]] > r[[3L]] && r[[4L]] - r[[3L]] < 1e-150)) {
+    stop(sprintf(paste0("`x` spans %.3g to %.3g, which calibration cannot square (its values ",
+                        "must lie within 1e150 in magnitude and differ by 1e-150 or more): ",
+                        "rescale `x`, or give `sigma` and the window"), r[[3L]], r[[4L]]),
+         call. = FALSE)
+  }
+  invisible()
+}
+
+# The sample's tiles are read with a halo of the window's radius: a radius
+# given far beyond the picture would ask R for more than it has. The same
+# three copies of them as the screen and the smoothings hold are counted.
+check_sample_memory <- function(pic, space, given, ctl) {
+  h <- space$halo
+  spans <- tile_spans(pic$dim[[1L]], pic$dim[[2L]], ctl)
+  cells <- sum(vapply(spans, function(s) (diff(s$rows) + 1 + 2 * h) * (diff(s$cols) + 1 + 2 * h), 0))
+  planes <- if (length(pic$dim) > 2L) prod(pic$dim[-(1:2)]) else 1
+  bytes <- 3 * 8 * cells * planes
+  have <- compiled_constants()$memory_available
+  if (bytes <= have) return(invisible())
+  what <- if (!is.null(given$spatial)) sprintf("`spatial` = %.15g", given$spatial) else
+    sprintf("`radius` = %s", paste(sprintf("%.0f", space$radius), collapse = ", "))
+  stop(sprintf(paste0("%s needs %s for calibration's sample of this %d x %d image (its tiles ",
+                      "with a halo of the window's radius), more than the %s available: give ",
+                      "a smaller window, or the settings left out yourself"),
+               what, format_size(bytes), pic$dim[[1L]], pic$dim[[2L]], format_size(have)),
+       call. = FALSE)
+}
+
+# Bytes as the compiled code's messages give them, in powers of 1000.
+format_size <- function(bytes) {
+  units <- c("bytes", "kB", "MB", "GB", "TB", "PB", "EB")
+  k <- if (is.finite(bytes) && bytes >= 1000) min(6, floor(log10(bytes) / 3)) else 0
+  sprintf(if (k == 0) "%.0f %s" else "%.1f %s", bytes / 1000^k, units[[k + 1]])
 }
 
 run_calibration <- function(pic, smoother, given, na_rm, threads, regions = TRUE,
@@ -372,6 +415,7 @@ run_calibration <- function(pic, smoother, given, na_rm, threads, regions = TRUE
   }
   started <- proc.time()[["elapsed"]]
   space <- search_space(pic, given, ctl)
+  check_sample_memory(pic, space, given, ctl)
   sample <- sample_tiles(pic, space$halo, ctl)
   prep <- with_seed(ctl$seed, prepare_sample(sample, pic, ctl, threads))
   found <- prep$found && prep$impulse_share > 0

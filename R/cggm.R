@@ -368,6 +368,8 @@ smooth_array <- function(x, params, reporter = NULL, range = NULL) {
 #' @param units For a `SpatRaster`: `"cells"` (`NULL`, the default) for `radius`
 #'   and `bandwidth` in cells, or `"map"` for both in the raster's map units
 #'   (metres for longitude and latitude; see "Map units" in [zavok-rasters]).
+#'   A calibration given as `sigma` holds its window in cells, and is taken
+#'   so whatever `units` says.
 #' @param filename For a `SpatRaster`: the file to write the result to, its
 #'   format chosen by GDAL from the extension as in [terra::writeRaster()];
 #'   `""` (`NULL`, the default) keeps the result in memory when it fits (terra's own rule) and

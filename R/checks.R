@@ -236,9 +236,11 @@ value_range <- function(x, values = length(x), threads = 1L) {
 }
 
 # Numbers the compiled code owns, asked rather than repeated here:
-# list(max_joint_channels, noise_responses_needed, neighbour_factor), the
-# last the spatial factor of a centre's neighbours for each of `bandwidths`
-# (0 where every factor but the centre's is 0).
+# list(max_joint_channels, noise_responses_needed, neighbour_factor,
+# memory_available), neighbour_factor the spatial factor of a centre's
+# neighbours for each of `bandwidths` (0 where every factor but the centre's
+# is 0), memory_available the bytes the process may still have (Inf where
+# unknown).
 compiled_constants <- function(bandwidths = double()) {
   .Call(zavok_constants, as.double(bandwidths))
 }

@@ -166,7 +166,9 @@ how the window sums are evaluated (see \link{zavok-engines}). \code{NULL} is
 
 \item{units}{For a \code{SpatRaster}: \code{"cells"} (\code{NULL}, the default) for \code{radius}
 and \code{bandwidth} in cells, or \code{"map"} for both in the raster's map units
-(metres for longitude and latitude; see "Map units" in \link{zavok-rasters}).}
+(metres for longitude and latitude; see "Map units" in \link{zavok-rasters}).
+A calibration given as \code{sigma} holds its window in cells, and is taken
+so whatever \code{units} says.}
 
 \item{filename}{For a \code{SpatRaster}: the file to write the result to, its
 format chosen by GDAL from the extension as in \code{\link[terra:writeRaster]{terra::writeRaster()}};

@@ -94,7 +94,12 @@ test_that("chosen settings draw none of the package's warnings", {
                               rnorm(1e4, sd = 3)),
     "8-bit ramp with impulses" = salt_pepper(round(255 * outer(1:60, 1:60, "+") / 120) / 255,
                                              0.05, 6),
-    "very noisy" = matrix(runif(900), 30))
+    "very noisy" = matrix(runif(900), 30),
+    "RGBA with impulses" = local({
+      a <- array(1, c(40, 40, 4))
+      a[, , 1:3] <- salt_pepper(array(rep(outer(1:40, 1:40, "+") / 80, 3), c(40, 40, 3)), 0.03, 7)
+      a
+    }))
   for (name in names(cases)) for (f in list(cggm, cggm_lts)) {
     expect_no_warning(suppressMessages(f(cases[[name]], threads = 2)), message = name)
   }
@@ -143,6 +148,10 @@ test_that("a calibration passes to either smoother, and map units calibrate what
   expect_s4_class(out, "SpatRaster")
   r <- terra::rast(y, extent = c(0, 610, 0, 870), crs = "EPSG:32633")
   expect_message(cggm(r, units = "map", threads = 2), "radius = [0-9]+ cells \\([0-9.]+ map units\\)")
+  # A calibration holds its window in cells, whatever units the call names.
+  cal <- calibrate(r, threads = 2)
+  expect_equal(terra::values(cggm(r, sigma = cal, units = "map", threads = 2)),
+               terra::values(cggm(r, sigma = cal, threads = 2)))
 })
 
 test_that("on an 8-bit photograph with salt and pepper, cggm_lts() keeps up with a 3 x 3 median", {

@@ -184,6 +184,13 @@ test_that("bad arguments and pictures without noise are refused by name", {
   expect_error(calibrate(y, spatial = 0.1, radius = 2), "either `spatial` or `radius`")
   expect_error(calibrate(y, "cggm_lts", trim = 1), "`trim` must be a single number in")
   expect_error(calibrate(y, na.rm = NA), "`na.rm` must be TRUE or FALSE")
+  # Values whose squares leave a double's range, and a window whose halo
+  # would not fit in memory, before any work.
+  for (k in c(1e160, 1e-200)) {
+    expect_error(cggm(y * k, threads = 2), "calibration cannot square.*rescale `x`", label = k)
+  }
+  expect_error(cggm_lts(y, 1, radius = 1e6),
+               "`radius` = 1000000 needs .* for calibration's sample of this 20 x 20 image")
 })
 
 # The score of a setting as R evaluates it, term by term, from the sample
