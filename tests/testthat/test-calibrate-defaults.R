@@ -94,12 +94,15 @@ test_that("chosen settings draw none of the package's warnings", {
                               rnorm(1e4, sd = 3)),
     "8-bit ramp with impulses" = salt_pepper(round(255 * outer(1:60, 1:60, "+") / 120) / 255,
                                              0.05, 6),
-    "very noisy" = matrix(runif(900), 30),
-    "RGBA with impulses" = local({
-      a <- array(1, c(40, 40, 4))
-      a[, , 1:3] <- salt_pepper(array(rep(outer(1:40, 1:40, "+") / 80, 3), c(40, 40, 3)), 0.03, 7)
-      a
-    }))
+    "very noisy" = matrix(runif(900), 30))
+  if (requireNamespace("png", quietly = TRUE)) {
+    # Its alpha plane holds no value the impulse weights could range over.
+    l <- png::readPNG(system.file("img", "Rlogo.png", package = "png"))
+    v <- l[, , 1:3]
+    v[sample(length(v), 200)] <- 1
+    l[, , 1:3] <- v
+    cases[["logo with alpha and impulses"]] <- l
+  }
   for (name in names(cases)) for (f in list(cggm, cggm_lts)) {
     expect_no_warning(suppressMessages(f(cases[[name]], threads = 2)), message = name)
   }
