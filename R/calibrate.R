@@ -592,6 +592,7 @@ calibrated_args <- function(pic, args, trimmed) {
   smoother <- if (trimmed) "cggm_lts" else "cggm"
   cal <- run_calibration(pic, smoother, given, na_rm, args$threads,
                          choose_channels = is.null(args$channels))
+  cal$given_maps <- args$given_maps
   # The channel mode calibration chose (smooth_picture() lays x out so).
   if (!is.null(cal$channels)) args$channels <- cal$channels
   if (!is.null(given$sigma)) warn_layer_sigma(cal$noise, pic, layer_widths(pic))
@@ -653,6 +654,10 @@ calibration_message <- function(cal, pic, map) {
     if (!is.null(cell) && p %in% c("radius", "bandwidth") && length(value) == 1L) {
       text <- sprintf("%s cells (%.4g map units)", text, value * cell)
     }
+    if (!is.null(cal$given_maps[[p]])) {
+      text <- paste(sprintf("%.3g", cal$given_maps[[p]]), collapse = " to ")
+      return(sprintf("%s = a map of %s (given)", p, text))
+    }
     sprintf("%s = %s%s", p, text, if (p %in% chosen) "" else " (given)")
   }, "")
   if (!is.null(cal$channels)) {
@@ -664,10 +669,11 @@ calibration_message <- function(cal, pic, map) {
     sprintf("; %.2g %% of the values look like impulses%s", 100 * cal$impulses,
             if (cal$smoother == "cggm") ", which cggm() keeps: cggm_lts() suits this picture" else "")
   } else ""
-  sprintf(paste0("%s: calibrated %s%s (noise %.3g, %d settings scored by Monte-Carlo SURE ",
+  sprintf(paste0("%s: calibrated %s%s (noise %.3g, %d setting%s scored by Monte-Carlo SURE ",
                  "on %.0f sampled pixels%s%s; see ?calibrate)"),
           who, paste(shown[nzchar(shown)], collapse = ", "), region_message(cal),
-          sqrt(mean(cal$noise^2)), nrow(cal$table), cal$sample_cells, hint, alpha)
+          sqrt(mean(cal$noise^2)), nrow(cal$table), if (nrow(cal$table) == 1L) "" else "s",
+          cal$sample_cells, hint, alpha)
 }
 
 # After smoothing with settings calibration chose and na.rm = FALSE: a

@@ -61,6 +61,8 @@ take_maps <- function(p, args, trimmed) {
   maps$settings <- map_settings(sigma, bandwidth, fn)
   if (!is.null(maps$sigma)) args$sigma <- min(maps$settings$sigma)
   if (!is.null(maps$bandwidth)) args$bandwidth <- max(maps$settings$bandwidth)
+  # For calibration's message, which would name those numbers as given.
+  args$given_maps <- lapply(stats::setNames(named, named), function(n) range(maps$settings[[n]]))
   maps$args <- args
   maps
 }

@@ -35,6 +35,9 @@ test_that("a flat half takes more smoothing than a textured one, and the maps be
   # The default call, the calibration as sigma and its maps by hand agree.
   expect_identical(cggm(p$noisy, sigma = cal, threads = 2), by_region)
   expect_identical(do.call(cggm, c(list(p$noisy, threads = 2), maps)), by_region)
+  # The trimmed smoother calibrates its trim with the maps, and says so.
+  expect_message(cggm_lts(p$noisy, sigma = cal, threads = 2),
+                 "sigma = a map of [0-9.]+ to [0-9.]+ \\(given\\).*bandwidth = a map of")
   expect_output(print(cal), "flat: sigma")
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
