@@ -138,9 +138,14 @@ smooth_params <- function(p, args, trimmed) {
                                                   layout$joint)
   warn_window(d, window)
   if (trimmed) warn_trim(window, trim)
+  # A trim that drops no value of a window leaves cggm()'s search, which
+  # the exact kernel gives bit for bit at about half the trimmed fit's time
+  # (the default cggm_lts(x) chooses trim 0 where it finds no impulses).
+  cells <- (2 * window$rows + 1) * (2 * window$cols + 1)
+  kernel_trimmed <- trimmed && !(isTRUE(compiled$exact) && floor(trim * cells) == 0)
   warn_sigma_range(p$range(value_prefix(p$full_dim, layout$alpha), threads), args$sigma)
   c(list(sigma = as.double(args$sigma), spatial = window$spatial, radius = window$radius,
-         bandwidth = window$bandwidth, trim = as.double(trim), trimmed = trimmed,
+         bandwidth = window$bandwidth, trim = as.double(trim), trimmed = kernel_trimmed,
          tol = as.double(args$tol), threads = threads, progress = progress,
          simd = simd_option(), joint = layout$joint, alpha = layout$alpha,
          order = layout$order),
