@@ -173,8 +173,11 @@ bool pixel_levels(const Engine& e, int o0, int th, int c0, int tw, Scratch* w, l
       mn = std::min(mn, x);
       mx = std::max(mx, x);
     }
-  w->uniform = false;
+  // No cell the planes take: every pixel reads the tile's levels, none, and
+  // so takes the literal search (plo and phi would be another tile's).
+  w->uniform = true;
   if (!(mn <= mx)) return false;
+  w->uniform = false;
   long long first, last, unused;
   levels_of(mn, &first, &unused);
   levels_of(mx, &unused, &last);

@@ -59,6 +59,18 @@ test_that("levels is within its bound of exact on a photograph, with nodata and 
   expect_identical(levels[30:50, 30:50, 1], x[30:50, 30:50])
   expect_identical(levels[, , 2], alpha)
   expect_gte(share_within(levels[, , 1], exact[, , 1], 12e-3), 0.999)
+  # A tile whose region holds no number after one whose windows took the
+  # levels: its pixels take the literal search, not the last tile's levels.
+  set.seed(1)
+  ramp <- matrix(rep(seq(0, 6000, length.out = 300), each = 600), 600, 300) + runif(18e4)
+  ramp[250:600, ] <- NA
+  # (A region spanning more levels than a tile takes at once is a range of
+  # thousands of sigmas, which draws the warning about sigma's units.)
+  exact <- suppressWarnings(cggm(ramp, sigma = 1, radius = 6, bandwidth = 3, threads = 1,
+                                 progress = FALSE))
+  levels <- suppressWarnings(cggm(ramp, sigma = 1, radius = 6, bandwidth = 3, engine = "levels",
+                                  threads = 1, progress = FALSE))
+  expect_gte(share_within(levels, exact, 1e-3), 0.999)
 })
 
 test_that("levels on a raster: map units, the same bits in strips and on future workers", {
