@@ -175,7 +175,8 @@ SEXP zavok_screen_planes(SEXP planes, SEXP rows, SEXP cols, SEXP cut, SEXP share
     Rf_setAttrib(VECTOR_ELT(one, 2), R_DimSymbol, dim);
   }
   bool ok = true;
-  {
+  // The planes' tables too: no exception may reach R.
+  try {
     std::vector<zavok::ScreenPlane> p(static_cast<std::size_t>(n));
     std::vector<Real> real(p.size());
     std::vector<int*> code(p.size()), flat(p.size());
@@ -192,6 +193,8 @@ SEXP zavok_screen_planes(SEXP planes, SEXP rows, SEXP cols, SEXP cut, SEXP share
       const std::size_t k = static_cast<std::size_t>(i);
       sp[i] = screen_plane(p[k], real[k], c, share, code[k], flat[k]);
     });
+  } catch (const std::bad_alloc&) {
+    ok = false;
   }
   if (!ok) Rf_error("zavok: out of memory for the screen of the sample");
   for (R_xlen_t i = 0; i < n; ++i)
@@ -215,7 +218,7 @@ SEXP zavok_unexplained_planes(SEXP planes, SEXP tols, SEXP threads) {
     Rf_setAttrib(VECTOR_ELT(out, i), R_DimSymbol, Rf_getAttrib(m, R_DimSymbol));
   }
   bool ok = true;
-  {
+  try {
     std::vector<zavok::ScreenPlane> p(static_cast<std::size_t>(n));
     std::vector<int*> hit(p.size());
     for (R_xlen_t i = 0; i < n; ++i) {
@@ -227,6 +230,8 @@ SEXP zavok_unexplained_planes(SEXP planes, SEXP tols, SEXP threads) {
       const std::size_t k = static_cast<std::size_t>(i);
       zavok::screen_unexplained(p[k], tol[i], hit[k]);
     });
+  } catch (const std::bad_alloc&) {
+    ok = false;
   }
   if (!ok) Rf_error("zavok: out of memory for the screen of the sample");
   UNPROTECT(1);
@@ -244,13 +249,15 @@ SEXP zavok_two_scale_planes(SEXP planes, SEXP threads) {
   double* o = REAL(out);
   const double na = NA_REAL;
   bool ok = true;
-  {
+  try {
     std::vector<zavok::ScreenPlane> p(static_cast<std::size_t>(n));
     for (R_xlen_t i = 0; i < n; ++i) p[static_cast<std::size_t>(i)] = plane_of(VECTOR_ELT(planes, i), false);
     ok = for_planes(team, n, [&](R_xlen_t i) {
       const double s = two_scale(p[static_cast<std::size_t>(i)]);
       o[i] = std::isnan(s) ? na : s;
     });
+  } catch (const std::bad_alloc&) {
+    ok = false;
   }
   if (!ok) Rf_error("zavok: out of memory for the noise of the sample");
   UNPROTECT(1);
