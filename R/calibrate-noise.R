@@ -27,16 +27,6 @@ as_plane <- function(m) {
 # its neighbours is structure, whatever the pairs say.
 unexplained <- function(m, tol) .Call(zavok_screen_unexplained, as_plane(m), as.double(tol))
 
-# The screen's noise level: distances from the pairs' means over the real
-# cells, exact ties and cells next to (or in) `skip` left out, scaled to the
-# noise of a single value (a value minus the mean of two has 1.5 times its
-# variance).
-screen_spread <- function(m, real, skip = NULL) {
-  med <- .Call(zavok_screen_spread, as_plane(m), as.integer(real$rows), as.integer(real$cols), skip)
-  if (is.na(med)) return(0)
-  1.4826 * med / sqrt(1.5)
-}
-
 # The screen of one plane m (a tile's values): 2 for an impulse, 1 for a
 # value in doubt, 0 for the others; its spread, found again without the
 # impulses found at first (many impulses widen the spread they are

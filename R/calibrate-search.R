@@ -135,9 +135,9 @@ run_stages <- function(scorer, best, steps, trimmed, resolution) {
 
 # How much to trim depends on how many values the window holds: the
 # trimmed fit starts from the best of a few windows, small to wide, each
-# with the trims that drop as many values as its windows hold impulses
-# but for 1 in 100 (binomial, at the share of impulses found: a 3 x 3
-# window needs far more than a 5 x 5 one), and the next step up.
+# with the least trim that drops as many values as its windows hold
+# impulses but for 1 in 100 (binomial, at the share of impulses found: a
+# 3 x 3 window needs far more than a 5 x 5 one).
 start_grid <- function(scorer, best, steps, share, ctl) {
   w <- ctl$start_windows
   wide <- length(steps$k) > length(ctl$sigma_steps)

@@ -183,8 +183,8 @@
 #' bandwidth and `sigma` around the best. The first `sigma` is 2.5 times the noise, times the square root of the
 #' number of colours searched jointly, and 1.5 times more for
 #' `cggm_lts()`, which starts from the best of windows of radius 1, 2 and 4,
-#' each with the trims that drop all the impulses of 99 in 100 of its
-#' windows (binomial, at the share found) and the next step up, and of
+#' each with the least trim that drops all the impulses of 99 in 100 of its
+#' windows (binomial, at the share found), and of
 #' radius 2 with narrow spatial weights at a `sigma` of 0.3 times the
 #' range of the values (a step `sigma` may also take: where the noise is
 #' only the rounding of an 8-bit picture, the mean of what the trim keeps
