@@ -31,7 +31,6 @@ write_raster <- function(x, params, filename, wopt, heights = NULL, overwrite = 
   params$map_rasters <- NULL
 
   datatype <- output_datatype(x, wopt)
-  check_format(filename, wopt, datatype)
   warn_lossy_flag(filename, wopt, datatype)
   wopt[["datatype"]] <- datatype
   params$progress <- params$progress && terra_progress(wopt) != 0
